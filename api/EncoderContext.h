@@ -1,0 +1,198 @@
+// The two records of one encoder, their creation and release.
+#pragma once
+#include <cstdint>
+
+#include "bitstream/BitWriter.h"
+#include "bitstream/VlcTables.h"
+#include "encoder/FrameStore.h"
+#include "include/vxh263enc.h"
+#include "motion/MotionVectorField.h"
+
+// Every array of the context is sized for CIF, the largest format.
+constexpr int32_t kMaxMbRows = 18;
+constexpr int32_t kMaxMbCols = 22;
+constexpr int32_t kOffsetRows = 20;
+constexpr int32_t kOffsetCols = 24;
+
+// One sad_cache entry: valid for the macroblock whose stamp it carries.
+struct SadCacheEntry {
+    int32_t stamp;
+    int32_t sad;
+};
+
+struct EncoderSetup {
+    int32_t sad_count;
+    int32_t chroma_switch;
+    int32_t source_format;
+
+    int32_t width;
+    int32_t height;
+    int32_t num_gobs;
+    int32_t chroma_width;
+    int32_t chroma_height;
+    int32_t mb_cols;
+    int32_t mb_rows;
+    int32_t mbs_per_gob;
+    int32_t mb_rows_per_gob;
+
+    int32_t max_output_bytes;
+
+    uint8_t* clip_table;  // points at entry 128 of a 512-byte block: index -128..383
+
+    int32_t skipped_mbs;
+    int32_t zero_mv_uncoded_mbs;
+    int32_t intra_mbs;
+    int32_t nomode_savings;
+
+    int32_t coefficient_limit;
+    int32_t frame_rate;
+    int32_t target_frame_rate;
+    int32_t bit_rate;  // bits per second
+    int32_t max_q;
+    int32_t min_q;
+    float rc_factor;
+    int32_t buffer_size;
+
+    int32_t has_dquant[5];  // by macroblock type
+
+    int32_t frame_number;
+    int32_t sequence_frames;
+    int32_t start_ms;
+    int32_t end_ms;
+    int32_t total_bits;
+    float bits_sq_dev;
+    int32_t q_total;
+    int32_t q_sq_total;
+    char picture_label[10];
+    float psnr_y;
+    float psnr_u;
+    float psnr_v;
+    float psnr_sum_y;
+    float psnr_sum_u;
+    float psnr_sum_v;
+    float delay;
+    float max_delay;
+    int32_t first_frame;
+    int32_t last_frame;
+
+    int16_t* abs_table;  // points at the middle of 511 entries: index -255..255
+
+    int32_t search_pattern[81];   // previous step * 9 + candidate
+    int32_t zigzag[64];           // scan position -> raster index
+    int32_t recon_scale[64];      // by scan position, 1024 = 1.0
+    uint16_t coef_flags[64];      // by scan position: 2^(8+row) + 2^column
+    int32_t quant_recip[32];      // 65536 / qp, rounded
+    int32_t bit_mask[9];          // 2^n - 1
+    VlcEntry tcoef_last0[58];
+    int8_t tcoef_run_limit[27][2];  // by run: maximum level, first index in tcoef_last0
+    VlcEntry tcoef_last1[44];
+    VlcEntry mcbpc_intra[8];      // (type - 3) * 4 + CBPC
+    VlcEntry cbpy[16];            // intra meaning
+    VlcEntry mcbpc_inter[20];     // type * 4 + CBPC
+    VlcEntry mvd[64];             // half-pel difference + 32
+    int32_t dquant_code[5];       // quantiser change + 2
+
+    int32_t first_frame_pending;
+
+    SadCacheEntry** sad_cache;  // (2R+1) rows of (2R+1) entries, R = search_range
+    int32_t sad_stamp;
+};
+
+struct EncoderContext {
+    int32_t stats_text;
+    int32_t psnr_enabled;
+    int32_t key_frame_interval;
+    int32_t refresh_period;
+    int32_t advanced_prediction;
+    int32_t unrestricted_mv;
+    int32_t chroma_coding;
+
+    // Picture layer of the picture being coded.
+    int32_t tr;
+    int32_t ptype;
+    int32_t pquant;
+    int32_t block_quant;
+    int32_t dquant_change;
+    int32_t picture_quant;  // PQUANT as an inter picture started
+
+    int32_t initial_q;
+
+    int32_t refresh_count[kMaxMbRows][kMaxMbCols];
+
+    int32_t num_gobs;
+    int32_t mbs_per_gob;
+    int32_t mb_rows_per_gob;
+    int32_t mb_cols;
+    int32_t mb_rows;
+
+    int32_t width;
+    int32_t height;
+    int32_t chroma_width;
+    int32_t chroma_height;
+    int32_t luma_stride;
+    int32_t luma_height_bordered;
+    int32_t chroma_stride;
+    int32_t chroma_height_bordered;
+    int32_t luma_words;    // W / 4
+    int32_t chroma_words;  // W / 8
+
+    int32_t picture_count;
+    int32_t pingPong;
+    FrameStore sourcePictures[2];
+    FrameStore reconPictures[2];
+    FrameStore* currentSource;
+    FrameStore* currentRecon;
+    FrameStore* reference;
+    int32_t lumaMbOffset[kOffsetRows][kOffsetCols];
+    int32_t chromaMbOffset[kOffsetRows][kOffsetCols];
+
+    int32_t frame_bytes;        // internal: W * H * 3 / 2
+    int32_t input_frame_bytes;  // what H263GetFrameSize returns
+    uint8_t* inputCopy;
+
+    EncoderParams* params;  // the caller's block, written at close only
+
+    int32_t mb_x;
+    int32_t mb_y;
+    int32_t search_range;
+    int32_t sad_threshold;
+    int32_t sad_sum;
+
+    MacroblockInfo mb_info[kMaxMbRows][kMaxMbCols];
+
+    int32_t rc_mode;
+    int32_t buffer_fullness;
+    int32_t target_bits;
+    int32_t inter_target_bits;
+    int32_t last_q;
+    int32_t q_sum;
+    float rc_ratio;
+    int32_t frame_inc;
+
+    BitWriter writer;
+
+    EncoderSetup* setup;
+
+    int32_t frames_dropped;
+};
+
+// Creation: returns the new context, or nullptr (nothing left allocated)
+// when a parameter is out of range or memory runs out.
+EncoderContext* Create_Encoder_Context(EncoderParams* params);
+// 0 when every parameter is within the encoder's limits.
+int32_t Check_Encoder_Params(const EncoderParams* params);
+EncoderSetup* Build_Encoder_Setup(const EncoderParams* params);
+int32_t Alloc_Picture_Buffers(EncoderContext* ctx);
+void Free_Encoder_Setup(EncoderSetup* setup, EncoderContext* ctx);
+void Free_Encoder_Context(EncoderContext* ctx);
+
+// Geometry of source formats 0 to 3.
+struct FormatGeometry {
+    int32_t width;
+    int32_t height;
+    int32_t input_frame_bytes;
+    int32_t max_output_bytes;
+    int32_t picture_bit_limit;  // per-picture bit limit of inter pictures
+    int32_t ptype_intra;
+};
+extern const FormatGeometry kFormats[4];

@@ -1,0 +1,9 @@
+// Picture header and macroblock headers of intra and inter pictures.
+#pragma once
+#include <cstdint>
+
+struct EncoderContext;
+
+void Write_Picture_Header(EncoderContext* ctx);
+int32_t Write_Intra_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy);
+int32_t Write_Inter_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy);

@@ -1,0 +1,39 @@
+// Bordered YUV 4:2:0 pictures, the input copy and the ping-pong roles.
+#pragma once
+#include <cstdint>
+
+struct EncoderContext;
+
+constexpr int32_t kLumaBorder = 16;
+constexpr int32_t kChromaBorder = 8;
+
+// One bordered picture: three picture-area origins, then the three bordered
+// plane starts (yBlock is also the start of the heap block).
+struct FrameStore {
+    uint8_t* yPlane;
+    uint8_t* uPlane;
+    uint8_t* vPlane;
+    uint8_t* yBlock;
+    uint8_t* uBlock;
+    uint8_t* vBlock;
+};
+
+// Geometry of one picture, as Extend_Borders needs it.
+struct PictureGeometry {
+    int32_t width;
+    int32_t height;
+    int32_t luma_stride;
+    int32_t chroma_stride;
+};
+
+// Bytes of one bordered picture: three bordered planes and 32 spare bytes.
+int32_t Bordered_Picture_Bytes(int32_t width, int32_t height);
+// Points the six fields of `picture` into the block starting at `block`.
+void Bind_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_t height);
+
+void Copy_Input_Frame(const uint8_t* input, uint8_t* input_copy, uint32_t input_bytes, uint32_t frame_bytes);
+int32_t Fill_Current_Frame(EncoderContext* ctx);
+int32_t Pad_Reference_Frame(EncoderContext* ctx);
+void Extend_Borders(const FrameStore* picture, const PictureGeometry* geometry);
+// The previous reconstruction becomes the reference; the other pair is selected.
+void Swap_Pictures(EncoderContext* ctx);

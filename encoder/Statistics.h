@@ -1,0 +1,14 @@
+// PSNR, per-picture report lines and the end-of-run summary.
+#pragma once
+#include <cstdint>
+
+struct EncoderContext;
+
+void Measure_Psnr(const EncoderContext* ctx, float* psnr_y, float* psnr_u, float* psnr_v);
+void Report_Picture(EncoderContext* ctx, char* text);
+void Report_Summary(EncoderContext* ctx, char* text);
+
+// Appends printf-style text at the end of the string in `text`, never
+// writing past `capacity` characters (terminating zero included); a line
+// that does not fit is cut.
+void Append_Text(char* text, int32_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
