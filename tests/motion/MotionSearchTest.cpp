@@ -1,6 +1,7 @@
 // Motion search: threshold renewal, early exit, descent, half-pixel stage, kernels.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -49,6 +50,10 @@ void Source_From_Vector(const MotionFixture& f, int32_t mb_x, int32_t mb_y, int3
         }
     }
 }
+
+// Record 0's search result: mv_x, mv_y, half_x, half_y, sad.
+using Result = std::array<int32_t, 5>;
+Result Result_Of(const MotionRecord& r) { return {r.mv_x, r.mv_y, r.half_x, r.half_y, r.sad}; }
 
 int32_t Run_Search(const MotionFixture& f, int32_t mb_x, int32_t mb_y, MacroblockPrediction* prediction) {
     f.ctx->mb_x = mb_x;
@@ -157,16 +162,12 @@ TEST(EarlyExit, TakenOnlyBelowThreshold) {
         MacroblockPrediction prediction;
         EXPECT_EQ(Run_Search(f, 3, 2, &prediction), c.mode) << c.threshold;
         EXPECT_EQ(f.ctx->setup->sad_stamp, stamp + 1);
-        EXPECT_EQ(rec.mv_x, 0);
-        EXPECT_EQ(rec.mv_y, 0);
-        EXPECT_EQ(rec.half_x, 0);
-        EXPECT_EQ(rec.half_y, 0);
         if (c.mode == kMbNotCoded) {
-            EXPECT_EQ(rec.sad, 12345);
+            EXPECT_EQ(Result_Of(rec), (Result{0, 0, 0, 0, 12345}));
             EXPECT_EQ(f.ctx->sad_sum, 1080);
             EXPECT_EQ(f.ctx->setup->sad_count, 4);
         } else {
-            EXPECT_EQ(rec.sad, 80 - 100);
+            EXPECT_EQ(Result_Of(rec), (Result{0, 0, 0, 0, 80 - 100}));
             EXPECT_EQ(f.ctx->sad_sum, 1000);
             EXPECT_EQ(f.ctx->setup->sad_count, 3);
         }
@@ -186,11 +187,7 @@ TEST(Descent, FindsIntegerShiftAndLeavesPredictionAlone) {
         std::memset(&prediction, 0xAB, sizeof prediction);
         EXPECT_EQ(Run_Search(f, 5, 4, &prediction), kMbCode);
         const MotionRecord& rec = f.Record(5, 4);
-        EXPECT_EQ(rec.mv_x, c.dx);
-        EXPECT_EQ(rec.mv_y, c.dy);
-        EXPECT_EQ(rec.half_x, 0);
-        EXPECT_EQ(rec.half_y, 0);
-        EXPECT_EQ(rec.sad, 0);
+        EXPECT_EQ(Result_Of(rec), (Result{c.dx, c.dy, 0, 0, 0}));
         EXPECT_TRUE(Blocks_Hold(prediction, 0, 5, 0xAB)) << "prediction written for an integer vector";
     }
 }
@@ -247,11 +244,7 @@ TEST(Descent, ZeroVectorKeptUnlessMoreThanBonusBetter) {
     Paint_Two_Columns(f, 2, 2, left, right_tie);
     Run_Search(f, 2, 2, &prediction);
     const MotionRecord& rec = f.Record(2, 2);
-    EXPECT_EQ(rec.mv_x, 0);
-    EXPECT_EQ(rec.mv_y, 0);
-    EXPECT_EQ(rec.half_x, 0);
-    EXPECT_EQ(rec.half_y, 0);
-    EXPECT_EQ(rec.sad, 460);
+    EXPECT_EQ(Result_Of(rec), (Result{0, 0, 0, 0, 460}));
     // One pass over the eight neighbours; the centre is never looked up.
     const std::set<std::pair<int32_t, int32_t>> first_pass = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
                                                               {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
@@ -261,9 +254,7 @@ TEST(Descent, ZeroVectorKeptUnlessMoreThanBonusBetter) {
     // order wins, and the next pass (direction up-right) finds only ties.
     Paint_Two_Columns(f, 2, 2, left, right_win);
     Run_Search(f, 2, 2, &prediction);
-    EXPECT_EQ(rec.mv_x, 1);
-    EXPECT_EQ(rec.mv_y, -1);
-    EXPECT_EQ(rec.sad, 459);
+    EXPECT_EQ(Result_Of(rec), (Result{1, -1, 0, 0, 459}));
     std::set<std::pair<int32_t, int32_t>> expected = first_pass;
     for (auto p : {std::pair<int32_t, int32_t>{0, -2}, {1, -2}, {2, -2}, {2, -1}, {2, 0}}) expected.insert(p);
     EXPECT_EQ(Examined(f), expected);
@@ -307,11 +298,7 @@ TEST(Descent, RangeZeroExaminesNothingButRefinesHalfPel) {
     MacroblockPrediction prediction;
     EXPECT_EQ(Run_Search(f, 3, 3, &prediction), kMbCode);
     const MotionRecord& rec = f.Record(3, 3);
-    EXPECT_EQ(rec.mv_x, 0);
-    EXPECT_EQ(rec.mv_y, 0);
-    EXPECT_EQ(rec.half_x, 1);
-    EXPECT_EQ(rec.half_y, 0);
-    EXPECT_EQ(rec.sad, 0);
+    EXPECT_EQ(Result_Of(rec), (Result{0, 0, 1, 0, 0}));
     EXPECT_EQ(f.ctx->setup->sad_cache[0][0].stamp, -1);
 }
 
@@ -369,9 +356,7 @@ TEST(RefineHalfPel, KeepsIntegerResultOnTies) {
     MacroblockPrediction prediction;
     std::memset(&prediction, 0xAB, sizeof prediction);
     Refine_Half_Pel(f.ctx.get(), 0, &window, &prediction);
-    EXPECT_EQ(rec.half_x, 0);
-    EXPECT_EQ(rec.half_y, 0);
-    EXPECT_EQ(rec.sad, 2560);
+    EXPECT_EQ(Result_Of(rec), (Result{0, 0, 0, 0, 2560}));
     EXPECT_EQ(prediction.block[0][0], 0xAB);
 }
 
