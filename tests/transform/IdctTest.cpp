@@ -200,15 +200,53 @@ TEST(Idct, WeightedBlocksTrackTheExactInverseDct) {
     std::printf("largest deviation from the exact inverse DCT: %d\n", worst);
 }
 
+// The block through the full form over all eight columns, on a copy of
+// the prediction (the writing form overwrites it).
+Picture Full_Form(Coefficients block, const std::vector<uint8_t>& prediction, bool adding,
+                  const EncoderContext* ctx) {
+    Picture picture;
+    picture.Fill(prediction.data());
+    if (adding) {
+        Idct_Add_Full(block.data(), picture.Block(), kStride, 0xFF, ctx);
+    } else {
+        Idct_Full(block.data(), picture.Block(), kStride, 0xFF, ctx);
+    }
+    return picture;
+}
+
+// The block through Idct_Add or Idct_Intra, which add the rounding bias.
+Picture Dispatched(Coefficients block, int32_t pattern, const std::vector<uint8_t>& prediction, bool adding,
+                   const EncoderContext* ctx) {
+    Picture picture;
+    picture.Fill(prediction.data());
+    if (adding) {
+        Idct_Add(block.data(), picture.Block(), kStride, pattern, ctx);
+    } else {
+        Idct_Intra(block.data(), picture.Block(), kStride, pattern, ctx);
+    }
+    return picture;
+}
+
+std::vector<uint8_t> Random_Prediction(std::mt19937& rng) {
+    std::uniform_int_distribution<int32_t> byte(0, 255);
+    std::vector<uint8_t> prediction(64);
+    for (uint8_t& p : prediction) p = static_cast<uint8_t>(byte(rng));
+    return prediction;
+}
+
+// Coefficients this large reach well past -128..383 after the final shift,
+// so saturation is exercised too; the sums still fit 32 bits.
+std::uniform_int_distribution<int32_t> Coefficient_Range() {
+    return std::uniform_int_distribution<int32_t>(-(1 << 22), 1 << 22);
+}
+
 // Random blocks of each reduced shape: the reduced form, the dispatch by
-// pattern, and the full form with every column must all agree. The values
-// reach well past -128..383 after the shift, so saturation is exercised too.
+// pattern, and the full form over every column must all agree.
 TEST(Idct, ReducedFormsEqualTheFullForm) {
     TransformContext tc;
     const EncoderContext* ctx = tc.ctx.get();
     std::mt19937 rng = Seeded_Rng("Idct.ReducedFormsEqualTheFullForm", 4301);
-    std::uniform_int_distribution<int32_t> coefficient(-(1 << 22), 1 << 22);
-    std::uniform_int_distribution<int32_t> byte(0, 255);
+    std::uniform_int_distribution<int32_t> coefficient = Coefficient_Range();
     std::uniform_int_distribution<int32_t> coin(0, 2);
 
     using Reduced = void (*)(int32_t*, uint8_t*, int32_t, const EncoderContext*);
@@ -233,30 +271,22 @@ TEST(Idct, ReducedFormsEqualTheFullForm) {
                 // Some zeros inside the shape, so partial rows and columns occur.
                 if (form.in_shape(i) && coin(rng) != 0) block[i] = coefficient(rng);
             }
-            std::vector<uint8_t> prediction(64);
-            for (uint8_t& p : prediction) p = static_cast<uint8_t>(byte(rng));
+            const std::vector<uint8_t> prediction = Random_Prediction(rng);
+            const Picture full = Full_Form(block, prediction, form.adding, ctx);
 
-            Picture reduced, full, dispatched;
-            for (Picture* picture : {&reduced, &full, &dispatched}) picture->Fill(prediction.data());
-            Coefficients a = block, b = block, c = block;
-            form.reduced(a.data(), reduced.Block(), kStride, ctx);
-            if (form.adding) {
-                Idct_Add_Full(b.data(), full.Block(), kStride, 0xFF, ctx);
-            } else {
-                Idct_Full(b.data(), full.Block(), kStride, 0xFF, ctx);
-            }
-            // The dispatchers add the rounding bias; take it back out of
-            // the DC so that they see the same block.
-            c[0] -= 4096;
-            const int32_t pattern = Pattern_Of(block) | (form.adding ? 0 : 0x101);
-            if (form.adding) {
-                Idct_Add(c.data(), dispatched.Block(), kStride, pattern, ctx);
-            } else {
-                Idct_Intra(c.data(), dispatched.Block(), kStride, pattern, ctx);
-            }
+            Picture reduced;
+            reduced.Fill(prediction.data());
+            Coefficients copy = block;
+            form.reduced(copy.data(), reduced.Block(), kStride, ctx);
             ASSERT_EQ(reduced.bytes, full.bytes) << form.name << " trial " << trial;
-            ASSERT_EQ(dispatched.bytes, full.bytes) << form.name << " trial " << trial << " pattern " << pattern;
             ASSERT_TRUE(reduced.Guards_Intact()) << form.name;
+
+            // Take the dispatcher's bias back out so that it sees the same block.
+            const int32_t pattern = Pattern_Of(block) | (form.adding ? 0 : 0x101);
+            copy = block;
+            copy[0] -= 4096;
+            ASSERT_EQ(Dispatched(copy, pattern, prediction, form.adding, ctx).bytes, full.bytes)
+                << form.name << " trial " << trial << " pattern " << pattern;
         }
     }
 }
@@ -268,31 +298,21 @@ TEST(Idct, FullFormSkipsOnlyEmptyColumns) {
     TransformContext tc;
     const EncoderContext* ctx = tc.ctx.get();
     std::mt19937 rng = Seeded_Rng("Idct.FullFormSkipsOnlyEmptyColumns", 4302);
-    std::uniform_int_distribution<int32_t> coefficient(-(1 << 22), 1 << 22);
+    std::uniform_int_distribution<int32_t> coefficient = Coefficient_Range();
     std::uniform_int_distribution<int32_t> position(0, 63);
-    std::uniform_int_distribution<int32_t> byte(0, 255);
     for (int32_t trial = 0; trial < 3000; ++trial) {
         Coefficients block{};
-        const int32_t nonzero = 1 + trial % 12;
-        for (int32_t n = 0; n < nonzero; ++n) block[position(rng)] = coefficient(rng);
+        for (int32_t n = 0; n < 1 + trial % 12; ++n) block[position(rng)] = coefficient(rng);
         const int32_t pattern = Pattern_Of(block);
-        std::vector<uint8_t> prediction(64);
-        for (uint8_t& p : prediction) p = static_cast<uint8_t>(byte(rng));
+        const std::vector<uint8_t> prediction = Random_Prediction(rng);
+        Coefficients biased = block;
+        biased[0] += 4096;
         for (bool adding : {false, true}) {
-            Picture masked, full;
-            masked.Fill(prediction.data());
-            full.Fill(prediction.data());
-            // The dispatchers add the rounding bias themselves.
-            Coefficients a = block, b = block;
-            b[0] += 4096;
-            if (adding) {
-                Idct_Add(a.data(), masked.Block(), kStride, pattern, ctx);
-                Idct_Add_Full(b.data(), full.Block(), kStride, 0xFF, ctx);
-            } else {
-                Idct_Intra(a.data(), masked.Block(), kStride, pattern | 0x101, ctx);
-                Idct_Full(b.data(), full.Block(), kStride, 0xFF, ctx);
-            }
-            ASSERT_EQ(masked.bytes, full.bytes) << "trial " << trial << " adding " << adding << " pattern " << pattern;
+            // Intra patterns always name the DC.
+            const int32_t used = adding ? pattern : pattern | 0x101;
+            ASSERT_EQ(Dispatched(block, used, prediction, adding, ctx).bytes,
+                      Full_Form(biased, prediction, adding, ctx).bytes)
+                << "trial " << trial << " adding " << adding << " pattern " << pattern;
         }
     }
 }
