@@ -5,8 +5,17 @@
 struct EncoderContext;
 
 void Measure_Psnr(const EncoderContext* ctx, float* psnr_y, float* psnr_u, float* psnr_v);
+// Writes the line of the picture coded last from the first character of
+// `text` (H263_TEXT_BUFFER_SIZE characters at most) while stats_text is on.
 void Report_Picture(EncoderContext* ctx, char* text);
+// Appends the summary to `text` while stats_text is on; always writes the
+// two summary lines into the parameter block's text areas.
 void Report_Summary(EncoderContext* ctx, char* text);
+// All the statistics of closing: the last picture's report and the summary.
+void Report_Close(EncoderContext* ctx, char* text);
+
+// Calendar time in whole seconds times 1000, wrapping at 32 bits.
+int32_t Calendar_Ms();
 
 // Appends printf-style text at the end of the string in `text`, never
 // writing past `capacity` characters (terminating zero included); a line
