@@ -11,7 +11,8 @@ void Report_Picture(EncoderContext* ctx, char* text);
 // Appends the summary to `text` while stats_text is on; always writes the
 // two summary lines into the parameter block's text areas.
 void Report_Summary(EncoderContext* ctx, char* text);
-// All the statistics of closing: the last picture's report and the summary.
+// The closing statistics: the last picture's report, the summary, and the
+// two summary lines in the caller's parameter block.
 void Report_Close(EncoderContext* ctx, char* text);
 
 // Calendar time in whole seconds times 1000, wrapping at 32 bits.
@@ -21,7 +22,3 @@ int32_t Calendar_Ms();
 // writing past `capacity` characters (terminating zero included); a line
 // that does not fit is cut.
 void Append_Text(char* text, int32_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
-
-// The closing statistics: the last picture's report, the summary, and the
-// two summary lines in the caller's parameter block.
-void Report_Close(EncoderContext* ctx, char* text);
