@@ -37,38 +37,27 @@ int32_t Predict_Motion_Vector(EncoderContext* ctx, int32_t block, int32_t* px, i
     const bool above_right_outside = x + 1 >= ctx->mb_cols;
     const HalfPelVector zero{0, 0};
 
-    // Neighbours outside the picture are never read.
-    HalfPelVector mv1, mv2, mv3;
-    switch (block) {
-        case 0:
-        case 1:
-            mv1 = left_outside ? zero : Neighbour(ctx->mb_info[y][x - 1], 2);
-            if (above_outside) {
-                mv2 = mv3 = mv1;
-            } else {
-                mv2 = Neighbour(ctx->mb_info[y - 1][x], 3);
-                mv3 = above_right_outside ? zero : Neighbour(ctx->mb_info[y - 1][x + 1], 3);
-            }
-            break;
-        case 2:
-            mv1 = Half_Pel(current.record[1]);
-            if (above_outside) {
-                mv2 = mv3 = mv1;
-            } else {
-                mv2 = Neighbour(ctx->mb_info[y - 1][x], 4);
-                mv3 = above_right_outside ? zero : Neighbour(ctx->mb_info[y - 1][x + 1], 3);
-            }
-            break;
-        case 3:
-            mv1 = left_outside ? zero : Neighbour(ctx->mb_info[y][x - 1], 4);
-            mv2 = Half_Pel(current.record[1]);
-            mv3 = Half_Pel(current.record[2]);
-            break;
-        default:
-            mv1 = Half_Pel(current.record[3]);
-            mv2 = Half_Pel(current.record[1]);
-            mv3 = Half_Pel(current.record[2]);
-            break;
+    // MV1 is on the left; neighbours outside the picture are never read.
+    HalfPelVector mv1;
+    if (block == 2) {
+        mv1 = Half_Pel(current.record[1]);
+    } else if (block == 4) {
+        mv1 = Half_Pel(current.record[3]);
+    } else {
+        mv1 = left_outside ? zero : Neighbour(ctx->mb_info[y][x - 1], block == 3 ? 4 : 2);
+    }
+
+    // MV2 and MV3 lie above for the upper blocks, inside the macroblock for
+    // the lower ones.
+    HalfPelVector mv2, mv3;
+    if (block >= 3) {
+        mv2 = Half_Pel(current.record[1]);
+        mv3 = Half_Pel(current.record[2]);
+    } else if (above_outside) {
+        mv2 = mv3 = mv1;
+    } else {
+        mv2 = Neighbour(ctx->mb_info[y - 1][x], block == 2 ? 4 : 3);
+        mv3 = above_right_outside ? zero : Neighbour(ctx->mb_info[y - 1][x + 1], 3);
     }
 
     MotionRecord& target = current.record[block];
