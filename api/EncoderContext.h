@@ -6,6 +6,7 @@
 #include "bitstream/VlcTables.h"
 #include "encoder/FrameStore.h"
 #include "include/vxh263enc.h"
+#include "motion/MotionKernels.h"
 #include "motion/MotionVectorField.h"
 
 // Every array of the context is sized for CIF, the largest format.
@@ -93,6 +94,9 @@ struct EncoderSetup {
     int32_t dquant_code[5];       // quantiser change + 2
 
     int32_t first_frame_pending;
+
+    // Pixel kernels chosen at creation for this CPU; never written after.
+    MotionKernels motion_kernels;
 
     SadCacheEntry** sad_cache;  // (2R+1) rows of (2R+1) entries, R = search_range
     int32_t sad_stamp;

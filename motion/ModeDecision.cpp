@@ -1,8 +1,6 @@
 // INTER / INTER4V / INTRA decision from the search error and the source activity.
 #include "motion/ModeDecision.h"
 
-#include <cstdlib>
-
 #include "api/EncoderContext.h"
 #include "motion/MotionVectorField.h"
 
@@ -25,20 +23,9 @@ int32_t Decide_MB_Mode(EncoderContext* ctx, const uint8_t* source) {
         return 0;
     }
 
-    const int32_t stride = ctx->luma_stride;
-    int32_t sum = 0;
-    for (int32_t y = 0; y < 16; ++y) {
-        for (int32_t x = 0; x < 16; ++x) {
-            sum += source[y * stride + x];
-        }
-    }
-    const int32_t mean = sum >> 8;  // rounded down
-    int32_t activity = 0;
-    for (int32_t y = 0; y < 16; ++y) {
-        for (int32_t x = 0; x < 16; ++x) {
-            activity += std::abs(static_cast<int32_t>(source[y * stride + x]) - mean);
-        }
-    }
+    // A setup record built by hand has no kernel table; the reference serves then.
+    const Activity16x16Fn activity_of = ctx->setup->motion_kernels.activity_16x16;
+    const int32_t activity = (activity_of ? activity_of : Activity_16x16_C)(source, ctx->luma_stride);
 
     rec[0].Mtype = MB_INTER;
     int32_t error = rec[0].sad;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "api/EncoderContext.h"
+#include "motion/MotionKernels.h"
 #include "motion/MotionVectorField.h"
 #include "motion/Prediction.h"
 
@@ -100,16 +101,15 @@ void Copy_Half_Pel_Prediction(const uint8_t* window_pos, MacroblockPrediction* p
     }
 }
 
-void Refine_Half_Pel(EncoderContext* ctx, int32_t block, const HalfPelWindow* window,
-                     MacroblockPrediction* prediction) {
-    // Only the macroblock vector is ever searched; records 1 to 4 carry no search result.
-    if (block != 0) {
-        return;
-    }
+namespace {
+
+// The half-pixel stage of block 0 around the integer result in record 0,
+// with the candidate SADs and the prediction from the given callables.
+template <typename SadFn, typename PredictFn>
+void Refine_Half_Pel_With(EncoderContext* ctx, SadFn candidate_sad, PredictFn predict) {
     MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
     const int32_t x = 16 * ctx->mb_x + rec->mv_x;
     const int32_t y = 16 * ctx->mb_y + rec->mv_y;
-    const uint8_t* source = ctx->currentSource->yPlane + ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x];
 
     // A -1 step at the picture's first row or column would read outside it. The
     // +1 step is also refused one sample before the far edge, where it would
@@ -127,8 +127,7 @@ void Refine_Half_Pel(EncoderContext* ctx, int32_t block, const HalfPelWindow* wi
             if (hx == 0 && hy == 0) {
                 continue;
             }
-            const uint8_t* pos = window->sample + (kWindowOrigin + hy) * kHalfPelWindowSize + kWindowOrigin + hx;
-            const int32_t sad = Half_Pel_Sad(source, pos, ctx->luma_stride, kHalfPelWindowSize, 16);
+            const int32_t sad = candidate_sad(hx, hy);
             if (sad < best) {
                 best = sad;
                 best_hx = hx;
@@ -141,9 +140,28 @@ void Refine_Half_Pel(EncoderContext* ctx, int32_t block, const HalfPelWindow* wi
     rec->half_y = best_hy;
     rec->sad = best;
     if (best_hx != 0 || best_hy != 0) {
-        Copy_Half_Pel_Prediction(
-            window->sample + (kWindowOrigin + best_hy) * kHalfPelWindowSize + kWindowOrigin + best_hx, prediction);
+        predict(best_hx, best_hy);
     }
+}
+
+}  // namespace
+
+void Refine_Half_Pel(EncoderContext* ctx, int32_t block, const HalfPelWindow* window,
+                     MacroblockPrediction* prediction) {
+    // Only the macroblock vector is ever searched; records 1 to 4 carry no search result.
+    if (block != 0) {
+        return;
+    }
+    const uint8_t* source = ctx->currentSource->yPlane + ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x];
+    auto at = [window](int32_t hx, int32_t hy) {
+        return window->sample + (kWindowOrigin + hy) * kHalfPelWindowSize + kWindowOrigin + hx;
+    };
+    Refine_Half_Pel_With(
+        ctx,
+        [&](int32_t hx, int32_t hy) {
+            return Half_Pel_Sad(source, at(hx, hy), ctx->luma_stride, kHalfPelWindowSize, 16);
+        },
+        [&](int32_t hx, int32_t hy) { Copy_Half_Pel_Prediction(at(hx, hy), prediction); });
 }
 
 int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction* prediction) {
@@ -165,7 +183,8 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
     int32_t pred_y = 0;
     Predict_Motion_Vector(ctx, 0, &pred_x, &pred_y);
 
-    const int32_t sad0 = Block_Sad(source, reference, stride, 16, setup->abs_table);
+    const MotionKernels& kernels = setup->motion_kernels;
+    const int32_t sad0 = kernels.sad_16x16(source, reference, stride);
     if (sad0 < ctx->sad_threshold) {
         rec->mv_x = 0;
         rec->mv_y = 0;
@@ -197,7 +216,7 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
             // Inside the window |dx|, |dy| <= range, so the entry exists.
             SadCacheEntry* entry = &setup->sad_cache[dy + range][dx + range];
             if (entry->stamp != stamp) {
-                entry->sad = Block_Sad(source, reference + dy * stride + dx, stride, 16, setup->abs_table);
+                entry->sad = kernels.sad_16x16(source, reference + dy * stride + dx, stride);
                 entry->stamp = stamp;
             }
             if (entry->sad < best) {
@@ -220,9 +239,12 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
     rec->sad = best;
     *mode = kMbCode;
 
-    HalfPelWindow half_pel;
-    Build_Half_Pel_Window(reference + best_dy * stride + best_dx, stride, &half_pel);
-    Refine_Half_Pel(ctx, 0, &half_pel, prediction);
+    // The candidates are interpolated straight from the reference; they equal
+    // the samples of the half-pixel window at the same steps.
+    const uint8_t* chosen = reference + best_dy * stride + best_dx;
+    Refine_Half_Pel_With(
+        ctx, [&](int32_t hx, int32_t hy) { return kernels.half_pel_sad_16x16(source, chosen, stride, hx, hy); },
+        [&](int32_t hx, int32_t hy) { kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction); });
     return 0;
 }
 

@@ -57,7 +57,8 @@ void Predict_Chroma(EncoderContext* ctx, MacroblockPrediction* prediction) {
         Copy_Block_8x8(u, stride, prediction->block[kBlockU]);
         Copy_Block_8x8(v, stride, prediction->block[kBlockV]);
     } else {
-        Average_Chroma_Half_Pel(u, v, hx, hy, prediction->block[kBlockU], prediction->block[kBlockV], stride, 8);
+        ctx->setup->motion_kernels.chroma_half_pel(u, v, hx, hy, prediction->block[kBlockU],
+                                                   prediction->block[kBlockV], stride, 8);
     }
 }
 

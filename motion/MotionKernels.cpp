@@ -1,0 +1,87 @@
+// Reference motion kernels, CPU detection and the filling of the table.
+#include "motion/MotionKernels.h"
+
+#include "motion/Prediction.h"
+
+namespace {
+
+inline int32_t Abs_Diff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+
+// The sample a decoder predicts at half-pixel position (2x + hx, 2y + hy):
+// the H.263 averages (a + b + 1) >> 1 and (a + b + c + d + 2) >> 2.
+inline int32_t Half_Pel_Sample(const uint8_t* ref, int32_t stride, int32_t x, int32_t y, int32_t hx, int32_t hy) {
+    const int32_t x1 = hx < 0 ? x - 1 : x;
+    const int32_t y1 = hy < 0 ? y - 1 : y;
+    const int32_t x2 = hx != 0 ? x1 + 1 : x1;
+    const int32_t y2 = hy != 0 ? y1 + 1 : y1;
+    const int32_t sum = ref[y1 * stride + x1] + ref[y1 * stride + x2] + ref[y2 * stride + x1] + ref[y2 * stride + x2];
+    return (sum + 2) >> 2;
+}
+
+}  // namespace
+
+int32_t Sad_16x16_C(const uint8_t* a, const uint8_t* b, int32_t stride) {
+    int32_t sum = 0;
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) sum += Abs_Diff(a[y * stride + x], b[y * stride + x]);
+    return sum;
+}
+
+int32_t Half_Pel_Sad_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy) {
+    int32_t sum = 0;
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            sum += Abs_Diff(source[y * stride + x], Half_Pel_Sample(ref, stride, x, y, hx, hy));
+    return sum;
+}
+
+void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
+                              MacroblockPrediction* prediction) {
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            prediction->block[(y >> 3) * 2 + (x >> 3)][8 * (y & 7) + (x & 7)] =
+                static_cast<uint8_t>(Half_Pel_Sample(ref, stride, x, y, hx, hy));
+}
+
+int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
+    int32_t sum = 0;
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) sum += source[y * stride + x];
+    const int32_t mean = sum >> 8;
+    int32_t activity = 0;
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) activity += Abs_Diff(source[y * stride + x], mean);
+    return activity;
+}
+
+int32_t Detect_Kernel_Isa() {
+#if defined(VXH263_X86)
+    // __builtin_cpu_supports reads what the run-time loader recorded; it is
+    // safe from any thread.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return kIsaAvx2;
+    return kIsaSse2;
+#else
+    return kIsaPlain;
+#endif
+}
+
+void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
+    k->sad_16x16 = Sad_16x16_C;
+    k->half_pel_sad_16x16 = Half_Pel_Sad_16x16_C;
+    k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
+    k->chroma_half_pel = Average_Chroma_Half_Pel;
+    k->activity_16x16 = Activity_16x16_C;
+#if defined(VXH263_X86)
+    if (isa >= kIsaSse2) {
+        k->sad_16x16 = Sad_16x16_Sse2;
+        k->half_pel_sad_16x16 = Half_Pel_Sad_16x16_Sse2;
+        k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Sse2;
+        k->chroma_half_pel = Chroma_Half_Pel_Sse2;
+        k->activity_16x16 = Activity_16x16_Sse2;
+    }
+    if (isa >= kIsaAvx2) k->sad_16x16 = Sad_16x16_Avx2;
+#else
+    (void)isa;
+#endif
+}

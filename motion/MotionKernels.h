@@ -1,0 +1,56 @@
+// Pixel kernels of motion search and prediction: one signature each, a
+// plain reference version, and a table filled per encoder from the CPU.
+#pragma once
+#include <cstdint>
+
+struct MacroblockPrediction;
+
+// SAD of two 16x16 blocks sharing one stride.
+using Sad16x16Fn = int32_t (*)(const uint8_t* a, const uint8_t* b, int32_t stride);
+// SAD of a 16x16 source block against the reference interpolated at the
+// half-pixel step (hx, hy), each -1, 0 or +1, from integer position `ref`.
+using HalfPelSad16x16Fn = int32_t (*)(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx,
+                                      int32_t hy);
+// The same interpolation written as the four 8x8 luma blocks of a prediction.
+using HalfPelPredict16x16Fn = void (*)(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
+                                       MacroblockPrediction* prediction);
+// Chroma half-sample average of both planes: hx, hy 0 or 1, not both 0.
+using ChromaHalfPelFn = void (*)(const uint8_t* u_src, const uint8_t* v_src, int32_t hx, int32_t hy,
+                                 uint8_t* u_out, uint8_t* v_out, int32_t chroma_stride, int32_t out_stride);
+// Sum of |sample - mean| over a 16x16 block, the mean rounded down.
+using Activity16x16Fn = int32_t (*)(const uint8_t* source, int32_t stride);
+
+struct MotionKernels {
+    Sad16x16Fn sad_16x16;
+    HalfPelSad16x16Fn half_pel_sad_16x16;
+    HalfPelPredict16x16Fn half_pel_predict_16x16;
+    ChromaHalfPelFn chroma_half_pel;
+    Activity16x16Fn activity_16x16;
+};
+
+// Instruction sets a kernel table may use.
+enum KernelIsa : int32_t { kIsaPlain = 0, kIsaSse2 = 1, kIsaAvx2 = 2 };
+
+// The best instruction set that this build and this CPU both have.
+int32_t Detect_Kernel_Isa();
+// Fills the table with the versions of `isa` and below; kIsaPlain gives the
+// reference versions.
+void Init_Motion_Kernels(MotionKernels* kernels, int32_t isa);
+
+int32_t Sad_16x16_C(const uint8_t* a, const uint8_t* b, int32_t stride);
+int32_t Half_Pel_Sad_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy);
+void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
+                              MacroblockPrediction* prediction);
+int32_t Activity_16x16_C(const uint8_t* source, int32_t stride);
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VXH263_X86 1
+int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride);
+int32_t Half_Pel_Sad_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy);
+void Half_Pel_Predict_16x16_Sse2(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
+                                 MacroblockPrediction* prediction);
+void Chroma_Half_Pel_Sse2(const uint8_t* u_src, const uint8_t* v_src, int32_t hx, int32_t hy, uint8_t* u_out,
+                          uint8_t* v_out, int32_t chroma_stride, int32_t out_stride);
+int32_t Activity_16x16_Sse2(const uint8_t* source, int32_t stride);
+int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride);
+#endif

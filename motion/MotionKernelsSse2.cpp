@@ -1,0 +1,117 @@
+// SSE2 motion kernels: psadbw for SADs, pavgb for the two-sample averages
+// (it rounds up exactly as (a + b + 1) >> 1), 16-bit sums for four samples.
+#include "motion/MotionKernels.h"
+
+#if defined(VXH263_X86)
+#include <emmintrin.h>
+
+#include "motion/Prediction.h"
+
+namespace {
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline int32_t Sad_Total(__m128i sad) { return _mm_cvtsi128_si32(_mm_add_epi32(sad, _mm_srli_si128(sad, 8))); }
+
+// Calls sink(y, row) for the 16 rows of the reference interpolated at the
+// half-pixel step (hx, hy), reading only the samples the step needs.
+template <typename Sink>
+inline void Half_Pel_Rows(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy, Sink sink) {
+    const uint8_t* p = ref + (hx < 0 ? -1 : 0) + (hy < 0 ? -stride : 0);
+    if (hy == 0) {
+        for (int32_t y = 0; y < 16; ++y, p += stride) sink(y, _mm_avg_epu8(Load16(p), Load16(p + 1)));
+        return;
+    }
+    if (hx == 0) {
+        __m128i above = Load16(p);
+        for (int32_t y = 0; y < 16; ++y) {
+            p += stride;
+            const __m128i below = Load16(p);
+            sink(y, _mm_avg_epu8(above, below));
+            above = below;
+        }
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    __m128i a = Load16(p);
+    __m128i b = Load16(p + 1);
+    __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    for (int32_t y = 0; y < 16; ++y) {
+        p += stride;
+        a = Load16(p);
+        b = Load16(p + 1);
+        const __m128i next_lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i next_hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        const __m128i out_lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, next_lo), two), 2);
+        const __m128i out_hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, next_hi), two), 2);
+        sink(y, _mm_packus_epi16(out_lo, out_hi));
+        lo = next_lo;
+        hi = next_hi;
+    }
+}
+
+}  // namespace
+
+int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride) {
+    __m128i sad = _mm_setzero_si128();
+    for (int32_t y = 0; y < 16; ++y, a += stride, b += stride)
+        sad = _mm_add_epi32(sad, _mm_sad_epu8(Load16(a), Load16(b)));
+    return Sad_Total(sad);
+}
+
+int32_t Half_Pel_Sad_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy) {
+    __m128i sad = _mm_setzero_si128();
+    Half_Pel_Rows(ref, stride, hx, hy, [&](int32_t y, __m128i row) {
+        sad = _mm_add_epi32(sad, _mm_sad_epu8(Load16(source + y * stride), row));
+    });
+    return Sad_Total(sad);
+}
+
+void Half_Pel_Predict_16x16_Sse2(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
+                                 MacroblockPrediction* prediction) {
+    Half_Pel_Rows(ref, stride, hx, hy, [&](int32_t y, __m128i row) {
+        uint8_t* left = prediction->block[(y >> 3) * 2] + 8 * (y & 7);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(left), row);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(left + 64), _mm_srli_si128(row, 8));
+    });
+}
+
+void Chroma_Half_Pel_Sse2(const uint8_t* u_src, const uint8_t* v_src, int32_t hx, int32_t hy, uint8_t* u_out,
+                          uint8_t* v_out, int32_t chroma_stride, int32_t out_stride) {
+    const uint8_t* planes[2] = {u_src, v_src};
+    uint8_t* outs[2] = {u_out, v_out};
+    const int32_t down = hy * chroma_stride;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    for (int32_t p = 0; p < 2; ++p) {
+        const uint8_t* s = planes[p];
+        uint8_t* o = outs[p];
+        for (int32_t r = 0; r < 8; ++r, s += chroma_stride, o += out_stride) {
+            __m128i row;
+            if (hx == 0 || hy == 0) {
+                row = _mm_avg_epu8(Load8(s), Load8(s + hx + down));
+            } else {
+                const __m128i sum = _mm_add_epi16(
+                    _mm_add_epi16(_mm_unpacklo_epi8(Load8(s), zero), _mm_unpacklo_epi8(Load8(s + 1), zero)),
+                    _mm_add_epi16(_mm_unpacklo_epi8(Load8(s + down), zero),
+                                  _mm_unpacklo_epi8(Load8(s + down + 1), zero)));
+                row = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, two), 2), zero);
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), row);
+        }
+    }
+}
+
+int32_t Activity_16x16_Sse2(const uint8_t* source, int32_t stride) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (int32_t y = 0; y < 16; ++y) sum = _mm_add_epi32(sum, _mm_sad_epu8(Load16(source + y * stride), zero));
+    const __m128i mean = _mm_set1_epi8(static_cast<char>(Sad_Total(sum) >> 8));
+    __m128i activity = zero;
+    for (int32_t y = 0; y < 16; ++y) activity = _mm_add_epi32(activity, _mm_sad_epu8(Load16(source + y * stride), mean));
+    return Sad_Total(activity);
+}
+
+#endif
