@@ -108,6 +108,7 @@ EncoderSetup* Build_Encoder_Setup(const EncoderParams* p) {
     Fill_Code_Tables(setup);
     const int32_t isa = Detect_Kernel_Isa();
     Init_Motion_Kernels(&setup->motion_kernels, isa);
+    Init_Transform_Kernels(&setup->transform_kernels, isa);
     setup->first_frame_pending = 1;
     setup->sad_stamp = -1;
     for (int32_t r = 0; r < cache_size; r++)

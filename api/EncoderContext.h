@@ -8,6 +8,7 @@
 #include "include/vxh263enc.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionVectorField.h"
+#include "transform/TransformKernels.h"
 
 // Every array of the context is sized for CIF, the largest format.
 constexpr int32_t kMaxMbRows = 18;
@@ -80,6 +81,7 @@ struct EncoderSetup {
 
     int32_t search_pattern[81];   // previous step * 9 + candidate
     int32_t zigzag[64];           // scan position -> raster index
+    uint8_t scan_position[64];    // raster index -> scan position
     int32_t recon_scale[64];      // by scan position, 1024 = 1.0
     uint16_t coef_flags[64];      // by scan position: 2^(8+row) + 2^column
     int32_t quant_recip[32];      // 65536 / qp, rounded
@@ -97,6 +99,7 @@ struct EncoderSetup {
 
     // Pixel kernels chosen at creation for this CPU; never written after.
     MotionKernels motion_kernels;
+    TransformKernels transform_kernels;
 
     SadCacheEntry** sad_cache;  // (2R+1) rows of (2R+1) entries, R = search_range
     int32_t sad_stamp;

@@ -36,6 +36,7 @@ void Fill_Code_Tables(EncoderSetup* setup) {
 
     for (int32_t k = 0; k < 64; k++) {
         const int32_t raster = kZigzag[k];
+        setup->scan_position[raster] = static_cast<uint8_t>(k);
         setup->recon_scale[k] = kReconScaleRaster[raster];
         // High byte: one bit per row; low byte: one bit per column.
         setup->coef_flags[k] = static_cast<uint16_t>((1u << (8 + raster / 8)) | (1u << (raster % 8)));

@@ -59,27 +59,28 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
     else
         rec->Mtype = MB_INTRA;
 
+    const TransformKernels& kernels = setup->transform_kernels;
     MacroblockCode mb;
     int32_t intra;
     if (rec->Mtype == MB_INTER || rec->Mtype == MB_INTER4V) {
         intra = 0;
         Predict_Luma(ctx, prediction);
         for (int32_t k = 0; k < 4; k++)
-            Fdct_Diff_Block(src.block[k], prediction->block[k], mb.coef[k], src.stride[k]);
+            kernels.fdct_diff(src.block[k], prediction->block[k], mb.coef[k], src.stride[k]);
         if (ctx->chroma_coding) {
             Predict_Chroma(ctx, prediction);
-            Fdct_Diff_Block(src.block[4], prediction->block[4], mb.coef[4], src.stride[4]);
-            Fdct_Diff_Block(src.block[5], prediction->block[5], mb.coef[5], src.stride[5]);
+            kernels.fdct_diff(src.block[4], prediction->block[4], mb.coef[4], src.stride[4]);
+            kernels.fdct_diff(src.block[5], prediction->block[5], mb.coef[5], src.stride[5]);
         }
     } else {
         intra = 1;
         rec->mv_x = rec->mv_y = rec->half_x = rec->half_y = 0;
         refresh = 0;
         setup->intra_mbs++;
-        for (int32_t k = 0; k < 4; k++) Fdct_Block(src.block[k], mb.coef[k], src.stride[k]);
+        for (int32_t k = 0; k < 4; k++) kernels.fdct(src.block[k], mb.coef[k], src.stride[k]);
         if (ctx->chroma_coding) {
-            Fdct_Block(src.block[4], mb.coef[4], src.stride[4]);
-            Fdct_Block(src.block[5], mb.coef[5], src.stride[5]);
+            kernels.fdct(src.block[4], mb.coef[4], src.stride[4]);
+            kernels.fdct(src.block[5], mb.coef[5], src.stride[5]);
         }
     }
 
@@ -87,7 +88,7 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
     mb.count = 0;
     const int32_t coded_blocks = ctx->chroma_coding ? 6 : 4;
     for (int32_t k = 0; k < coded_blocks; k++) {
-        Quantise_Block(mb.coef[k], mb.list, &mb.count, intra, ctx->block_quant, &mb.pattern[k], &mb.coded[k], ctx);
+        kernels.quantise(mb.coef[k], mb.list, &mb.count, intra, ctx->block_quant, &mb.pattern[k], &mb.coded[k], ctx);
         Reconstruct_Block(intra, mb.coef[k], prediction->block[k], dst.block[k], dst.stride[k], mb.pattern[k],
                           mb.coded[k], ctx);
     }

@@ -23,10 +23,11 @@ void Code_Intra_Macroblock(EncoderContext* ctx, MacroblockCode* mb, bool drop_ac
     ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0].Mtype = MB_INTRA;
     const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
     const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
-    for (int32_t k = 0; k < 4; k++) Fdct_Block(src.block[k], mb->coef[k], src.stride[k]);
+    const TransformKernels& kernels = ctx->setup->transform_kernels;
+    for (int32_t k = 0; k < 4; k++) kernels.fdct(src.block[k], mb->coef[k], src.stride[k]);
     if (ctx->chroma_coding) {
-        Fdct_Block(src.block[4], mb->coef[4], src.stride[4]);
-        Fdct_Block(src.block[5], mb->coef[5], src.stride[5]);
+        kernels.fdct(src.block[4], mb->coef[4], src.stride[4]);
+        kernels.fdct(src.block[5], mb->coef[5], src.stride[5]);
     } else {
         Set_Flat_Grey(mb->coef[4]);
         Set_Flat_Grey(mb->coef[5]);
@@ -36,7 +37,7 @@ void Code_Intra_Macroblock(EncoderContext* ctx, MacroblockCode* mb, bool drop_ac
 
     mb->count = 0;
     for (int32_t k = 0; k < 6; k++) {
-        Quantise_Block(mb->coef[k], mb->list, &mb->count, 1, ctx->block_quant, &mb->pattern[k], &mb->coded[k], ctx);
+        kernels.quantise(mb->coef[k], mb->list, &mb->count, 1, ctx->block_quant, &mb->pattern[k], &mb->coded[k], ctx);
         Idct_Intra(mb->coef[k], dst.block[k], dst.stride[k], mb->pattern[k], ctx);
     }
     Write_Intra_MB_Header(ctx, Cbpc_Of(*mb), Cbpy_Of(*mb));

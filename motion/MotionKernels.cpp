@@ -1,4 +1,4 @@
-// Reference motion kernels, CPU detection and the filling of the table.
+// Reference motion kernels and the filling of the table.
 #include "motion/MotionKernels.h"
 
 #include "motion/Prediction.h"
@@ -52,18 +52,6 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
     for (int32_t y = 0; y < 16; ++y)
         for (int32_t x = 0; x < 16; ++x) activity += Abs_Diff(source[y * stride + x], mean);
     return activity;
-}
-
-int32_t Detect_Kernel_Isa() {
-#if defined(VXH263_X86)
-    // __builtin_cpu_supports reads what the run-time loader recorded; it is
-    // safe from any thread.
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return kIsaAvx2;
-    return kIsaSse2;
-#else
-    return kIsaPlain;
-#endif
 }
 
 void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {

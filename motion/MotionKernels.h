@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "api/CpuFeatures.h"
+
 struct MacroblockPrediction;
 
 // SAD of two 16x16 blocks sharing one stride.
@@ -28,11 +30,6 @@ struct MotionKernels {
     Activity16x16Fn activity_16x16;
 };
 
-// Instruction sets a kernel table may use.
-enum KernelIsa : int32_t { kIsaPlain = 0, kIsaSse2 = 1, kIsaAvx2 = 2 };
-
-// The best instruction set that this build and this CPU both have.
-int32_t Detect_Kernel_Isa();
 // Fills the table with the versions of `isa` and below; kIsaPlain gives the
 // reference versions.
 void Init_Motion_Kernels(MotionKernels* kernels, int32_t isa);
@@ -43,8 +40,7 @@ void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, in
                               MacroblockPrediction* prediction);
 int32_t Activity_16x16_C(const uint8_t* source, int32_t stride);
 
-#if defined(__x86_64__) || defined(__i386__)
-#define VXH263_X86 1
+#if defined(VXH263_X86)
 int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride);
 int32_t Half_Pel_Sad_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy);
 void Half_Pel_Predict_16x16_Sse2(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/EncoderContext.h"
+#include "transform/TransformKernels.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ void Idct_Intra(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern, 
         case Shape::DcOnly: Idct_Dc_Only(block, dest, stride, ctx); break;
         case Shape::Row0Only: Idct_Row0_Only(block, dest, stride, ctx); break;
         case Shape::Column0Only: Idct_Column0_Only(block, dest, stride, ctx); break;
-        case Shape::Full: Idct_Full(block, dest, stride, pattern & 0xFF, ctx); break;
+        case Shape::Full: Transform_Kernels_Of(ctx->setup).idct_put(block, dest, stride); break;
     }
 }
 
@@ -167,8 +168,7 @@ void Idct_Add(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern, co
         case Shape::DcOnly: Idct_Add_Dc_Only(block, dest, stride, ctx); break;
         case Shape::Row0Only: Idct_Add_Row0_Only(block, dest, stride, ctx); break;
         case Shape::Column0Only: Idct_Add_Column0_Only(block, dest, stride, ctx); break;
-        // Column 0 always: the rounding bias now sits in entry 0.
-        case Shape::Full: Idct_Add_Full(block, dest, stride, (pattern & 0xFF) | 1, ctx); break;
+        case Shape::Full: Transform_Kernels_Of(ctx->setup).idct_add(block, dest, stride); break;
     }
 }
 
@@ -180,4 +180,22 @@ void Reconstruct_Block(int32_t intra, int32_t* block, const uint8_t* prediction,
     }
     for (int32_t r = 0; r < 8; ++r) std::memcpy(dest + r * stride, prediction + 8 * r, 8);
     if (coded != 0) Idct_Add(block, dest, stride, pattern, ctx);
+}
+
+namespace {
+inline uint8_t Clamp_Sample(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+}  // namespace
+
+// The full form on all eight columns: a zero column stays zero, so the
+// column mask only saves work.
+void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride) {
+    Idct_2d(block, 0xFF);
+    for (int32_t r = 0; r < 8; ++r)
+        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(block[8 * r + c]);
+}
+
+void Idct_Add_C(int32_t* block, uint8_t* dest, int32_t stride) {
+    Idct_2d(block, 0xFF);
+    for (int32_t r = 0; r < 8; ++r)
+        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(dest[r * stride + c] + block[8 * r + c]);
 }

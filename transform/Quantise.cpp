@@ -2,7 +2,10 @@
 // weighted reconstruction input written back for the inverse DCT.
 #include "transform/Quantise.h"
 
+#include <cstring>
+
 #include "api/EncoderContext.h"
+#include "transform/TransformKernels.h"
 
 namespace {
 
@@ -50,6 +53,33 @@ inline void Append(CodePair* list, int32_t* count, uint32_t code, uint32_t lengt
     ++*count;
 }
 
+// The INTRADC of an intra block (appended, and written back into block[0])
+// and the scan range of the levels: 1 to 62 intra, else up to the limit.
+void Start_Block(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t* pattern, int32_t* first,
+                 int32_t* end, const EncoderSetup* setup) {
+    if (intra == 1) {
+        const int32_t dc = block[0] >> 6;
+        int32_t intradc = dc < 1 ? 1 : (dc > 254 ? 254 : dc);
+        // Code 255 stands for the reconstruction level 1024, 8 * 128.
+        if (dc == 128) intradc = 255;
+        Append(list, count, static_cast<uint32_t>(intradc), 8);
+        block[0] = intradc == 255 ? 8192 * 128 : 8192 * intradc;
+        *pattern = 0x101;
+        *first = 1;
+        *end = 63;
+    } else {
+        *pattern = 0;
+        *first = 0;
+        *end = setup->coefficient_limit;
+    }
+}
+
+// Bits first..end - 1 of a 64-bit mask.
+inline uint64_t Scan_Range(int32_t first, int32_t end) {
+    const uint64_t below_end = end >= 64 ? ~0ull : (1ull << end) - 1;
+    return below_end & ~((1ull << first) - 1);
+}
+
 }  // namespace
 
 void Code_TCOEF_Last0(uint32_t* code, uint32_t* length, int32_t run, int32_t level, const EncoderContext* ctx) {
@@ -83,21 +113,7 @@ void Quantise_Block(int32_t* block, CodePair* list, int32_t* count, int32_t intr
 
     int32_t first;
     int32_t end;
-    if (intra == 1) {
-        const int32_t dc = block[0] >> 6;
-        int32_t intradc = dc < 1 ? 1 : (dc > 254 ? 254 : dc);
-        // Code 255 stands for the reconstruction level 1024, 8 * 128.
-        if (dc == 128) intradc = 255;
-        Append(list, count, static_cast<uint32_t>(intradc), 8);
-        block[0] = intradc == 255 ? 8192 * 128 : 8192 * intradc;
-        *pattern = 0x101;
-        first = 1;
-        end = 63;
-    } else {
-        *pattern = 0;
-        first = 0;
-        end = setup->coefficient_limit;
-    }
+    Start_Block(block, list, count, intra, pattern, &first, &end, setup);
 
     // One pair is held back so that the last one can be sent with LAST = 1.
     int32_t zero_run = 0;
@@ -126,6 +142,52 @@ void Quantise_Block(int32_t* block, CodePair* list, int32_t* count, int32_t intr
     }
     for (int32_t k = end; k < 64; ++k) block[setup->zigzag[k]] = 0;
 
+    if (held_level != 0) {
+        Code_TCOEF_Last1(&list[*count].code, &list[*count].length, held_run, held_level, ctx);
+        ++*count;
+    }
+}
+
+void Quantise_Block_Sparse(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t qp,
+                           int32_t* pattern, int32_t* coded, const EncoderContext* ctx) {
+    const EncoderSetup* setup = ctx->setup;
+    int32_t levels[64];
+    const uint64_t raster = setup->transform_kernels.quantise_levels(block, setup->quant_recip[qp], levels);
+    *coded = 0;
+    int32_t first;
+    int32_t end;
+    Start_Block(block, list, count, intra, pattern, &first, &end, setup);
+
+    // Non-zero levels in scan order; every other entry of the block becomes 0.
+    uint64_t scan = 0;
+    for (uint64_t bits = raster; bits != 0; bits &= bits - 1)
+        scan |= 1ull << setup->scan_position[__builtin_ctzll(bits)];
+    scan &= Scan_Range(first, end);
+    const int32_t dc = block[0];
+    std::memset(block, 0, 64 * sizeof(int32_t));
+    if (first == 1) block[0] = dc;
+
+    // One pair is held back so that the last one can be sent with LAST = 1.
+    int32_t next = first;  // scan position after the previous non-zero level
+    int32_t held_run = 0;
+    int32_t held_level = 0;
+    for (; scan != 0; scan &= scan - 1) {
+        const int32_t k = __builtin_ctzll(scan);
+        const int32_t p = setup->zigzag[k];
+        int32_t level = levels[p];
+        if (level > kMaxLevel) level = kMaxLevel;
+        if (level < -kMaxLevel) level = -kMaxLevel;
+        if (held_level != 0) {
+            Code_TCOEF_Last0(&list[*count].code, &list[*count].length, held_run, held_level, ctx);
+            ++*count;
+        }
+        held_run = k - next;
+        held_level = level;
+        next = k + 1;
+        *coded = 1;
+        block[p] = Reconstruct_Level(level, qp) * setup->recon_scale[k];
+        *pattern |= setup->coef_flags[k];
+    }
     if (held_level != 0) {
         Code_TCOEF_Last1(&list[*count].code, &list[*count].length, held_run, held_level, ctx);
         ++*count;

@@ -1,0 +1,48 @@
+// The reference levels kernel and the filling of the transform kernel table.
+#include "transform/TransformKernels.h"
+
+#include "api/EncoderContext.h"
+#include "transform/Fdct.h"
+#include "transform/Idct.h"
+#include "transform/Quantise.h"
+
+namespace {
+
+constexpr TransformKernels kReferenceKernels = {Fdct_Block,        Fdct_Diff_Block, Quantise_Block,
+                                                Quantise_Levels_C, Idct_Put_C,      Idct_Add_C};
+
+}  // namespace
+
+uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels) {
+    uint64_t mask = 0;
+    for (int32_t p = 0; p < 64; ++p) {
+        const int32_t c = block[p];
+        const uint32_t magnitude = c < 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c);
+        const int32_t level = static_cast<int32_t>((magnitude * static_cast<uint32_t>(recip)) >> 20);
+        levels[p] = c < 0 ? -level : level;
+        if (level != 0) mask |= 1ull << p;
+    }
+    return mask;
+}
+
+const TransformKernels& Transform_Kernels_Of(const EncoderSetup* setup) {
+    return setup->transform_kernels.idct_put ? setup->transform_kernels : kReferenceKernels;
+}
+
+void Init_Transform_Kernels(TransformKernels* k, int32_t isa) {
+    *k = kReferenceKernels;
+#if defined(VXH263_X86)
+    if (isa >= kIsaSse2) {
+        *k = TransformKernels{Fdct_Block_Sse2,      Fdct_Diff_Block_Sse2, Quantise_Block_Sparse,
+                              Quantise_Levels_Sse2, Idct_Put_Sse2,        Idct_Add_Sse2};
+    }
+#if defined(VXH263_AVX2_KERNELS)
+    if (isa >= kIsaAvx2) {
+        *k = TransformKernels{Fdct_Block_Avx2,      Fdct_Diff_Block_Avx2, Quantise_Block_Sparse,
+                              Quantise_Levels_Avx2, Idct_Put_Avx2,        Idct_Add_Avx2};
+    }
+#endif
+#else
+    (void)isa;
+#endif
+}

@@ -1,0 +1,60 @@
+// Kernels of the forward DCT, quantisation and inverse DCT: one signature
+// each, the plain reference, and a table filled per encoder from the CPU.
+#pragma once
+#include <cstdint>
+
+#include "api/CpuFeatures.h"
+#include "bitstream/BitWriter.h"
+
+struct EncoderContext;
+struct EncoderSetup;
+
+using FdctFn = void (*)(const uint8_t* origin, int32_t* coef, int32_t stride);
+// prediction: 64 bytes, 8 per row.
+using FdctDiffFn = void (*)(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
+// The whole of Quantise_Block, same arguments and results.
+using QuantiseFn = void (*)(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t qp,
+                            int32_t* pattern, int32_t* coded, const EncoderContext* ctx);
+// levels[p] = block[p] / (16 qp) truncated toward zero, by 16.16 reciprocal,
+// for all 64 raster positions; returns the mask of non-zero levels (bit p).
+using QuantiseLevelsFn = uint64_t (*)(const int32_t* block, int32_t recip, int32_t* levels);
+// Full 8x8 inverse DCT of a block whose entry 0 already holds the rounding
+// bias; the samples are saturated into dest (put) or added to it (add).
+// The block is destroyed.
+using IdctFullFn = void (*)(int32_t* block, uint8_t* dest, int32_t stride);
+
+struct TransformKernels {
+    FdctFn fdct;
+    FdctDiffFn fdct_diff;
+    QuantiseFn quantise;
+    QuantiseLevelsFn quantise_levels;
+    IdctFullFn idct_put;
+    IdctFullFn idct_add;
+};
+
+void Init_Transform_Kernels(TransformKernels* kernels, int32_t isa);
+// The table of a setup record; one built by hand, without creation, has
+// none and gets the reference versions.
+const TransformKernels& Transform_Kernels_Of(const EncoderSetup* setup);
+
+// Quantise_Block through the levels kernel of the setup's table: the same
+// codes, pattern and block, working only on the non-zero levels.
+void Quantise_Block_Sparse(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t qp,
+                           int32_t* pattern, int32_t* coded, const EncoderContext* ctx);
+
+uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels);
+void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride);
+void Idct_Add_C(int32_t* block, uint8_t* dest, int32_t stride);
+
+#if defined(VXH263_X86)
+void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride);
+void Fdct_Diff_Block_Sse2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
+uint64_t Quantise_Levels_Sse2(const int32_t* block, int32_t recip, int32_t* levels);
+void Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
+void Idct_Add_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
+void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
+void Fdct_Diff_Block_Avx2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
+uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels);
+void Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
+void Idct_Add_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
+#endif

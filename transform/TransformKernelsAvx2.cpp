@@ -1,0 +1,129 @@
+// AVX2 transform kernels: eight 32-bit lanes in one register, one lane per
+// row or column of the block, transposed between the passes. Built with
+// -mavx2 on x86 only; called only where the CPU reports AVX2.
+#include "transform/TransformKernels.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+#include "transform/TransformLanes.h"
+
+namespace {
+
+struct Y8 {
+    __m256i v;
+};
+
+inline Y8 operator+(Y8 a, Y8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
+inline Y8 operator-(Y8 a, Y8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+inline Y8 Shr(Y8 a, int n) { return {_mm256_srai_epi32(a.v, n)}; }
+inline Y8 Mul(Y8 a, int32_t c) { return {_mm256_mullo_epi32(a.v, _mm256_set1_epi32(c))}; }
+// x / 256 toward zero: negative values get 255 added before the shift.
+inline Y8 Trunc256(Y8 a) {
+    return {_mm256_srai_epi32(_mm256_add_epi32(a.v, _mm256_srli_epi32(_mm256_srai_epi32(a.v, 31), 24)), 8)};
+}
+
+// out[c] lane r = in[r] lane c.
+inline void Transpose(const Y8 in[8], Y8 out[8]) {
+    __m256i t[8], u[8];
+    for (int32_t k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_epi32(in[k].v, in[k + 1].v);
+        t[k + 1] = _mm256_unpackhi_epi32(in[k].v, in[k + 1].v);
+    }
+    for (int32_t k = 0; k < 8; k += 4) {
+        u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+        u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+        u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+        u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+        out[k].v = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+        out[k + 4].v = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+    }
+}
+
+inline __m256i Load_Bytes(const uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+inline Y8 Load_Row(const int32_t* p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))}; }
+
+inline void Fdct_2d(const Y8 rows[8], int32_t* coef) {
+    Y8 p[8], x[8];
+    Transpose(rows, p);
+    Fdct_Lanes(p, x);  // x[k] lane r: entry 8r + k
+    Transpose(x, p);   // p[k] lane c: entry 8k + c
+    Fdct_Lanes(p, x);
+    for (int32_t v = 0; v < 8; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 8 * v), x[v].v);
+}
+
+// Columns, then rows and the final shift; returns the output rows packed
+// to 16 bits with saturation, two rows per register.
+inline void Idct_2d(int32_t* block, __m256i out[4]) {
+    Y8 r[8], c[8];
+    for (int32_t k = 0; k < 8; ++k) r[k] = Load_Row(block + 8 * k);
+    Idct_Lanes(r);
+    Transpose(r, c);
+    Idct_Lanes(c);
+    for (auto& v : c) v = Shr(v, 13);
+    Transpose(c, r);
+    // packs works within 128-bit halves: rows 2k and 2k + 1 interleave by 4.
+    for (int32_t k = 0; k < 4; ++k)
+        out[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(r[2 * k].v, r[2 * k + 1].v), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+inline void Store_Two_Rows(uint8_t* dest, int32_t stride, __m256i rows16) {
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(rows16), _mm256_extracti128_si256(rows16, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + stride), _mm_srli_si128(bytes, 8));
+}
+
+}  // namespace
+
+void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride) {
+    Y8 rows[8];
+    for (int32_t r = 0; r < 8; ++r) rows[r].v = Load_Bytes(origin + r * stride);
+    Fdct_2d(rows, coef);
+}
+
+void Fdct_Diff_Block_Avx2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride) {
+    Y8 rows[8];
+    for (int32_t r = 0; r < 8; ++r) rows[r].v = _mm256_sub_epi32(Load_Bytes(origin + r * stride), Load_Bytes(prediction + 8 * r));
+    Fdct_2d(rows, coef);
+}
+
+uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels) {
+    const __m256i r = _mm256_set1_epi32(recip);
+    const __m256i zero = _mm256_setzero_si256();
+    uint64_t mask = 0;
+    for (int32_t i = 0; i < 64; i += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
+        const __m256i sign = _mm256_srai_epi32(c, 31);
+        const __m256i magnitude = _mm256_sub_epi32(_mm256_xor_si256(c, sign), sign);
+        const __m256i level = _mm256_srli_epi32(_mm256_mullo_epi32(magnitude, r), 20);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + i),
+                            _mm256_sub_epi32(_mm256_xor_si256(level, sign), sign));
+        const uint32_t zeros =
+            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(level, zero))));
+        mask |= static_cast<uint64_t>(~zeros & 0xFFu) << i;
+    }
+    return mask;
+}
+
+void Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride) {
+    __m256i out[4];
+    Idct_2d(block, out);
+    for (int32_t k = 0; k < 4; ++k) Store_Two_Rows(dest + 2 * k * stride, stride, out[k]);
+}
+
+void Idct_Add_Avx2(int32_t* block, uint8_t* dest, int32_t stride) {
+    __m256i out[4];
+    Idct_2d(block, out);
+    for (int32_t k = 0; k < 4; ++k) {
+        uint8_t* row = dest + 2 * k * stride;
+        const __m128i pair = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + stride)));
+        Store_Two_Rows(row, stride, _mm256_adds_epi16(_mm256_cvtepu8_epi16(pair), out[k]));
+    }
+}
+
+#endif

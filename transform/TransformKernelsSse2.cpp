@@ -1,0 +1,151 @@
+// SSE2 transform kernels: eight 32-bit lanes as two registers, one lane per
+// row or column of the block, transposed between the passes.
+#include "transform/TransformKernels.h"
+
+#if defined(VXH263_X86)
+#include <emmintrin.h>
+
+#include "transform/TransformLanes.h"
+
+namespace {
+
+struct L8 {
+    __m128i lo;  // lanes 0..3
+    __m128i hi;  // lanes 4..7
+};
+
+inline L8 operator+(L8 a, L8 b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+inline L8 operator-(L8 a, L8 b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+inline L8 Shr(L8 a, int n) { return {_mm_srai_epi32(a.lo, n), _mm_srai_epi32(a.hi, n)}; }
+
+// Low 32 bits of each lane's product: SSE2 multiplies only lanes 0 and 2.
+inline __m128i Mul_Lo32(__m128i a, __m128i c) {
+    const __m128i even = _mm_mul_epu32(a, c);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(c, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+inline L8 Mul(L8 a, int32_t c) {
+    const __m128i k = _mm_set1_epi32(c);
+    return {Mul_Lo32(a.lo, k), Mul_Lo32(a.hi, k)};
+}
+// x / 256 toward zero: negative values get 255 added before the shift.
+inline __m128i Trunc256_4(__m128i x) { return _mm_srai_epi32(_mm_add_epi32(x, _mm_srli_epi32(_mm_srai_epi32(x, 31), 24)), 8); }
+inline L8 Trunc256(L8 a) { return {Trunc256_4(a.lo), Trunc256_4(a.hi)}; }
+
+inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+    const __m128i t0 = _mm_unpacklo_epi32(a, b);
+    const __m128i t1 = _mm_unpacklo_epi32(c, d);
+    const __m128i t2 = _mm_unpackhi_epi32(a, b);
+    const __m128i t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t1);
+    b = _mm_unpackhi_epi64(t0, t1);
+    c = _mm_unpacklo_epi64(t2, t3);
+    d = _mm_unpackhi_epi64(t2, t3);
+}
+
+// out[c] lane r = in[r] lane c.
+inline void Transpose(const L8 in[8], L8 out[8]) {
+    __m128i q[4][4] = {{in[0].lo, in[1].lo, in[2].lo, in[3].lo},
+                       {in[0].hi, in[1].hi, in[2].hi, in[3].hi},
+                       {in[4].lo, in[5].lo, in[6].lo, in[7].lo},
+                       {in[4].hi, in[5].hi, in[6].hi, in[7].hi}};
+    for (auto& b : q) Transpose4(b[0], b[1], b[2], b[3]);
+    for (int32_t k = 0; k < 4; ++k) {
+        out[k] = {q[0][k], q[2][k]};
+        out[4 + k] = {q[1][k], q[3][k]};
+    }
+}
+
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline L8 Widen16(__m128i x) {
+    return {_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16), _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16)};
+}
+inline L8 Load_Row(const int32_t* p) {
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4))};
+}
+inline void Store_Row(int32_t* p, L8 v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v.lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4), v.hi);
+}
+
+// rows[r] holds the eight inputs of row r; rows first, then columns.
+inline void Fdct_2d(const L8 rows[8], int32_t* coef) {
+    L8 p[8], x[8];
+    Transpose(rows, p);
+    Fdct_Lanes(p, x);  // x[k] lane r: entry 8r + k
+    Transpose(x, p);   // p[k] lane c: entry 8k + c
+    Fdct_Lanes(p, x);
+    for (int32_t v = 0; v < 8; ++v) Store_Row(coef + 8 * v, x[v]);
+}
+
+// Columns, then rows and the final shift; returns the output rows.
+inline void Idct_2d(int32_t* block, L8 out[8]) {
+    L8 r[8], c[8];
+    for (int32_t k = 0; k < 8; ++k) r[k] = Load_Row(block + 8 * k);
+    Idct_Lanes(r);
+    Transpose(r, c);
+    Idct_Lanes(c);
+    for (auto& v : c) v = Shr(v, 13);
+    Transpose(c, out);
+}
+
+// Saturating 32 -> 16 -> 8 bits gives the same 0..255 result as a clamp.
+inline __m128i Pack16(L8 v) { return _mm_packs_epi32(v.lo, v.hi); }
+
+}  // namespace
+
+void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride) {
+    const __m128i zero = _mm_setzero_si128();
+    L8 rows[8];
+    for (int32_t r = 0; r < 8; ++r) rows[r] = Widen16(_mm_unpacklo_epi8(Load8(origin + r * stride), zero));
+    Fdct_2d(rows, coef);
+}
+
+void Fdct_Diff_Block_Sse2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride) {
+    const __m128i zero = _mm_setzero_si128();
+    L8 rows[8];
+    for (int32_t r = 0; r < 8; ++r)
+        rows[r] = Widen16(_mm_sub_epi16(_mm_unpacklo_epi8(Load8(origin + r * stride), zero),
+                                        _mm_unpacklo_epi8(Load8(prediction + 8 * r), zero)));
+    Fdct_2d(rows, coef);
+}
+
+uint64_t Quantise_Levels_Sse2(const int32_t* block, int32_t recip, int32_t* levels) {
+    const __m128i r = _mm_set1_epi32(recip);
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int32_t i = 0; i < 64; i += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        const __m128i sign = _mm_srai_epi32(c, 31);
+        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(c, sign), sign);
+        const __m128i level = _mm_srli_epi32(Mul_Lo32(magnitude, r), 20);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i), _mm_sub_epi32(_mm_xor_si128(level, sign), sign));
+        const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(level, zero))));
+        mask |= static_cast<uint64_t>(~zeros & 0xFu) << i;
+    }
+    return mask;
+}
+
+void Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride) {
+    L8 out[8];
+    Idct_2d(block, out);
+    for (int32_t r = 0; r < 8; ++r) {
+        const __m128i samples = _mm_packus_epi16(Pack16(out[r]), Pack16(out[r]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + r * stride), samples);
+    }
+}
+
+void Idct_Add_Sse2(int32_t* block, uint8_t* dest, int32_t stride) {
+    L8 out[8];
+    Idct_2d(block, out);
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t r = 0; r < 8; ++r) {
+        uint8_t* row = dest + r * stride;
+        const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(Load8(row), zero), Pack16(out[r]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(sum, sum));
+    }
+}
+
+#endif

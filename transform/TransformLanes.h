@@ -1,0 +1,72 @@
+// The 1-D forward and inverse DCT written once over a vector of eight
+// 32-bit lanes, for the SSE2 and AVX2 kernels; each includes it with its
+// own lane type, which provides +, -, Mul (by a constant), Trunc256 (x / 256
+// toward zero) and Shr (arithmetic shift).
+#pragma once
+#include <cstdint>
+
+namespace {
+
+// The forward butterfly of Fdct.cpp, lane by lane.
+template <typename V>
+inline void Fdct_Lanes(const V p[8], V X[8]) {
+    const V s07 = p[0] + p[7], d07 = p[0] - p[7];
+    const V s16 = p[1] + p[6], d16 = p[1] - p[6];
+    const V s25 = p[2] + p[5], d25 = p[2] - p[5];
+    const V s34 = p[3] + p[4], d34 = p[3] - p[4];
+    const V t0 = s07 + s34, t3 = s07 - s34;
+    const V t1 = s16 + s25, t2 = s16 - s25;
+    X[0] = t0 + t1;
+    X[4] = t0 - t1;
+    const V z = Trunc256(Mul(t3 + t2, 139));
+    X[2] = z + Trunc256(Mul(t3, 196));
+    X[6] = z - Trunc256(Mul(t2, 473));
+    const V m = Trunc256(Mul(d07 - d34, 181));
+    const V u = d16 + d34;
+    const V w = d07 - d25;
+    const V v98 = Trunc256(Mul(u + w, 98));
+    const V e1 = v98 - Trunc256(Mul(w, 334));
+    const V e2 = v98 + Trunc256(Mul(u, 138));
+    const V f1 = d25 + m;
+    const V f2 = d25 - m;
+    X[1] = Trunc256(Mul(e2 + f1, 326));
+    X[3] = V{} - Trunc256(Mul(e1 + f2, 185));
+    X[5] = Trunc256(Mul(f2 - e1, 928));
+    X[7] = Trunc256(Mul(f1 - e2, 218));
+}
+
+// t * (1 - 1/32 - 1/4), each shift taken from t itself.
+template <typename V>
+inline V M_Lanes(V t) {
+    return t - Shr(t, 5) - Shr(t, 2);
+}
+
+// The inverse butterfly of Idct.cpp, lane by lane, in place.
+template <typename V>
+inline void Idct_Lanes(V x[8]) {
+    const V g = M_Lanes(x[2] + x[6]);
+    const V d = (x[2] - x[6]) - g;
+    const V h0 = (x[0] + x[4]) + g;
+    const V h3 = (x[0] + x[4]) - g;
+    const V h1 = (x[0] - x[4]) + d;
+    const V h2 = (x[0] - x[4]) - d;
+    const V s = x[5] + x[3];
+    const V z = x[1] - x[7];
+    const V e = M_Lanes((x[5] - x[3]) - (x[1] + x[7]));
+    const V f = (x[5] - x[3]) + (x[1] + x[7]);
+    const V p = s + Shr(z, 2) + Shr(z, 3) - Shr(s, 4);
+    const V q = z - Shr(s, 3) - Shr(s, 2) - Shr(z, 4);
+    const V o0 = p - e;
+    const V o2 = f - p;
+    const V o3 = e + q;
+    x[0] = h0 + o0;
+    x[1] = h1 + q;
+    x[2] = h2 + o2;
+    x[3] = h3 + o3;
+    x[4] = h3 - o3;
+    x[5] = h2 - o2;
+    x[6] = h1 - q;
+    x[7] = h0 - o0;
+}
+
+}  // namespace
