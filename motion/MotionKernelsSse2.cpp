@@ -18,6 +18,10 @@ inline int32_t Sad_Total(__m128i sad) { return _mm_cvtsi128_si32(_mm_add_epi32(s
 template <typename Sink>
 inline void Half_Pel_Rows(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy, Sink sink) {
     const uint8_t* p = ref + (hx < 0 ? -1 : 0) + (hy < 0 ? -stride : 0);
+    if (hy == 0 && hx == 0) {
+        for (int32_t y = 0; y < 16; ++y, p += stride) sink(y, Load16(p));
+        return;
+    }
     if (hy == 0) {
         for (int32_t y = 0; y < 16; ++y, p += stride) sink(y, _mm_avg_epu8(Load16(p), Load16(p + 1)));
         return;

@@ -1,0 +1,253 @@
+// Every fast kernel against its plain reference, on random and worst-case
+// inputs (all 0, all 255, maximum differences), at every block position of
+// a macroblock and every stride the encoder uses; the seed is printed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "api/EncoderContext.h"
+#include "motion/MotionKernels.h"
+#include "motion/Prediction.h"
+#include "support/TestSupport.h"
+#include "transform/Quantise.h"
+#include "transform/TransformKernels.h"
+
+namespace {
+
+std::mt19937 Seeded(const char* name) {
+    uint32_t seed = 20240611u;
+    if (const char* text = std::getenv("VXH263_SEED")) seed = static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+    std::printf("%s: seed %u (set VXH263_SEED to repeat another)\n", name, seed);
+    return std::mt19937(seed);
+}
+
+// Luma and chroma strides of the four formats, and a tight one.
+const int32_t kStrides[] = {160, 208, 384, 80, 104, 192, 24};
+
+// Picture contents a kernel sees: noise, flat extremes, and a checkerboard
+// of 0 and 255 that maximises every difference.
+enum class Fill { Noise, Zero, Full, Checker, Noise_Low };
+const Fill kFills[] = {Fill::Noise, Fill::Zero, Fill::Full, Fill::Checker, Fill::Noise_Low};
+
+struct Plane {
+    std::vector<uint8_t> data;
+    int32_t stride;
+    uint8_t* At(int32_t x, int32_t y) { return data.data() + (y + 24) * stride + x + 24; }
+};
+
+Plane Make_Plane(int32_t stride, Fill fill, std::mt19937& rng, bool invert = false) {
+    Plane p{std::vector<uint8_t>(static_cast<size_t>(stride) * 96), stride};
+    for (size_t i = 0; i < p.data.size(); ++i) {
+        uint8_t v = 0;
+        switch (fill) {
+            case Fill::Noise: v = static_cast<uint8_t>(rng()); break;
+            case Fill::Zero: v = 0; break;
+            case Fill::Full: v = 255; break;
+            case Fill::Checker: v = ((i + i / stride) & 1) ? 255 : 0; break;
+            case Fill::Noise_Low: v = static_cast<uint8_t>(rng() & 3); break;
+        }
+        p.data[i] = invert ? static_cast<uint8_t>(255 - v) : v;
+    }
+    return p;
+}
+
+std::vector<int32_t> Isas() {
+    std::vector<int32_t> isas;
+    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) isas.push_back(isa);
+    return isas;
+}
+
+}  // namespace
+
+TEST(KernelEquivalence, MotionKernelsMatchTheReference) {
+    std::mt19937 rng = Seeded("MotionKernelsMatchTheReference");
+    MotionKernels ref;
+    Init_Motion_Kernels(&ref, kIsaPlain);
+    for (int32_t isa : Isas()) {
+        MotionKernels fast;
+        Init_Motion_Kernels(&fast, isa);
+        for (int32_t stride : kStrides) {
+            if (stride < 48) continue;  // the 16x16 kernels need a luma-sized row
+            for (Fill fa : kFills) {
+                for (Fill fb : kFills) {
+                    Plane a = Make_Plane(stride, fa, rng);
+                    Plane b = Make_Plane(stride, fb, rng, fa == fb && fa == Fill::Checker);
+                    for (int32_t dx = -1; dx <= 1; ++dx) {
+                        const uint8_t* src = a.At(3 + dx, 5);
+                        const uint8_t* pos = b.At(7 + dx, 2);
+                        ASSERT_EQ(fast.sad_16x16(src, pos, stride), ref.sad_16x16(src, pos, stride)) << isa;
+                        ASSERT_EQ(fast.activity_16x16(src, stride), ref.activity_16x16(src, stride)) << isa;
+                        for (int32_t hy = -1; hy <= 1; ++hy) {
+                            for (int32_t hx = -1; hx <= 1; ++hx) {
+                                ASSERT_EQ(fast.half_pel_sad_16x16(src, pos, stride, hx, hy),
+                                          ref.half_pel_sad_16x16(src, pos, stride, hx, hy))
+                                    << isa << " step " << hx << "," << hy;
+                                MacroblockPrediction pf, pr;
+                                std::memset(&pf, 1, sizeof pf);
+                                std::memset(&pr, 1, sizeof pr);
+                                fast.half_pel_predict_16x16(pos, stride, hx, hy, &pf);
+                                ref.half_pel_predict_16x16(pos, stride, hx, hy, &pr);
+                                ASSERT_EQ(std::memcmp(&pf, &pr, sizeof pf), 0) << isa << " step " << hx << "," << hy;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(KernelEquivalence, ChromaHalfPelMatchesTheReference) {
+    std::mt19937 rng = Seeded("ChromaHalfPelMatchesTheReference");
+    MotionKernels ref;
+    Init_Motion_Kernels(&ref, kIsaPlain);
+    for (int32_t isa : Isas()) {
+        MotionKernels fast;
+        Init_Motion_Kernels(&fast, isa);
+        for (int32_t stride : kStrides) {
+            for (Fill f : kFills) {
+                Plane u = Make_Plane(stride, f, rng);
+                Plane v = Make_Plane(stride, f, rng, true);
+                for (int32_t h = 1; h <= 3; ++h) {
+                    uint8_t out_f[2][64], out_r[2][64];
+                    fast.chroma_half_pel(u.At(1, 1), v.At(-1, 2), h & 1, h >> 1, out_f[0], out_f[1], stride, 8);
+                    ref.chroma_half_pel(u.At(1, 1), v.At(-1, 2), h & 1, h >> 1, out_r[0], out_r[1], stride, 8);
+                    ASSERT_EQ(std::memcmp(out_f, out_r, sizeof out_f), 0) << isa << " stride " << stride;
+                }
+            }
+        }
+    }
+}
+
+TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
+    std::mt19937 rng = Seeded("ForwardDctMatchesTheReference");
+    TransformKernels ref;
+    Init_Transform_Kernels(&ref, kIsaPlain);
+    for (int32_t isa : Isas()) {
+        TransformKernels fast;
+        Init_Transform_Kernels(&fast, isa);
+        for (int32_t stride : kStrides) {
+            for (Fill fs : kFills) {
+                for (Fill fp : kFills) {
+                    Plane s = Make_Plane(stride, fs, rng);
+                    Plane p = Make_Plane(8, fp, rng, fs == fp);  // prediction rows are 8 bytes apart
+                    // Every block origin of a macroblock: luma 0/8 in each direction, chroma 0.
+                    for (int32_t b = 0; b < 4; ++b) {
+                        const uint8_t* origin = s.At(8 * (b & 1), 8 * (b >> 1));
+                        int32_t cf[64], cr[64];
+                        fast.fdct(origin, cf, stride);
+                        ref.fdct(origin, cr, stride);
+                        ASSERT_EQ(std::memcmp(cf, cr, sizeof cf), 0) << isa << " stride " << stride;
+                        fast.fdct_diff(origin, p.At(0, 0), cf, stride);
+                        ref.fdct_diff(origin, p.At(0, 0), cr, stride);
+                        ASSERT_EQ(std::memcmp(cf, cr, sizeof cf), 0) << isa << " stride " << stride;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Coefficient blocks as the quantiser and the inverse DCT see them: from
+// the forward DCT of extreme differences, sparse, and past the 16-bit range.
+std::vector<std::vector<int32_t>> Coefficient_Blocks(std::mt19937& rng) {
+    std::vector<std::vector<int32_t>> blocks;
+    TransformKernels ref;
+    Init_Transform_Kernels(&ref, kIsaPlain);
+    for (int32_t i = 0; i < 400; ++i) {
+        uint8_t samples[64], prediction[64];
+        const int32_t kind = i % 5;
+        for (int32_t k = 0; k < 64; ++k) {
+            samples[k] = kind == 0 ? static_cast<uint8_t>(rng()) : kind == 1 ? (((k + k / 8) & 1) ? 255 : 0) : 128;
+            prediction[k] = kind == 1 ? static_cast<uint8_t>(255 - samples[k]) : static_cast<uint8_t>(rng() & 7);
+        }
+        std::vector<int32_t> coef(64);
+        ref.fdct_diff(samples, prediction, coef.data(), 8);
+        if (kind == 3) {  // a few large values anywhere
+            std::fill(coef.begin(), coef.end(), 0);
+            for (int32_t n = 0; n < 4; ++n) coef[rng() % 64] = static_cast<int32_t>(rng() % 65536) - 32768;
+        }
+        if (kind == 4) coef[rng() % 64] = (rng() & 1) ? 70000 : -70000;
+        blocks.push_back(coef);
+    }
+    return blocks;
+}
+
+TEST(KernelEquivalence, QuantiserMatchesTheReference) {
+    std::mt19937 rng = Seeded("QuantiserMatchesTheReference");
+    auto params = Default_Params(1);
+    for (int32_t limit : {0, 1, 17, 63, 64}) {
+        params.coefficient_limit = limit;
+        ContextPtr ctx = Make_Context(&params);
+        for (int32_t isa : Isas()) {
+            TransformKernels saved = ctx->setup->transform_kernels;
+            Init_Transform_Kernels(&ctx->setup->transform_kernels, isa);
+            const TransformKernels& fast = ctx->setup->transform_kernels;
+            for (const auto& coef : Coefficient_Blocks(rng)) {
+                for (int32_t qp : {1, 2, 3, 10, 15, 31}) {
+                    for (int32_t intra : {0, 1}) {
+                        std::vector<int32_t> bf = coef, br = coef;
+                        CodePair lf[70], lr[70];
+                        int32_t cf = 1, cr = 1, pf = -1, pr = -1, df = -1, dr = -1;
+                        fast.quantise(bf.data(), lf, &cf, intra, qp, &pf, &df, ctx.get());
+                        Quantise_Block(br.data(), lr, &cr, intra, qp, &pr, &dr, ctx.get());
+                        ASSERT_EQ(bf, br) << isa << " qp " << qp << " intra " << intra << " limit " << limit;
+                        ASSERT_EQ(cf, cr);
+                        ASSERT_EQ(pf, pr);
+                        ASSERT_EQ(df, dr);
+                        for (int32_t n = 1; n < cf; ++n) {
+                            ASSERT_EQ(lf[n].code, lr[n].code) << n;
+                            ASSERT_EQ(lf[n].length, lr[n].length) << n;
+                        }
+                        int32_t levels_f[64], levels_r[64];
+                        const int32_t recip = ctx->setup->quant_recip[qp];
+                        ASSERT_EQ(fast.quantise_levels(coef.data(), recip, levels_f),
+                                  Quantise_Levels_C(coef.data(), recip, levels_r));
+                        ASSERT_EQ(std::memcmp(levels_f, levels_r, sizeof levels_f), 0);
+                    }
+                }
+            }
+            ctx->setup->transform_kernels = saved;
+        }
+    }
+}
+
+TEST(KernelEquivalence, InverseDctMatchesTheReference) {
+    std::mt19937 rng = Seeded("InverseDctMatchesTheReference");
+    auto params = Default_Params(1);
+    ContextPtr ctx = Make_Context(&params);
+    std::vector<std::vector<int32_t>> inputs;
+    // Reconstruction input as the quantiser writes it, at coarse and fine qp.
+    for (const auto& coef : Coefficient_Blocks(rng)) {
+        for (int32_t qp : {1, 4, 31}) {
+            std::vector<int32_t> b = coef;
+            CodePair list[70];
+            int32_t count = 0, pattern = 0, coded = 0;
+            Quantise_Block(b.data(), list, &count, 0, qp, &pattern, &coded, ctx.get());
+            b[0] += 1 << 12;
+            inputs.push_back(b);
+        }
+    }
+    for (int32_t isa : Isas()) {
+        TransformKernels fast;
+        Init_Transform_Kernels(&fast, isa);
+        for (int32_t stride : kStrides) {
+            for (Fill f : kFills) {
+                Plane base = Make_Plane(stride, f, rng);
+                for (const auto& in : inputs) {
+                    for (int32_t add = 0; add <= 1; ++add) {
+                        Plane pf = base, pr = base;
+                        std::vector<int32_t> bf = in, br = in;
+                        (add ? fast.idct_add : fast.idct_put)(bf.data(), pf.At(8, 0), stride);
+                        (add ? Idct_Add_C : Idct_Put_C)(br.data(), pr.At(8, 0), stride);
+                        ASSERT_EQ(pf.data, pr.data) << isa << " stride " << stride << " add " << add;
+                    }
+                }
+            }
+        }
+    }
+}
