@@ -404,7 +404,7 @@ TEST(ReportSequence, TextsStayExactAndInBoundsAtExtremes) {
         {{"largest rate, one frame a second", 2, 1, 1, 3, 0, INT32_MAX / 3072, 1, 1, 0, 29}, true},
         {{"smallest rate, 1 bit drained a frame", 2, 1, 1, 3, 0, 1, 1024, 1, 0, 29}, false},
         {{"largest frame rate", 0, 1, 1, 3, 0, 20, INT32_MAX, 1, 0, 29}, true},
-        {{"frame numbers times rate wrap", 0, 0, 1, 3, 100000000, 20, 30, 30, 0, 29}, false},
+        {{"frame numbers wrap", 0, 0, 1, 3, 1000000000, 20, 30, 30, 0, 29}, false},
     };
     for (const Case& test : cases) {
         const RunCase& c = test.run;
@@ -472,6 +472,23 @@ TEST(ReportSequence, DegenerateRunsCloseWithUndefinedValues) {
     EXPECT_NE(run.close_text.find("   inf Frames per second. (1 Frames in 0.000 secs)"), std::string::npos)
         << run.close_text;
     EXPECT_NE(run.close_text.find(" The avarage bitrate is    inf KBPS"), std::string::npos) << run.close_text;
+}
+
+// The bit total is a 32-bit counter that wraps, as the summary reads it.
+TEST(ReportSequence, BitTotalWrapsAround) {
+    EncoderParams params = Default_Params(1);
+    const H263Handle h = H263InitEncoder(&params);
+    ASSERT_NE(h, 0u);
+    EncoderSetup* setup = Handle_Lookup(h)->setup;
+    const std::vector<std::vector<uint8_t>>& frames = Foreman_Qcif();
+    std::vector<uint8_t> out(H263GetMaxSizeOutputPerFrame(h));
+    char text[H263_TEXT_BUFFER_SIZE];
+    int32_t count = 0;
+    H263EncodeFrame(frames[0].data(), out.data(), &count, text, h);
+    setup->total_bits = INT32_MAX;
+    H263EncodeFrame(frames[1].data(), out.data(), &count, text, h);
+    EXPECT_EQ(setup->total_bits, Wrap(int64_t{INT32_MAX} + count * 8));
+    H263CloseEncoder(text, h);
 }
 
 }  // namespace
