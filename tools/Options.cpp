@@ -283,7 +283,7 @@ void Print_Help(FILE* out) {
         "  -V, --version           the version\n"
         "\n"
         "Numbers may follow as the next argument or after '=' (--qp=10, -q10).\n"
-        "176x120 input is coded as 176x128 pictures in a picture format that H.263 reserves,\n"
-        "which standard decoders may refuse.\n",
+        "176x120 input is coded as 176x128 pictures in a picture format that H.263 reserves;\n"
+        "standard decoders do not read it.\n",
         out);
 }
