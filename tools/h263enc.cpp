@@ -89,6 +89,15 @@ bool Resolve_Frame_Rate(const Options& o, const FrameReader& reader, int32_t* fr
     return true;
 }
 
+// Mode 1 sizes its virtual buffer as three pictures' worth of bits in 32 bits.
+bool Check_Mode1_Buffer(const Options& o, int32_t frame_rate, std::string* error) {
+    const int64_t buffer_bits = int64_t{o.bit_rate_kbps} * 1024 * 3 * (o.frame_skip + 1) / frame_rate;
+    if (o.rate_control != 1 || buffer_bits < INT32_MAX) return true;
+    *error = "--bitrate " + std::to_string(o.bit_rate_kbps) + " is too high for rate-control mode 1 at " +
+             std::to_string(frame_rate) + " fps with --frame-skip " + std::to_string(o.frame_skip);
+    return false;
+}
+
 // total: input frames to be encoded when known, else -1.
 EncoderParams Build_Params(const Options& o, int32_t source_format, int32_t frame_rate, int64_t total) {
     EncoderParams p;
@@ -180,7 +189,8 @@ int Run::Execute() {
     std::string error;
     OutputFile::Install_Signal_Cleanup();
     if (!Check_Outputs(o_, &error) || !reader_.Open(o_.input, o_.width, o_.height, &error) ||
-        !Resolve_Frame_Rate(o_, reader_, &frame_rate_, &error) || !Skip_Start(&error)) {
+        !Resolve_Frame_Rate(o_, reader_, &frame_rate_, &error) || !Check_Mode1_Buffer(o_, frame_rate_, &error) ||
+        !Skip_Start(&error)) {
         return Fail(error);
     }
     if (reader_.Frames_Left() >= 0) {

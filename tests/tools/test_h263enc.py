@@ -10,6 +10,7 @@ import os
 import pty
 import re
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -234,6 +235,9 @@ class Streams(Workspace):
         with self.subTest("standard output"):
             result = self.run_tool([raw, "-s", "qcif", "-o", "-"])
             self.assertEqual(result.stdout, expected)
+        with self.subTest("a device is written, not replaced"):
+            self.run_tool([raw, "-s", "qcif", "-o", os.devnull])
+            self.assertTrue(stat.S_ISCHR(os.stat(os.devnull).st_mode))
 
     def test_y4m_frame_rate_reaches_the_encoder(self):
         # Mode 2 drains its buffer by bit rate / frame rate, so the rate shows in the stream.
@@ -363,6 +367,8 @@ class Errors(Workspace):
         ([], "needs its size: -s sqcif, qcif, cif or 176x120"),
         (["-s", "qcif", "--start", "4"], "--start 4 is past the end of the input (4 complete frames)"),
         (["-s", "qcif", "extra.yuv"], "more than one input given"),
+        (["-s", "qcif", "-r", "1", "-b", "100000", "--frame-skip", "20", "-f", "1"],
+         "--bitrate 100000 is too high for rate-control mode 1 at 1 fps with --frame-skip 20"),
     ]
     # (input file, words the message must hold)
     INPUT_CASES = [
@@ -403,7 +409,8 @@ class Errors(Workspace):
                             (["-o", "out.263"], "no input given"),
                             (["in.yuv", "-s", "qcif", "-o", "in.yuv"], "the output 'in.yuv' is the input file"),
                             (["in.yuv", "-s", "qcif", "-o", "a.263", "--csv", "a.263"], "given for two outputs"),
-                            (["in.yuv", "-s", "qcif", "-o", "-", "--stats", "-"], "only one output can go")]:
+                            (["in.yuv", "-s", "qcif", "-o", "-", "--stats", "-"], "only one output can go"),
+                            (["in.yuv", "-s", "qcif", "-o", "nowhere/out.263"], "cannot create 'nowhere/out.263'")]:
             with self.subTest(args):
                 self.assert_refused(args, words)
 
