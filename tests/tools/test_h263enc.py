@@ -78,8 +78,10 @@ def frame_psnr(a, b, width, height):
 
 def decode(stream, width, height):
     """Frames FFmpeg decodes from a raw H.263 stream."""
-    result = subprocess.run([FFMPEG, "-v", "error", "-f", "h263", "-i", "-", "-f", "rawvideo", "-pix_fmt",
-                             "yuv420p", "-"], input=stream, capture_output=True, check=True)
+    # passthrough: one output frame per picture, none repeated to fill the
+    # gaps that left-out frames make in the temporal references.
+    result = subprocess.run([FFMPEG, "-v", "error", "-f", "h263", "-i", "-", "-vsync", "passthrough", "-f", "rawvideo",
+                             "-pix_fmt", "yuv420p", "-"], input=stream, capture_output=True, check=True)
     size = frame_bytes(width, height)
     return [result.stdout[i:i + size] for i in range(0, len(result.stdout), size)]
 
