@@ -292,13 +292,16 @@ class Reports(Workspace):
                 self.assertEqual(int(lines[i - 1].group(4)), int(row["quantiser"]))
         self.assertGreater(len({r["quantiser"] for r in rows}), 1)
 
-        # Each row's PSNR belongs to its own picture, not a neighbour's.
+        # Each row's PSNR belongs to its own picture, not a neighbour's. FFmpeg's
+        # inverse DCT rounds a little differently from the encoder's, which moves
+        # the PSNR by a few hundredths of a dB; neighbours here differ by more.
         source = read_frames(raw, 176, 144)
         decoded = decode(stream, 176, 144)
+        self.assertEqual(len(decoded), len(rows))
         for row, picture in zip(rows, decoded):
             expected = frame_psnr(source[int(row["frame"])], picture, 176, 144)
             for column, value in zip(["psnr_y", "psnr_u", "psnr_v"], expected):
-                self.assertAlmostEqual(float(row[column]), value, delta=0.011, msg=row)
+                self.assertAlmostEqual(float(row[column]), value, delta=0.05, msg=row)
 
     def test_csv_without_psnr(self):
         _, header, rows, _ = self.encode_with_reports(["-q", "9"], count=5)
