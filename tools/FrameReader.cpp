@@ -154,8 +154,10 @@ bool FrameReader::Read_Y4m_Header(std::string* error) {
 
 bool FrameReader::Read_Bytes(uint8_t* data, size_t count, size_t* got) {
     size_t taken = std::min(count, pushback_.size());
-    std::memcpy(data, pushback_.data(), taken);
-    pushback_.erase(pushback_.begin(), pushback_.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (taken > 0) {
+        std::memcpy(data, pushback_.data(), taken);
+        pushback_.erase(pushback_.begin(), pushback_.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
     taken += std::fread(data + taken, 1, count - taken, file_);
     *got = taken;
     return !std::ferror(file_);
