@@ -12,3 +12,7 @@ void Report_Summary(EncoderContext* ctx, char* text);
 // writing past `capacity` characters (terminating zero included); a line
 // that does not fit is cut.
 void Append_Text(char* text, int32_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// The closing statistics: the last picture's report, the summary, and the
+// two summary lines in the caller's parameter block.
+void Report_Close(EncoderContext* ctx, char* text);

@@ -1,0 +1,268 @@
+// Creation and release of the encoder's records.
+#include "api/EncoderContext.h"
+
+#include <climits>
+#include <cstring>
+
+#include "api/Memory.h"
+
+const FormatGeometry kFormats[4] = {
+    {128, 96, 18432, 40960, 65000, 0x1020},
+    {176, 144, 38016, 40960, 65000, 0x1040},
+    {352, 288, 152064, 160000, 260000, 0x1060},
+    {176, 128, 31680, 40960, 260000, 0x10C0},  // 176 x 120 input, coded as 176 x 128
+};
+
+namespace {
+
+// Spreads the forced intra refresh: phase[k] = (1 + 37 k) mod 99, a
+// permutation of 0..98 read as 9 rows of 11.
+constexpr int32_t Refresh_Phase(int32_t k) { return (1 + 37 * k) % 99; }
+
+int32_t Float_Bits_Valid(int32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    // Rate control divides by the factor and converts products with it to
+    // integers: it must be a positive finite number.
+    return value > 0.0f && value <= 1.0e30f;
+}
+
+// Key-frame interval as creation derives it; 64-bit so that no range of
+// frame numbers overflows.
+int64_t Derived_Key_Frame_Interval(const EncoderParams* p) {
+    if (p->key_frame_interval != 0) return p->key_frame_interval;
+    const int64_t range = int64_t{p->last_frame} - int64_t{p->first_frame};
+    return range / (int64_t{p->frame_skip} + 1) + 1;
+}
+
+int32_t In_Range(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+
+void Free_Block(void* block) {
+    if (block) Enc_Free(block);
+}
+
+// Rows of the cache are allocated in order; the first missing one ends them.
+void Release_Setup(EncoderSetup* setup, int32_t cache_size) {
+    if (setup->clip_table) Enc_Free(setup->clip_table - 128);
+    if (setup->abs_table) Enc_Free(setup->abs_table - 255);
+    if (setup->sad_cache) {
+        for (int32_t i = 0; i < cache_size && setup->sad_cache[i]; i++) Enc_Free(setup->sad_cache[i]);
+        Enc_Free(setup->sad_cache);
+    }
+    Enc_Free(setup);
+}
+
+}  // namespace
+
+int32_t Check_Encoder_Params(const EncoderParams* p) {
+    if (!p) return 1;
+    if (!In_Range(p->source_format, 0, 3)) return 1;
+    if (p->refresh_period < 1 || p->frame_skip < 0 || p->frame_skip == INT32_MAX) return 1;
+    if (!In_Range(p->search_range, 0, 15)) return 1;
+    if (!In_Range(p->coefficient_limit, 0, 64)) return 1;
+    if (!In_Range(p->initial_q, 1, 31) || !In_Range(p->min_q, 1, 31) || !In_Range(p->max_q, 1, 31)) return 1;
+    if (p->frame_rate < 1 || p->target_frame_rate < 1) return 1;
+    // 3 x bit_rate, with bit_rate = kbps x 1024, must fit in 32 bits.
+    if (p->bit_rate_kbps < 1 || int64_t{p->bit_rate_kbps} * 1024 * 3 > INT32_MAX) return 1;
+    // Not supported: both would need prediction beyond what this encoder does.
+    if (p->advanced_prediction != 0 || p->unrestricted_mv != 0) return 1;
+
+    const int32_t rc_mode = p->rate_control == 2 ? 2 : p->rate_control == 1 ? 1 : 0;
+    const int64_t interval = Derived_Key_Frame_Interval(p);
+    if (interval < (rc_mode == 1 ? 2 : 1) || interval > INT32_MAX) return 1;
+    const int64_t bit_rate = int64_t{p->bit_rate_kbps} * 1024;
+    if (rc_mode != 0 && !Float_Bits_Valid(p->rc_factor)) return 1;
+    // Mode 2 drains its buffer by bit_rate / frame_rate per picture.
+    if (rc_mode == 2 && bit_rate < p->frame_rate) return 1;
+    // Mode 1 sizes its buffer as 3 x bit_rate x frame_inc / frame_rate.
+    if (rc_mode == 1 && bit_rate * 3 * (int64_t{p->frame_skip} + 1) / p->frame_rate >= INT32_MAX) return 1;
+    return 0;
+}
+
+EncoderSetup* Build_Encoder_Setup(const EncoderParams* p) {
+    auto* setup = static_cast<EncoderSetup*>(Enc_Alloc(sizeof(EncoderSetup)));
+    if (!setup) return nullptr;
+    std::memset(setup, 0, sizeof *setup);
+
+    const int32_t cache_size = 2 * p->search_range + 1;
+    auto* clip_block = static_cast<uint8_t*>(Enc_Alloc(512));
+    auto* abs_block = static_cast<int16_t*>(Enc_Alloc(511 * sizeof(int16_t)));
+    auto* cache = static_cast<SadCacheEntry**>(Enc_Alloc(cache_size * sizeof(SadCacheEntry*)));
+    if (cache) {
+        for (int32_t i = 0; i < cache_size; i++) cache[i] = nullptr;
+        for (int32_t i = 0; i < cache_size; i++) {
+            cache[i] = static_cast<SadCacheEntry*>(Enc_Alloc(cache_size * sizeof(SadCacheEntry)));
+            if (!cache[i]) break;
+        }
+    }
+    setup->clip_table = clip_block ? clip_block + 128 : nullptr;
+    setup->abs_table = abs_block ? abs_block + 255 : nullptr;
+    setup->sad_cache = cache;
+    bool complete = clip_block && abs_block && cache;
+    for (int32_t i = 0; complete && i < cache_size; i++) complete = cache[i] != nullptr;
+    if (!complete) {
+        Release_Setup(setup, cache_size);
+        return nullptr;
+    }
+
+    Fill_Code_Tables(setup);
+    setup->first_frame_pending = 1;
+    setup->sad_stamp = -1;
+    for (int32_t r = 0; r < cache_size; r++)
+        for (int32_t c = 0; c < cache_size; c++) cache[r][c] = SadCacheEntry{-1, 0};
+
+    setup->chroma_switch = p->chroma_coding;
+    setup->source_format = p->source_format;
+    setup->bit_rate = p->bit_rate_kbps * 1024;
+    setup->frame_rate = p->frame_rate;
+    setup->target_frame_rate = p->target_frame_rate;
+    setup->max_q = p->max_q;
+    setup->min_q = p->min_q;
+    setup->coefficient_limit = p->coefficient_limit;
+    std::memcpy(&setup->rc_factor, &p->rc_factor, sizeof setup->rc_factor);
+    setup->first_frame = p->first_frame;
+    setup->last_frame = p->last_frame;
+
+    const FormatGeometry& f = kFormats[p->source_format];
+    setup->width = f.width;
+    setup->height = f.height;
+    setup->chroma_width = f.width / 2;
+    setup->chroma_height = f.height / 2;
+    setup->mb_cols = f.width / 16;
+    setup->mb_rows = f.height / 16;
+    setup->num_gobs = setup->mb_rows;
+    setup->mbs_per_gob = setup->mb_cols;
+    setup->mb_rows_per_gob = 1;
+    setup->max_output_bytes = f.max_output_bytes;
+    return setup;
+}
+
+int32_t Alloc_Picture_Buffers(EncoderContext* ctx) {
+    const EncoderSetup* setup = ctx->setup;
+    const int32_t w = setup->width;
+    const int32_t h = setup->height;
+
+    ctx->tr = 0;
+    ctx->pquant = ctx->block_quant = ctx->initial_q;
+
+    ctx->num_gobs = setup->mb_rows;
+    ctx->mbs_per_gob = setup->mb_cols;
+    ctx->mb_rows_per_gob = 1;
+    ctx->mb_cols = setup->mb_cols;
+    ctx->mb_rows = setup->mb_rows;
+
+    ctx->width = w;
+    ctx->height = h;
+    ctx->chroma_width = w / 2;
+    ctx->chroma_height = h / 2;
+    ctx->luma_stride = w + 2 * kLumaBorder;
+    ctx->luma_height_bordered = h + 2 * kLumaBorder;
+    ctx->chroma_stride = w / 2 + 2 * kChromaBorder;
+    ctx->chroma_height_bordered = h / 2 + 2 * kChromaBorder;
+    ctx->luma_words = w / 4;
+    ctx->chroma_words = w / 8;
+    ctx->frame_bytes = w * h + 2 * (w / 2) * (h / 2);
+    ctx->sad_threshold = 0;
+    ctx->picture_count = 0;
+
+    const int32_t picture_bytes = Bordered_Picture_Bytes(w, h);
+    FrameStore* order[4] = {&ctx->sourcePictures[0], &ctx->sourcePictures[1], &ctx->reconPictures[0],
+                            &ctx->reconPictures[1]};
+    for (FrameStore* picture : order) {
+        auto* block = static_cast<uint8_t*>(Enc_Alloc(picture_bytes));
+        if (!block) return 1;
+        Bind_Frame_Store(picture, block, w, h);
+    }
+    ctx->inputCopy = static_cast<uint8_t*>(Enc_Alloc(ctx->frame_bytes));
+    if (!ctx->inputCopy) return 1;
+    std::memset(ctx->inputCopy, 0, w * h);
+    std::memset(ctx->inputCopy + w * h, 128, ctx->frame_bytes - w * h);
+
+    ctx->currentSource = &ctx->sourcePictures[0];
+    ctx->currentRecon = &ctx->reconPictures[0];
+    ctx->reference = &ctx->reconPictures[1];
+    ctx->pingPong = 0;
+
+    for (int32_t r = 0; r < ctx->mb_rows; r++) {
+        for (int32_t c = 0; c < ctx->mb_cols; c++) {
+            ctx->lumaMbOffset[r][c] = 16 * r * ctx->luma_stride + 16 * c;
+            ctx->chromaMbOffset[r][c] = 8 * r * ctx->chroma_stride + 8 * c;
+        }
+    }
+
+    // Rows of CIF past the 99 phases wrap around the table.
+    const int32_t mbs = ctx->mb_rows * ctx->mb_cols;
+    for (int32_t r = 0; r < ctx->mb_rows; r++)
+        for (int32_t c = 0; c < ctx->mb_cols; c++)
+            ctx->refresh_count[r][c] = mbs * Refresh_Phase((11 * r + c) % 99) / ctx->refresh_period;
+
+    const int32_t luma_bytes = ctx->luma_stride * ctx->luma_height_bordered;
+    const int32_t chroma_bytes = ctx->chroma_stride * ctx->chroma_height_bordered;
+    for (const FrameStore& picture : ctx->sourcePictures) {
+        std::memset(picture.yBlock, 0, luma_bytes);
+        std::memset(picture.uBlock, 128, 2 * chroma_bytes);
+        std::memset(picture.vBlock + chroma_bytes, 0, 32);
+    }
+    // Never read before written; cleared so that every run is reproducible
+    // even under memory checkers.
+    for (const FrameStore& picture : ctx->reconPictures) std::memset(picture.yBlock, 0, picture_bytes);
+    return 0;
+}
+
+EncoderContext* Create_Encoder_Context(EncoderParams* p) {
+    if (Check_Encoder_Params(p)) return nullptr;
+    auto* ctx = static_cast<EncoderContext*>(Enc_Alloc(sizeof(EncoderContext)));
+    if (!ctx) return nullptr;
+    std::memset(ctx, 0, sizeof *ctx);
+    ctx->search_range = p->search_range;  // sizes the cache rows, needed to release them
+
+    ctx->setup = Build_Encoder_Setup(p);
+    if (!ctx->setup) {
+        Free_Encoder_Context(ctx);
+        return nullptr;
+    }
+    ctx->input_frame_bytes = kFormats[p->source_format].input_frame_bytes;
+    ctx->key_frame_interval = static_cast<int32_t>(Derived_Key_Frame_Interval(p));
+    ctx->refresh_period = p->refresh_period;
+    ctx->stats_text = p->stats_text;
+    ctx->psnr_enabled = p->psnr_enabled;
+    ctx->initial_q = p->initial_q;
+
+    if (Alloc_Picture_Buffers(ctx)) {
+        Free_Encoder_Context(ctx);
+        return nullptr;
+    }
+    ctx->advanced_prediction = p->advanced_prediction != 0;
+    ctx->unrestricted_mv = p->unrestricted_mv != 0;
+    ctx->chroma_coding = p->chroma_coding != 0;
+    ctx->search_range = p->search_range;
+    ctx->rc_mode = p->rate_control == 2 ? 2 : p->rate_control == 1 ? 1 : 0;
+    ctx->params = p;
+    ctx->frame_inc = p->frame_skip + 1;
+    ctx->frames_dropped = 0;
+    ctx->sad_sum = 0;
+    ctx->target_bits = 0;
+
+    if (Alloc_Bit_Buffer(&ctx->writer, ctx->setup->max_output_bytes)) {
+        Free_Encoder_Context(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+void Free_Encoder_Setup(EncoderSetup* setup, EncoderContext* ctx) {
+    if (!setup) return;
+    // The rows were allocated with the search range the context still holds.
+    Release_Setup(setup, 2 * ctx->search_range + 1);
+}
+
+void Free_Encoder_Context(EncoderContext* ctx) {
+    if (!ctx) return;
+    Free_Block(ctx->sourcePictures[0].yBlock);
+    Free_Block(ctx->reconPictures[0].yBlock);
+    Free_Block(ctx->sourcePictures[1].yBlock);
+    Free_Block(ctx->reconPictures[1].yBlock);
+    Free_Block(ctx->inputCopy);
+    Free_Encoder_Setup(ctx->setup, ctx);
+    Enc_Free(ctx);
+}

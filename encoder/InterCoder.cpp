@@ -1,0 +1,165 @@
+// Inter picture coding: per macroblock refresh and budget tests, motion
+// search, mode decision, then the macroblock coder.
+#include "encoder/InterCoder.h"
+
+#include <cstring>
+
+#include "api/EncoderContext.h"
+#include "bitstream/HeaderSyntax.h"
+#include "encoder/MacroblockCoding.h"
+#include "motion/ModeDecision.h"
+#include "motion/MotionSearch.h"
+#include "motion/Prediction.h"
+#include "ratecontrol/RateControl.h"
+#include "transform/Fdct.h"
+#include "transform/Idct.h"
+#include "transform/Quantise.h"
+
+namespace {
+
+constexpr int32_t kPtypeUnrestrictedMv = 0x0008;
+constexpr int32_t kPtypeAdvancedPrediction = 0x0002;
+constexpr int32_t kPtypeInter = 0x0010;
+
+// Not-coded macroblocks keep these samples, borders included.
+void Copy_Reference_To_Recon(EncoderContext* ctx) {
+    const int32_t luma = ctx->luma_stride * ctx->luma_height_bordered;
+    const int32_t chroma = ctx->chroma_stride * ctx->chroma_height_bordered;
+    std::memcpy(ctx->currentRecon->yBlock, ctx->reference->yBlock, luma);
+    std::memcpy(ctx->currentRecon->uBlock, ctx->reference->uBlock, chroma);
+    std::memcpy(ctx->currentRecon->vBlock, ctx->reference->vBlock, chroma);
+}
+
+// True once the rest of the picture might not fit the output bound: one
+// worst-case macroblock more, and a COD bit for each one after it.
+bool Near_Output_Bound(const EncoderContext* ctx, int32_t remaining_mbs) {
+    const BitWriter& w = ctx->writer;
+    return Picture_Bytes_So_Far(w) + kMaxMacroblockBytes + remaining_mbs / 8 + 2 > w.capacity;
+}
+
+}  // namespace
+
+void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPrediction* prediction) {
+    EncoderSetup* setup = ctx->setup;
+    BitWriter* writer = &ctx->writer;
+    MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+
+    if (decision == kMbNotCoded) {
+        Put_Bits(writer, 1, 1);
+        writer->picture_bits += 1;
+        rec->Mtype = MB_INTER;
+        setup->skipped_mbs++;
+        return;
+    }
+
+    const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
+    int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
+    if (refresh != 0)
+        Decide_MB_Mode(ctx, src.block[0]);
+    else
+        rec->Mtype = MB_INTRA;
+
+    MacroblockCode mb;
+    int32_t intra;
+    if (rec->Mtype == MB_INTER || rec->Mtype == MB_INTER4V) {
+        intra = 0;
+        Predict_Luma(ctx, prediction);
+        for (int32_t k = 0; k < 4; k++)
+            Fdct_Diff_Block(src.block[k], prediction->block[k], mb.coef[k], src.stride[k]);
+        if (ctx->chroma_coding) {
+            Predict_Chroma(ctx, prediction);
+            Fdct_Diff_Block(src.block[4], prediction->block[4], mb.coef[4], src.stride[4]);
+            Fdct_Diff_Block(src.block[5], prediction->block[5], mb.coef[5], src.stride[5]);
+        }
+    } else {
+        intra = 1;
+        rec->mv_x = rec->mv_y = rec->half_x = rec->half_y = 0;
+        refresh = 0;
+        setup->intra_mbs++;
+        for (int32_t k = 0; k < 4; k++) Fdct_Block(src.block[k], mb.coef[k], src.stride[k]);
+        if (ctx->chroma_coding) {
+            Fdct_Block(src.block[4], mb.coef[4], src.stride[4]);
+            Fdct_Block(src.block[5], mb.coef[5], src.stride[5]);
+        }
+    }
+
+    const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
+    mb.count = 0;
+    const int32_t coded_blocks = ctx->chroma_coding ? 6 : 4;
+    for (int32_t k = 0; k < coded_blocks; k++) {
+        Quantise_Block(mb.coef[k], mb.list, &mb.count, intra, ctx->block_quant, &mb.pattern[k], &mb.coded[k], ctx);
+        Reconstruct_Block(intra, mb.coef[k], prediction->block[k], dst.block[k], dst.stride[k], mb.pattern[k],
+                          mb.coded[k], ctx);
+    }
+    if (!ctx->chroma_coding) mb.coded[4] = mb.coded[5] = 0;
+
+    const int32_t cbpy = Cbpy_Of(mb);
+    const int32_t cbpc = Cbpc_Of(mb);
+    if (!intra && cbpy == 0 && cbpc == 0) {
+        ctx->sad_sum += rec->sad;
+        setup->sad_count++;
+        if (rec->mv_x == 0 && rec->mv_y == 0 && rec->half_x == 0 && rec->half_y == 0) setup->zero_mv_uncoded_mbs++;
+    }
+    Write_Inter_MB_Header(ctx, cbpc, cbpy);
+    ctx->dquant_change = 0;
+    Put_Code_List(writer, mb.list, mb.count);
+    if (!ctx->chroma_coding && intra) {
+        Put_Bits(writer, 255, 8);
+        Put_Bits(writer, 255, 8);
+        writer->picture_bits += 16;
+    }
+}
+
+int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
+    BitWriter* writer = &ctx->writer;
+    // 1-2. Chroma switch, and the reference as the starting reconstruction.
+    ctx->chroma_coding = ctx->setup->chroma_switch != 0;
+    Copy_Reference_To_Recon(ctx);
+    // 3. Picture type.
+    ctx->ptype = kFormats[ctx->setup->source_format].ptype_intra | kPtypeInter;
+    if (ctx->unrestricted_mv) ctx->ptype |= kPtypeUnrestrictedMv;
+    if (ctx->advanced_prediction) ctx->ptype |= kPtypeAdvancedPrediction;
+    // 4-5. Early-exit threshold, header.
+    Update_Sad_Threshold(ctx);
+    ctx->dquant_change = 0;
+    writer->picture_bits = 0;
+    Write_Picture_Header(ctx);
+    // 6-7. Macroblocks, row by row, with the bit limit tested after each row.
+    ctx->block_quant = ctx->pquant;
+    ctx->picture_quant = ctx->pquant;
+    bool over_budget = false;
+    MacroblockPrediction prediction;
+    for (ctx->mb_y = 0; ctx->mb_y < ctx->mb_rows; ctx->mb_y++) {
+        for (ctx->mb_x = 0; ctx->mb_x < ctx->mb_cols; ctx->mb_x++) {
+            int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
+            refresh++;
+            const int32_t remaining = (ctx->mb_rows - ctx->mb_y) * ctx->mb_cols - ctx->mb_x - 1;
+            if (!over_budget && Near_Output_Bound(ctx, remaining)) over_budget = true;
+            int32_t decision;
+            if (over_budget) {
+                decision = kMbNotCoded;
+            } else if (refresh >= ctx->refresh_period) {
+                refresh = 0;
+                decision = kMbCode;
+            } else {
+                Estimate_Motion(ctx, &decision, &prediction);
+            }
+            h263Enc_Encode_Inter_MB(ctx, decision, &prediction);
+        }
+        const int32_t rows_left = ctx->mb_rows - ctx->mb_y - 1;
+        if (rows_left == 0) Flush_Bits(writer, 0);
+        if (rows_left == 8) Flush_Bits(writer, 8);
+        if (Picture_Over_Budget(ctx)) over_budget = true;
+    }
+    // 8-9. Count the picture and choose the next quantiser.
+    ctx->picture_count++;
+    if (ctx->rc_mode == 2) {
+        ctx->pquant = Update_Quantiser_Mode2(ctx);
+        Update_Virtual_Buffer(ctx);
+    } else if (ctx->rc_mode == 1) {
+        ctx->pquant = Update_Quantiser_Mode1(ctx);
+    } else {
+        ctx->pquant = ctx->initial_q;
+    }
+    return 0;
+}

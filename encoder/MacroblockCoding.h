@@ -1,0 +1,48 @@
+// Working storage and block addressing shared by the two picture coders.
+#pragma once
+#include <cstdint>
+
+#include "api/EncoderContext.h"
+#include "bitstream/BitWriter.h"
+
+// The most a macroblock can cost: COD, the longest MCBPC and CBPY, two
+// 13-bit MVDs, and six blocks of an INTRADC plus 63 escaped coefficients,
+// plus the two mid-grey INTRADC bytes of a chroma-less intra macroblock.
+constexpr int32_t kMaxMacroblockBits = 1 + 9 + 6 + 2 * 13 + 6 * (8 + 63 * 22) + 16;
+constexpr int32_t kMaxMacroblockBytes = (kMaxMacroblockBits + 7) / 8 + 1;
+static_assert(kMaxMacroblockBytes < kBitBufferSlack, "a macroblock started within the bound must fit the slack");
+
+// One macroblock being coded: coefficient blocks in block order (Y0 Y1 Y2
+// Y3 Cb Cr), the code list of all six blocks, and each block's pattern and
+// coded flag.
+struct MacroblockCode {
+    int32_t coef[6][64];
+    CodePair list[384];
+    int32_t count;
+    int32_t pattern[6];
+    int32_t coded[6];
+};
+
+// The six blocks of macroblock (mb_x, mb_y) of a picture, with their strides.
+struct MacroblockBlocks {
+    uint8_t* block[6];
+    int32_t stride[6];
+};
+
+inline MacroblockBlocks Locate_Blocks(const EncoderContext* ctx, const FrameStore* picture) {
+    const int32_t luma = ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x];
+    const int32_t chroma = ctx->chromaMbOffset[ctx->mb_y][ctx->mb_x];
+    const int32_t s = ctx->luma_stride;
+    uint8_t* y = picture->yPlane + luma;
+    return MacroblockBlocks{{y, y + 8, y + 8 * s, y + 8 * s + 8, picture->uPlane + chroma, picture->vPlane + chroma},
+                            {s, s, s, s, ctx->chroma_stride, ctx->chroma_stride}};
+}
+
+// Coded block patterns from the coded flags.
+inline int32_t Cbpy_Of(const MacroblockCode& mb) {
+    return 8 * mb.coded[0] + 4 * mb.coded[1] + 2 * mb.coded[2] + mb.coded[3];
+}
+inline int32_t Cbpc_Of(const MacroblockCode& mb) { return 2 * mb.coded[4] + mb.coded[5]; }
+
+// Bytes of the picture so far, delivered and staged.
+inline int32_t Picture_Bytes_So_Far(const BitWriter& writer) { return writer.output_bytes + writer.byte_pos; }

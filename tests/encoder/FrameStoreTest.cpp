@@ -1,0 +1,104 @@
+// Input copy, bordered pictures and the ping-pong roles.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "encoder/FrameStore.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// Checks that every border sample equals the picture sample at the clamped
+// position, for one plane.
+void Expect_Clamped_Border(const uint8_t* plane, int32_t w, int32_t h, int32_t stride, int32_t border) {
+    for (int32_t y = -border; y < h + border; y++)
+        for (int32_t x = -border; x < w + border; x++) {
+            const int32_t cx = x < 0 ? 0 : x >= w ? w - 1 : x;
+            const int32_t cy = y < 0 ? 0 : y >= h ? h - 1 : y;
+            ASSERT_EQ(plane[y * stride + x], plane[cy * stride + cx]) << x << "," << y;
+        }
+}
+
+std::vector<uint8_t> Pattern_Frame(int32_t bytes) {
+    std::vector<uint8_t> frame(bytes);
+    for (int32_t i = 0; i < bytes; i++) frame[i] = static_cast<uint8_t>(i * 7 + i / 97);
+    return frame;
+}
+
+}  // namespace
+
+TEST(FrameStore, BordersRepeatTheEdgeSamples) {
+    for (int32_t format = 0; format < 4; format++) {
+        EncoderParams p = Default_Params(format);
+        ContextPtr ctx = Make_Context(&p);
+        const std::vector<uint8_t> frame = Pattern_Frame(ctx->input_frame_bytes);
+        Copy_Input_Frame(frame.data(), ctx->inputCopy, ctx->input_frame_bytes, ctx->frame_bytes);
+        Fill_Current_Frame(ctx.get());
+        const FrameStore& s = *ctx->currentSource;
+        Expect_Clamped_Border(s.yPlane, ctx->width, ctx->height, ctx->luma_stride, 16);
+        Expect_Clamped_Border(s.uPlane, ctx->chroma_width, ctx->chroma_height, ctx->chroma_stride, 8);
+        Expect_Clamped_Border(s.vPlane, ctx->chroma_width, ctx->chroma_height, ctx->chroma_stride, 8);
+        EXPECT_EQ(s.yBlock[0], s.yPlane[0]);
+        EXPECT_EQ(s.uPlane - s.uBlock, 8 * ctx->chroma_stride + 8);
+    }
+}
+
+TEST(FrameStore, BrightTopRowFillsTheTopBorder) {
+    EncoderParams p = Default_Params(1);
+    ContextPtr ctx = Make_Context(&p);
+    std::vector<uint8_t> frame(38016, 0);
+    std::memset(frame.data(), 255, 176);
+    Copy_Input_Frame(frame.data(), ctx->inputCopy, 38016, 38016);
+    Fill_Current_Frame(ctx.get());
+    const uint8_t* y = ctx->currentSource->yPlane;
+    const int32_t s = ctx->luma_stride;
+    for (int32_t row = -16; row < 0; row++)
+        for (int32_t x = -16; x < 176 + 16; x++) ASSERT_EQ(y[row * s + x], 255);
+    EXPECT_EQ(y[1 * s - 1], 0);
+}
+
+TEST(FrameStore, SamplesAreCopiedUnchanged) {
+    for (int value : {0, 255}) {
+        EncoderParams p = Default_Params(2);
+        ContextPtr ctx = Make_Context(&p);
+        std::vector<uint8_t> frame(152064, static_cast<uint8_t>(value));
+        frame[5] = 17;
+        Copy_Input_Frame(frame.data(), ctx->inputCopy, 152064, 152064);
+        Fill_Current_Frame(ctx.get());
+        EXPECT_EQ(Picture_To_Frame(*ctx->currentSource, *ctx), frame);
+    }
+}
+
+TEST(FrameStore, Format3KeepsConstantBottomRows) {
+    EncoderParams p = Default_Params(3);
+    ContextPtr ctx = Make_Context(&p);
+    for (int pass = 0; pass < 2; pass++) {
+        std::vector<uint8_t> frame(31680, static_cast<uint8_t>(200 + pass));
+        Copy_Input_Frame(frame.data(), ctx->inputCopy, 31680, 33792);
+        Fill_Current_Frame(ctx.get());
+        const std::vector<uint8_t> pic = Picture_To_Frame(*ctx->currentSource, *ctx);
+        for (int32_t row = 0; row < 128; row++) ASSERT_EQ(pic[row * 176], row < 120 ? 200 + pass : 0) << row;
+        for (int32_t row = 0; row < 64; row++) {
+            ASSERT_EQ(pic[176 * 128 + row * 88], row < 60 ? 200 + pass : 128) << row;
+            ASSERT_EQ(pic[176 * 128 + 88 * 64 + row * 88 + 87], row < 60 ? 200 + pass : 128) << row;
+        }
+        // The bottom border repeats row 127.
+        EXPECT_EQ(ctx->currentSource->yPlane[(128 + 15) * ctx->luma_stride + 100], 0);
+        Swap_Pictures(ctx.get());
+    }
+}
+
+TEST(FrameStore, SwapExchangesTheRoles) {
+    EncoderParams p = Default_Params(1);
+    ContextPtr ctx = Make_Context(&p);
+    Swap_Pictures(ctx.get());
+    EXPECT_EQ(ctx->reference, &ctx->reconPictures[0]);
+    EXPECT_EQ(ctx->currentRecon, &ctx->reconPictures[1]);
+    EXPECT_EQ(ctx->currentSource, &ctx->sourcePictures[1]);
+    Swap_Pictures(ctx.get());
+    EXPECT_EQ(ctx->reference, &ctx->reconPictures[1]);
+    EXPECT_EQ(ctx->currentRecon, &ctx->reconPictures[0]);
+    EXPECT_EQ(ctx->currentSource, &ctx->sourcePictures[0]);
+    EXPECT_EQ(ctx->pingPong, 0);
+}

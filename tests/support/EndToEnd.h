@@ -1,0 +1,39 @@
+// Encodes frames through the public functions, keeping the encoder's own
+// reconstruction of every picture, for comparison with FFmpeg's decoding.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "include/vxh263enc.h"
+
+struct EncodedRun {
+    std::vector<uint8_t> stream;                    // all pictures back to back
+    std::vector<int32_t> picture_bytes;             // per coded picture
+    std::vector<std::vector<uint8_t>> recon;        // per coded picture, packed yuv420p at the internal size
+    std::vector<std::vector<uint8_t>> coded_input;  // the input frame of each coded picture
+    std::vector<std::string> text;                  // text buffer of each call, then the close text
+    int32_t width = 0, height = 0;                  // internal picture size
+};
+
+// Codes `frames` (input frames of the format's input size). With follow_pace
+// the source frames that the encoder reports as dropped are left out, as a
+// caller following its pace does. The encoder is closed at the end.
+EncodedRun Encode_Run(EncoderParams params, const std::vector<std::vector<uint8_t>>& frames,
+                      bool follow_pace = true);
+
+struct DecodeCheck {
+    bool decoded = false;
+    std::string log;
+    size_t frames = 0;
+    double min_recon_psnr = 1e9;   // decoded against the encoder's reconstruction, worst plane
+    double mean_source_psnr[3] = {0, 0, 0};  // decoded against the source, per plane
+};
+
+// Decodes the run's stream with FFmpeg and compares every decoded picture
+// with the reconstruction and the source.
+DecodeCheck Check_Decode(const EncodedRun& run);
+
+// Input frames of a clip for a source format: foreman scaled to sub-QCIF,
+// as it is for QCIF and CIF, cropped to 176 x 120 for format 3.
+std::vector<std::vector<uint8_t>> Clip_For_Format(int32_t format, int32_t max_frames);
