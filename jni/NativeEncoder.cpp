@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "vxh263enc.h"
@@ -40,9 +41,25 @@ bool Is_Live(H263Handle handle) {
     return live.params.count(handle) != 0;
 }
 
+// Files the block of a new encoder; false when memory runs out, the block
+// then still being the caller's. No C++ exception may reach the JVM.
+bool Keep_Params(H263Handle handle, std::unique_ptr<EncoderParams>& params) {
+    LiveEncoders& live = Live_Encoders();
+    std::lock_guard<std::mutex> guard(live.lock);
+    try {
+        live.params.insert({handle, nullptr}).first->second = std::move(params);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // Creates an encoder with the bridge's fixed settings; 0 when creation fails.
 H263Handle Open_Encoder(int32_t format) {
-    auto params = std::make_unique<EncoderParams>();  // text areas zeroed
+    std::unique_ptr<EncoderParams> params(new (std::nothrow) EncoderParams());  // text areas zeroed
+    if (params == nullptr) {
+        return 0;
+    }
     params->rate_control = 0;
     params->frame_skip = 0;
     params->key_frame_interval = 0;  // derived from the frame range: 10000
@@ -66,10 +83,10 @@ H263Handle Open_Encoder(int32_t format) {
     params->rc_factor = 0x40000000;  // the float 2.0
 
     H263Handle handle = H263InitEncoder(params.get());
-    if (handle != 0) {
-        LiveEncoders& live = Live_Encoders();
-        std::lock_guard<std::mutex> guard(live.lock);
-        live.params.insert({handle, std::move(params)});
+    if (handle != 0 && !Keep_Params(handle, params)) {
+        char text[kTextBufferBytes];
+        H263CloseEncoder(text, handle);  // writes into the block, which is still alive
+        return 0;
     }
     return handle;
 }
