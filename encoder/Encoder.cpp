@@ -2,7 +2,6 @@
 #include "encoder/Encoder.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "api/EncoderContext.h"
 #include "encoder/FrameStore.h"
@@ -17,12 +16,6 @@ namespace {
 void Bind_Output(EncoderContext* ctx, uint8_t* output) {
     ctx->writer.output = output;
     ctx->writer.output_bytes = 0;
-}
-
-// Calendar time in whole seconds times 1000, wrapping at 32 bits.
-int32_t Clock_Ms() {
-    const uint32_t seconds = static_cast<uint32_t>(std::time(nullptr));
-    return static_cast<int32_t>(seconds * 1000u);
 }
 
 void Set_Label(EncoderContext* ctx, const char* label) {
@@ -44,7 +37,7 @@ void NewEncoderFirstFrame(const uint8_t* input, uint8_t* output, int32_t* count,
     // 1. Bind the caller's buffer.
     Bind_Output(ctx, output);
     // 2-4. Start the run's clock and counters.
-    setup->start_ms = Clock_Ms();
+    setup->start_ms = Calendar_Ms();
     setup->total_bits = 0;
     setup->bits_sq_dev = 0.0f;
     setup->max_delay = 0.0f;

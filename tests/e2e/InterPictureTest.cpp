@@ -39,7 +39,7 @@ void Run_Sequence(const SequenceCase& c, const std::vector<std::vector<uint8_t>>
 
 TEST(InterPicture, SequencesDecodeAndMatchTheReconstruction) {
     ASSERT_TRUE(Have_Ffmpeg());
-    for (int32_t format : {1, 2, 0}) {
+    for (int32_t format : {1, 2, 0, 3}) {
         const auto frames = Clip_For_Format(format, 30);
         for (int32_t mode : {0, 1, 2})
             for (int32_t refresh : {9999, 5})

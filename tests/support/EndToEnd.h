@@ -30,7 +30,8 @@ struct DecodeCheck {
     double mean_source_psnr[3] = {0, 0, 0};  // decoded against the source, per plane
 };
 
-// Decodes the run's stream with FFmpeg and compares every decoded picture
+// Decodes the run's stream with FFmpeg (pictures of the 176 x 128 format
+// re-wrapped first, support/Rewrap.h) and compares every decoded picture
 // with the reconstruction and the source.
 DecodeCheck Check_Decode(const EncodedRun& run);
 

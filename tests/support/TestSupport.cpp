@@ -108,7 +108,7 @@ bool Decode_With_Ffmpeg(const std::vector<uint8_t>& stream, int32_t width, int32
         f.write(reinterpret_cast<const char*>(stream.data()), stream.size());
     }
     const std::string cmd = std::string(VXH263_FFMPEG) + " -nostdin -v error -f h263 -i " + in +
-                            " -f rawvideo -pix_fmt yuv420p -y " + out + " 2> " + err;
+                            " -vsync passthrough -f rawvideo -pix_fmt yuv420p -y " + out + " 2> " + err;
     const int rc = std::system(cmd.c_str());
     if (log) {
         std::ifstream f(err);

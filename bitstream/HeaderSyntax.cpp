@@ -1,0 +1,106 @@
+// Picture layer and macroblock layer headers of intra and inter pictures.
+#include "bitstream/HeaderSyntax.h"
+
+#include <cstdio>
+
+#include "api/EncoderContext.h"
+#include "bitstream/BitWriter.h"
+#include "motion/MotionVectorField.h"
+
+namespace {
+
+constexpr uint32_t kPictureStartCode = 0x20;  // 22 bits: 0000 0000 0000 0000 1000 00
+
+void Put_Vlc(BitWriter* writer, const VlcEntry& e) {
+    Put_Bits(writer, e.code, e.length);
+    writer->picture_bits += e.length;
+}
+
+bool Is_Known_Type(int32_t type) { return type >= MB_INTER && type <= MB_INTRA_Q; }
+
+void Report_Bad_Type() { std::fputs("ERROR: Mtype is not in boundaries !\n", stdout); }
+
+// DQUANT follows CBPY for the +Q types only. A change outside -2..2 has no
+// 2-bit code and is not written.
+void Put_Dquant(EncoderContext* ctx, int32_t type) {
+    const EncoderSetup* setup = ctx->setup;
+    if (!Is_Known_Type(type) || !setup->has_dquant[type]) return;
+    const int32_t change = ctx->dquant_change;
+    if (change < -2 || change > 2) return;
+    Put_Bits(&ctx->writer, static_cast<uint32_t>(setup->dquant_code[change + 2]), 2);
+    ctx->writer.picture_bits += 2;
+}
+
+// One vector component's difference in half pixels, folded into the 64
+// MVD codes (d and d +- 64 share a code; decoders wrap the sum back).
+void Put_Mvd(EncoderContext* ctx, int32_t difference) {
+    const uint32_t index = static_cast<uint32_t>(difference + 32) & 63u;
+    Put_Vlc(&ctx->writer, ctx->setup->mvd[index]);
+}
+
+void Put_Motion_Vector(EncoderContext* ctx, int32_t block) {
+    const MotionRecord& r = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[block];
+    int32_t px = 0;
+    int32_t py = 0;
+    Predict_Motion_Vector(ctx, block, &px, &py);
+    Put_Mvd(ctx, 2 * r.mv_x + r.half_x - px);
+    Put_Mvd(ctx, 2 * r.mv_y + r.half_y - py);
+}
+
+}  // namespace
+
+void Write_Picture_Header(EncoderContext* ctx) {
+    BitWriter* writer = &ctx->writer;
+    Put_Bits(writer, kPictureStartCode, 22);
+    writer->picture_bits += 22;
+    Put_Bits(writer, static_cast<uint32_t>(ctx->tr), 8);
+    Put_Bits(writer, static_cast<uint32_t>(ctx->ptype), 13);
+    Put_Bits(writer, static_cast<uint32_t>(ctx->pquant), 5);
+    Put_Bits(writer, 0, 1);  // CPM
+    writer->picture_bits += 27;
+    Put_Bits(writer, 0, 1);  // PEI
+    writer->picture_bits += 1;
+}
+
+int32_t Write_Intra_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
+    const EncoderSetup* setup = ctx->setup;
+    const int32_t type = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0].Mtype;
+    if (type == MB_INTRA || type == MB_INTRA_Q) {
+        Put_Vlc(&ctx->writer, setup->mcbpc_intra[(type - MB_INTRA) * 4 + cbpc]);
+    } else {
+        Report_Bad_Type();
+    }
+    Put_Vlc(&ctx->writer, setup->cbpy[cbpy]);
+    Put_Dquant(ctx, type);
+    return 0;
+}
+
+int32_t Write_Inter_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
+    const EncoderSetup* setup = ctx->setup;
+    BitWriter* writer = &ctx->writer;
+    const MotionRecord& mb = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    const int32_t type = mb.Mtype;
+    const bool predicted = type == MB_INTER || type == MB_INTER_Q || type == MB_INTER4V;
+
+    const bool not_coded = predicted && cbpc == 0 && cbpy == 0 && mb.mv_x == 0 && mb.mv_y == 0 &&
+                           mb.half_x == 0 && mb.half_y == 0;
+    Put_Bits(writer, not_coded ? 1u : 0u, 1);  // COD
+    writer->picture_bits += 1;
+    if (not_coded) return 0;
+
+    if (Is_Known_Type(type)) {
+        Put_Vlc(writer, setup->mcbpc_inter[type * 4 + cbpc]);
+    } else {
+        Report_Bad_Type();
+    }
+    // Inter macroblocks code the flags inverted.
+    Put_Vlc(writer, setup->cbpy[predicted ? 15 - cbpy : cbpy]);
+    Put_Dquant(ctx, type);
+
+    if (type == MB_INTER4V) {
+        for (int32_t block = 1; block <= 4; block++) Put_Motion_Vector(ctx, block);
+    } else if (predicted) {
+        Put_Motion_Vector(ctx, 0);
+    }
+    return 0;
+}

@@ -1,0 +1,69 @@
+// Median motion vector predictor of a macroblock or of one of its 8x8
+// luma blocks, from the left, above and above-right candidates.
+#include "motion/MotionVectorField.h"
+
+#include <algorithm>
+
+#include "api/EncoderContext.h"
+
+namespace {
+
+// A vector in half-pixel units.
+struct HalfPelVector {
+    int32_t x;
+    int32_t y;
+};
+
+HalfPelVector Half_Pel(const MotionRecord& r) { return {2 * r.mv_x + r.half_x, 2 * r.mv_y + r.half_y}; }
+
+// A neighbour contributes its block vector only when it was coded INTER4V;
+// otherwise its macroblock vector, which is zero for intra and skipped ones.
+HalfPelVector Neighbour(const MacroblockInfo& mb, int32_t record) {
+    return Half_Pel(mb.record[mb.record[0].Mtype == MB_INTER4V ? record : 0]);
+}
+
+int32_t Median(int32_t a, int32_t b, int32_t c) {
+    return a + b + c - std::max({a, b, c}) - std::min({a, b, c});
+}
+
+}  // namespace
+
+int32_t Predict_Motion_Vector(EncoderContext* ctx, int32_t block, int32_t* px, int32_t* py) {
+    const int32_t x = ctx->mb_x;
+    const int32_t y = ctx->mb_y;
+    MacroblockInfo& current = ctx->mb_info[y][x];
+    const bool left_outside = x == 0;
+    const bool above_outside = y == 0;
+    const bool above_right_outside = x + 1 >= ctx->mb_cols;
+    const HalfPelVector zero{0, 0};
+
+    // MV1 is on the left; neighbours outside the picture are never read.
+    HalfPelVector mv1;
+    if (block == 2) {
+        mv1 = Half_Pel(current.record[1]);
+    } else if (block == 4) {
+        mv1 = Half_Pel(current.record[3]);
+    } else {
+        mv1 = left_outside ? zero : Neighbour(ctx->mb_info[y][x - 1], block == 3 ? 4 : 2);
+    }
+
+    // MV2 and MV3 lie above for the upper blocks, inside the macroblock for
+    // the lower ones.
+    HalfPelVector mv2, mv3;
+    if (block >= 3) {
+        mv2 = Half_Pel(current.record[1]);
+        mv3 = Half_Pel(current.record[2]);
+    } else if (above_outside) {
+        mv2 = mv3 = mv1;
+    } else {
+        mv2 = Neighbour(ctx->mb_info[y - 1][x], block == 2 ? 4 : 3);
+        mv3 = above_right_outside ? zero : Neighbour(ctx->mb_info[y - 1][x + 1], 3);
+    }
+
+    MotionRecord& target = current.record[block];
+    target.pred_x = Median(mv1.x, mv2.x, mv3.x);
+    target.pred_y = Median(mv1.y, mv2.y, mv3.y);
+    *px = target.pred_x;
+    *py = target.pred_y;
+    return 0;
+}

@@ -1,0 +1,183 @@
+// Shift-and-add inverse DCT, its DC/row-0/column-0 shortcuts chosen by the
+// quantiser's pattern, and reconstruction into the picture.
+#include "transform/Idct.h"
+
+#include <cstring>
+
+#include "api/EncoderContext.h"
+
+namespace {
+
+// The coefficients carry 2^13 times the sample scale; entry 0 gets half of
+// that added first so that every output rounds to nearest.
+constexpr int32_t kOutputShift = 13;
+constexpr int32_t kRoundingBias = 1 << (kOutputShift - 1);
+
+// Saturates to 0..255: through the table for -128..383, directly beyond it.
+inline uint8_t Clip(const uint8_t* clip_table, int32_t v) {
+    if (v < -128) return 0;
+    if (v > 383) return 255;
+    return clip_table[v];
+}
+
+// t * (1 - 1/32 - 1/4), each shift taken from t itself.
+inline int32_t M(int32_t t) {
+    return t - (t >> 5) - (t >> 2);
+}
+
+// In place on x[0], x[step], ..., x[7 * step]. A value alone at x[0]
+// reaches all eight outputs unchanged.
+void Idct_1d(int32_t* x, int32_t step) {
+    const int32_t x0 = x[0], x1 = x[step], x2 = x[2 * step], x3 = x[3 * step];
+    const int32_t x4 = x[4 * step], x5 = x[5 * step], x6 = x[6 * step], x7 = x[7 * step];
+
+    const int32_t g = M(x2 + x6);
+    const int32_t d = (x2 - x6) - g;
+    const int32_t h0 = (x0 + x4) + g;
+    const int32_t h3 = (x0 + x4) - g;
+    const int32_t h1 = (x0 - x4) + d;
+    const int32_t h2 = (x0 - x4) - d;
+
+    const int32_t s = x5 + x3;
+    const int32_t z = x1 - x7;
+    const int32_t e = M((x5 - x3) - (x1 + x7));
+    const int32_t f = (x5 - x3) + (x1 + x7);
+    const int32_t p = s + (z >> 2) + (z >> 3) - (s >> 4);
+    const int32_t q = z - (s >> 3) - (s >> 2) - (z >> 4);
+    const int32_t o0 = p - e;
+    const int32_t o1 = q;
+    const int32_t o2 = f - p;
+    const int32_t o3 = e + q;
+
+    x[0] = h0 + o0;
+    x[step] = h1 + o1;
+    x[2 * step] = h2 + o2;
+    x[3 * step] = h3 + o3;
+    x[4 * step] = h3 - o3;
+    x[5 * step] = h2 - o2;
+    x[6 * step] = h1 - o1;
+    x[7 * step] = h0 - o0;
+}
+
+// Columns named in the mask, then every row with the final shift. Columns
+// left out of the mask must hold only zeros.
+void Idct_2d(int32_t* block, int32_t column_mask) {
+    for (int32_t c = 0; c < 8; ++c) {
+        if (column_mask & (1 << c)) Idct_1d(block + c, 8);
+    }
+    for (int32_t r = 0; r < 8; ++r) {
+        int32_t* row = block + 8 * r;
+        Idct_1d(row, 1);
+        for (int32_t c = 0; c < 8; ++c) row[c] >>= kOutputShift;
+    }
+}
+
+// The shape a pattern describes; the reduced forms equal the full one on it.
+enum class Shape { DcOnly, Row0Only, Column0Only, Full };
+
+Shape Pattern_Shape(int32_t pattern) {
+    const int32_t rows = pattern & ~0xFF;
+    const int32_t columns = pattern & 0xFF;
+    if (rows == 0x100) return columns == 1 ? Shape::DcOnly : Shape::Row0Only;
+    return columns == 1 ? Shape::Column0Only : Shape::Full;
+}
+
+}  // namespace
+
+void Idct_Dc_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
+    const uint8_t value = Clip(ctx->setup->clip_table, block[0] >> kOutputShift);
+    for (int32_t r = 0; r < 8; ++r) std::memset(dest + r * stride, value, 8);
+}
+
+void Idct_Row0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
+    const uint8_t* clip_table = ctx->setup->clip_table;
+    Idct_1d(block, 1);
+    uint8_t row[8];
+    for (int32_t c = 0; c < 8; ++c) row[c] = Clip(clip_table, block[c] >> kOutputShift);
+    for (int32_t r = 0; r < 8; ++r) std::memcpy(dest + r * stride, row, 8);
+}
+
+void Idct_Column0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
+    const uint8_t* clip_table = ctx->setup->clip_table;
+    Idct_1d(block, 8);
+    for (int32_t r = 0; r < 8; ++r) {
+        std::memset(dest + r * stride, Clip(clip_table, block[8 * r] >> kOutputShift), 8);
+    }
+}
+
+void Idct_Full(int32_t* block, uint8_t* dest, int32_t stride, int32_t column_mask, const EncoderContext* ctx) {
+    const uint8_t* clip_table = ctx->setup->clip_table;
+    Idct_2d(block, column_mask);
+    for (int32_t r = 0; r < 8; ++r) {
+        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clip(clip_table, block[8 * r + c]);
+    }
+}
+
+void Idct_Add_Dc_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
+    const uint8_t* clip_table = ctx->setup->clip_table;
+    const int32_t v = block[0] >> kOutputShift;
+    for (int32_t r = 0; r < 8; ++r) {
+        uint8_t* row = dest + r * stride;
+        for (int32_t c = 0; c < 8; ++c) row[c] = Clip(clip_table, row[c] + v);
+    }
+}
+
+void Idct_Add_Row0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
+    const uint8_t* clip_table = ctx->setup->clip_table;
+    Idct_1d(block, 1);
+    for (int32_t c = 0; c < 8; ++c) block[c] >>= kOutputShift;
+    for (int32_t r = 0; r < 8; ++r) {
+        uint8_t* row = dest + r * stride;
+        for (int32_t c = 0; c < 8; ++c) row[c] = Clip(clip_table, row[c] + block[c]);
+    }
+}
+
+void Idct_Add_Column0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
+    const uint8_t* clip_table = ctx->setup->clip_table;
+    Idct_1d(block, 8);
+    for (int32_t r = 0; r < 8; ++r) {
+        const int32_t v = block[8 * r] >> kOutputShift;
+        uint8_t* row = dest + r * stride;
+        for (int32_t c = 0; c < 8; ++c) row[c] = Clip(clip_table, row[c] + v);
+    }
+}
+
+void Idct_Add_Full(int32_t* block, uint8_t* dest, int32_t stride, int32_t column_mask, const EncoderContext* ctx) {
+    const uint8_t* clip_table = ctx->setup->clip_table;
+    Idct_2d(block, column_mask);
+    for (int32_t r = 0; r < 8; ++r) {
+        uint8_t* row = dest + r * stride;
+        for (int32_t c = 0; c < 8; ++c) row[c] = Clip(clip_table, row[c] + block[8 * r + c]);
+    }
+}
+
+void Idct_Intra(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern, const EncoderContext* ctx) {
+    block[0] += kRoundingBias;
+    switch (Pattern_Shape(pattern)) {
+        case Shape::DcOnly: Idct_Dc_Only(block, dest, stride, ctx); break;
+        case Shape::Row0Only: Idct_Row0_Only(block, dest, stride, ctx); break;
+        case Shape::Column0Only: Idct_Column0_Only(block, dest, stride, ctx); break;
+        case Shape::Full: Idct_Full(block, dest, stride, pattern & 0xFF, ctx); break;
+    }
+}
+
+void Idct_Add(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern, const EncoderContext* ctx) {
+    block[0] += kRoundingBias;
+    switch (Pattern_Shape(pattern)) {
+        case Shape::DcOnly: Idct_Add_Dc_Only(block, dest, stride, ctx); break;
+        case Shape::Row0Only: Idct_Add_Row0_Only(block, dest, stride, ctx); break;
+        case Shape::Column0Only: Idct_Add_Column0_Only(block, dest, stride, ctx); break;
+        // Column 0 always: the rounding bias now sits in entry 0.
+        case Shape::Full: Idct_Add_Full(block, dest, stride, (pattern & 0xFF) | 1, ctx); break;
+    }
+}
+
+void Reconstruct_Block(int32_t intra, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
+                       int32_t pattern, int32_t coded, const EncoderContext* ctx) {
+    if (intra == 1) {
+        Idct_Intra(block, dest, stride, pattern, ctx);
+        return;
+    }
+    for (int32_t r = 0; r < 8; ++r) std::memcpy(dest + r * stride, prediction + 8 * r, 8);
+    if (coded != 0) Idct_Add(block, dest, stride, pattern, ctx);
+}
