@@ -1,0 +1,240 @@
+// 16x16 luma motion search: early exit, integer descent, half-pixel refinement.
+#include "motion/MotionSearch.h"
+
+#include <cstdlib>
+
+#include "api/EncoderContext.h"
+#include "motion/MotionVectorField.h"
+#include "motion/Prediction.h"
+
+namespace {
+
+constexpr int32_t kZeroVectorBonus = 100;
+constexpr int32_t kMinSadThreshold = 200;
+constexpr int32_t kMaxSadThreshold = 800;
+constexpr int32_t kStartDirection = 4;  // the centre of the 3x3 neighbourhood
+
+// Window sample of source sample (0, 0) at step (0, 0): the window starts one
+// reference sample up and left of the integer position, at twice the density.
+constexpr int32_t kWindowOrigin = 2;
+
+// Absolute positions of the block's top-left sample that the integer search may
+// visit, bounds included. Unrestricted vectors are refused at creation, so the
+// block always stays inside the picture and the half-pixel window stays inside
+// the 16-sample border.
+struct SearchWindow {
+    int32_t x_min;
+    int32_t x_max;
+    int32_t y_min;
+    int32_t y_max;
+};
+
+SearchWindow Normal_Window(int32_t x0, int32_t y0, int32_t range, int32_t width, int32_t height) {
+    SearchWindow w;
+    w.x_min = x0 - range > 0 ? x0 - range : 0;
+    w.x_max = x0 + range < width - 16 ? x0 + range : width - 16;
+    w.y_min = y0 - range > 0 ? y0 - range : 0;
+    w.y_max = y0 + range < height - 16 ? y0 + range : height - 16;
+    return w;
+}
+
+}  // namespace
+
+int32_t Block_Sad(const uint8_t* a, const uint8_t* b, int32_t stride, int32_t n, const int16_t* abs_table) {
+    int32_t sum = 0;
+    for (int32_t y = 0; y < n; ++y) {
+        const uint8_t* ra = a + y * stride;
+        const uint8_t* rb = b + y * stride;
+        for (int32_t x = 0; x < n; ++x) {
+            sum += abs_table[static_cast<int32_t>(ra[x]) - static_cast<int32_t>(rb[x])];
+        }
+    }
+    return sum;
+}
+
+void Build_Half_Pel_Window(const uint8_t* reference, int32_t stride, HalfPelWindow* window) {
+    constexpr int32_t kPositions = kHalfPelWindowSize / 2;
+    // Window sample (2i, 2j) is reference sample (j - 1, i - 1) of the integer position.
+    const uint8_t* origin = reference - stride - 1;
+    for (int32_t i = 0; i < kPositions; ++i) {
+        const uint8_t* row = origin + i * stride;
+        const uint8_t* below = row + stride;
+        uint8_t* even = window->sample + (2 * i) * kHalfPelWindowSize;
+        uint8_t* odd = even + kHalfPelWindowSize;
+        for (int32_t j = 0; j < kPositions; ++j) {
+            const int32_t a = row[j];
+            const int32_t b = row[j + 1];
+            const int32_t c = below[j];
+            const int32_t d = below[j + 1];
+            even[2 * j] = static_cast<uint8_t>(a);
+            even[2 * j + 1] = static_cast<uint8_t>((a + b + 1) >> 1);
+            odd[2 * j] = static_cast<uint8_t>((a + c + 1) >> 1);
+            odd[2 * j + 1] = static_cast<uint8_t>((a + b + c + d + 2) >> 2);
+        }
+    }
+}
+
+int32_t Half_Pel_Sad(const uint8_t* source, const uint8_t* window_pos, int32_t source_stride, int32_t window_stride,
+                     int32_t n) {
+    int32_t sum = 0;
+    for (int32_t y = 0; y < n; ++y) {
+        const uint8_t* s = source + y * source_stride;
+        const uint8_t* w = window_pos + 2 * y * window_stride;
+        for (int32_t x = 0; x < n; ++x) {
+            sum += std::abs(static_cast<int32_t>(s[x]) - static_cast<int32_t>(w[2 * x]));
+        }
+    }
+    return sum;
+}
+
+void Copy_Half_Pel_Prediction(const uint8_t* window_pos, MacroblockPrediction* prediction) {
+    for (int32_t b = 0; b < 4; ++b) {
+        const int32_t c0 = (b & 1) * 8;
+        const int32_t r0 = (b >> 1) * 8;
+        for (int32_t i = 0; i < 8; ++i) {
+            const uint8_t* w = window_pos + 2 * (r0 + i) * kHalfPelWindowSize + 2 * c0;
+            for (int32_t j = 0; j < 8; ++j) {
+                prediction->block[b][8 * i + j] = w[2 * j];
+            }
+        }
+    }
+}
+
+void Refine_Half_Pel(EncoderContext* ctx, int32_t block, const HalfPelWindow* window,
+                     MacroblockPrediction* prediction) {
+    // Only the macroblock vector is ever searched; records 1 to 4 carry no search result.
+    if (block != 0) {
+        return;
+    }
+    MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    const int32_t x = 16 * ctx->mb_x + rec->mv_x;
+    const int32_t y = 16 * ctx->mb_y + rec->mv_y;
+    const uint8_t* source = ctx->currentSource->yPlane + ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x];
+
+    // A -1 step at the picture's first row or column would read outside it. The
+    // +1 step is also refused one sample before the far edge, where it would
+    // still be inside.
+    const int32_t hy_min = y == 0 ? 0 : -1;
+    const int32_t hy_max = y + 17 >= ctx->height ? 0 : 1;
+    const int32_t hx_min = x == 0 ? 0 : -1;
+    const int32_t hx_max = x + 17 >= ctx->width ? 0 : 1;
+
+    int32_t best = rec->sad;
+    int32_t best_hx = 0;
+    int32_t best_hy = 0;
+    for (int32_t hy = hy_min; hy <= hy_max; ++hy) {
+        for (int32_t hx = hx_min; hx <= hx_max; ++hx) {
+            if (hx == 0 && hy == 0) {
+                continue;
+            }
+            const uint8_t* pos = window->sample + (kWindowOrigin + hy) * kHalfPelWindowSize + kWindowOrigin + hx;
+            const int32_t sad = Half_Pel_Sad(source, pos, ctx->luma_stride, kHalfPelWindowSize, 16);
+            if (sad < best) {
+                best = sad;
+                best_hx = hx;
+                best_hy = hy;
+            }
+        }
+    }
+
+    rec->half_x = best_hx;
+    rec->half_y = best_hy;
+    rec->sad = best;
+    if (best_hx != 0 || best_hy != 0) {
+        Copy_Half_Pel_Prediction(
+            window->sample + (kWindowOrigin + best_hy) * kHalfPelWindowSize + kWindowOrigin + best_hx, prediction);
+    }
+}
+
+int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction* prediction) {
+    EncoderSetup* setup = ctx->setup;
+    MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    const int32_t stride = ctx->luma_stride;
+    const int32_t range = ctx->search_range;
+    const int32_t x0 = 16 * ctx->mb_x;
+    const int32_t y0 = 16 * ctx->mb_y;
+    const int32_t mb_offset = ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x];
+    const uint8_t* source = ctx->currentSource->yPlane + mb_offset;
+    const uint8_t* reference = ctx->reference->yPlane + mb_offset;
+
+    // A new stamp invalidates every cache entry of earlier macroblocks.
+    const int32_t stamp = ++setup->sad_stamp;
+    rec->half_x = 0;
+    rec->half_y = 0;
+    int32_t pred_x = 0;
+    int32_t pred_y = 0;
+    Predict_Motion_Vector(ctx, 0, &pred_x, &pred_y);
+
+    const int32_t sad0 = Block_Sad(source, reference, stride, 16, setup->abs_table);
+    if (sad0 < ctx->sad_threshold) {
+        rec->mv_x = 0;
+        rec->mv_y = 0;
+        ctx->sad_sum += sad0;
+        setup->sad_count += 1;
+        *mode = kMbNotCoded;
+        return 0;
+    }
+
+    const SearchWindow window = Normal_Window(x0, y0, range, ctx->width, ctx->height);
+    int32_t best = sad0 - kZeroVectorBonus;
+    int32_t best_dx = 0;
+    int32_t best_dy = 0;
+    int32_t centre_dx = 0;
+    int32_t centre_dy = 0;
+    int32_t direction = kStartDirection;
+    for (;;) {
+        int32_t improved_k = -1;
+        for (int32_t k = 0; k < 9; ++k) {
+            if (setup->search_pattern[direction * 9 + k] == 0) {
+                continue;
+            }
+            const int32_t dx = centre_dx + k % 3 - 1;
+            const int32_t dy = centre_dy + k / 3 - 1;
+            if (x0 + dx < window.x_min || x0 + dx > window.x_max || y0 + dy < window.y_min ||
+                y0 + dy > window.y_max) {
+                continue;
+            }
+            // Inside the window |dx|, |dy| <= range, so the entry exists.
+            SadCacheEntry* entry = &setup->sad_cache[dy + range][dx + range];
+            if (entry->stamp != stamp) {
+                entry->sad = Block_Sad(source, reference + dy * stride + dx, stride, 16, setup->abs_table);
+                entry->stamp = stamp;
+            }
+            if (entry->sad < best) {
+                best = entry->sad;
+                best_dx = dx;
+                best_dy = dy;
+                improved_k = k;
+            }
+        }
+        if (improved_k < 0) {
+            break;
+        }
+        centre_dx = best_dx;
+        centre_dy = best_dy;
+        direction = improved_k;
+    }
+
+    rec->mv_x = best_dx;
+    rec->mv_y = best_dy;
+    rec->sad = best;
+    *mode = kMbCode;
+
+    HalfPelWindow half_pel;
+    Build_Half_Pel_Window(reference + best_dy * stride + best_dx, stride, &half_pel);
+    Refine_Half_Pel(ctx, 0, &half_pel, prediction);
+    return 0;
+}
+
+void Update_Sad_Threshold(EncoderContext* ctx) {
+    int32_t threshold = ctx->sad_sum / (ctx->setup->sad_count + 1);
+    if (threshold < kMinSadThreshold) {
+        threshold = kMinSadThreshold;
+    }
+    if (threshold > kMaxSadThreshold) {
+        threshold = kMaxSadThreshold;
+    }
+    ctx->sad_threshold = threshold;
+    ctx->sad_sum = 0;
+    ctx->setup->sad_count = 0;
+}
