@@ -124,7 +124,7 @@ public final class NativeEncoderTest {
         }
         Path decoded = Paths.get(out + ".yuv");
         Process process = new ProcessBuilder(ffmpeg, "-v", "error", "-y", "-f", "h263", "-i", out.toString(),
-                "-f", "rawvideo", "-pix_fmt", "yuv420p", decoded.toString())
+                "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", decoded.toString())
                 .inheritIO().start();
         check(process.waitFor(60, TimeUnit.SECONDS) && process.exitValue() == 0, "ffmpeg decodes the stream");
         long size = Files.exists(decoded) ? Files.size(decoded) : 0;
