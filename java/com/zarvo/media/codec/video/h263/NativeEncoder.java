@@ -1,0 +1,44 @@
+// H.263 encoder of libvxh263enc.so, one native encoder per instance.
+package com.zarvo.media.codec.video.h263;
+
+/**
+ * Codes raw YUV 4:2:0 frames into H.263 pictures, one picture per call, at a
+ * fixed quantiser of 15 with only the first picture intra. Calls on one
+ * instance must not overlap; different instances may be used from
+ * different threads.
+ */
+public class NativeEncoder {
+    static {
+        System.loadLibrary("vxh263enc");
+    }
+
+    /** Handle of the native encoder, 0 when there is none; kept by the native side. */
+    private int nativeData;
+
+    /**
+     * Creates the encoder, closing one this instance still holds.
+     *
+     * @param format 0: 128x96, 1: 176x144, 2: 352x288, 3: 176x120 frames
+     *     coded as 176x128 pictures
+     * @return true; if creation failed, {@link #encodeFrameNative} returns false
+     */
+    public native boolean initNativeEncoder(int format);
+
+    /**
+     * Codes one frame.
+     *
+     * @param in an object whose {@code Object data} field holds the frame as
+     *     a byte[] (Y, then U, then V, rows packed), such as a {@link RawFrame}
+     * @param out an object whose {@code Object data} field holds a byte[]
+     *     large enough for any picture (40960 bytes, 160000 for 352x288) and
+     *     whose {@code int length} field receives the picture's size, such as
+     *     a {@link CodedBuffer}; the picture is written from the array's start
+     * @return true when a picture was coded, false when there is no encoder
+     * @throws IllegalArgumentException when a data field is null, not a
+     *     byte[] or too short; nothing is then coded or written
+     */
+    public native boolean encodeFrameNative(Object in, Object out);
+
+    /** Releases the encoder, if any; true, also when there was none. */
+    public native boolean closeNativeEncoder();
+}

@@ -1,0 +1,236 @@
+// Native side of com.zarvo.media.codec.video.h263.NativeEncoder: one
+// encoder per Java object, its handle kept in the object's int field
+// nativeData, frames passed in the byte[] held by the `data` fields.
+#include <jni.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "vxh263enc.h"
+#include "vxutil/JniFields.h"
+
+namespace {
+
+// Room for the statistics text of one call; the text is discarded.
+constexpr int32_t kTextBufferBytes = 5000;
+static_assert(kTextBufferBytes >= H263_TEXT_BUFFER_SIZE, "text buffer too small for the encoder");
+
+constexpr const char* kObjectSignature = "Ljava/lang/Object;";
+
+// The parameter block of every live encoder, by handle. The encoder writes
+// its summary lines into the block at close, so each block lives from
+// creation until the encoder is closed. Encoders are created and closed
+// from any thread, hence the lock.
+struct LiveEncoders {
+    std::mutex lock;
+    std::unordered_map<H263Handle, std::unique_ptr<EncoderParams>> params;
+};
+
+LiveEncoders& Live_Encoders() {
+    static LiveEncoders live;
+    return live;
+}
+
+bool Is_Live(H263Handle handle) {
+    LiveEncoders& live = Live_Encoders();
+    std::lock_guard<std::mutex> guard(live.lock);
+    return live.params.count(handle) != 0;
+}
+
+// Files the block of a new encoder; false when memory runs out, the block
+// then still being the caller's. No C++ exception may reach the JVM.
+bool Keep_Params(H263Handle handle, std::unique_ptr<EncoderParams>& params) {
+    LiveEncoders& live = Live_Encoders();
+    std::lock_guard<std::mutex> guard(live.lock);
+    try {
+        live.params.insert({handle, nullptr}).first->second = std::move(params);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Creates an encoder with the bridge's fixed settings; 0 when creation fails.
+H263Handle Open_Encoder(int32_t format) {
+    std::unique_ptr<EncoderParams> params(new (std::nothrow) EncoderParams());  // text areas zeroed
+    if (params == nullptr) {
+        return 0;
+    }
+    params->rate_control = 0;
+    params->frame_skip = 0;
+    params->key_frame_interval = 0;  // derived from the frame range: 10000
+    params->refresh_period = 9999;
+    params->bit_rate_kbps = 20;
+    params->frame_rate = 30;
+    params->target_frame_rate = 30;
+    params->first_frame = 0;
+    params->last_frame = 9999;
+    params->search_range = 15;
+    params->source_format = format;
+    params->stats_text = 1;
+    params->psnr_enabled = 0;
+    params->advanced_prediction = 0;
+    params->unrestricted_mv = 0;
+    params->chroma_coding = 1;
+    params->max_q = 31;
+    params->min_q = 1;
+    params->initial_q = 15;
+    params->coefficient_limit = 63;
+    params->rc_factor = 0x40000000;  // the float 2.0
+
+    H263Handle handle = H263InitEncoder(params.get());
+    if (handle != 0 && !Keep_Params(handle, params)) {
+        char text[kTextBufferBytes];
+        H263CloseEncoder(text, handle);  // writes into the block, which is still alive
+        return 0;
+    }
+    return handle;
+}
+
+// Closes the encoder if the handle names a live one; its block goes after.
+void Close_Encoder(H263Handle handle) {
+    std::unique_ptr<EncoderParams> params;
+    {
+        LiveEncoders& live = Live_Encoders();
+        std::lock_guard<std::mutex> guard(live.lock);
+        auto found = live.params.find(handle);
+        if (found == live.params.end()) {
+            return;
+        }
+        params = std::move(found->second);
+        live.params.erase(found);
+    }
+    char text[kTextBufferBytes];
+    H263CloseEncoder(text, handle);
+}
+
+// The handle travels through Java's int by its bit pattern.
+jint Handle_To_Field(H263Handle handle) { return static_cast<jint>(handle); }
+H263Handle Field_To_Handle(jint field) { return static_cast<H263Handle>(static_cast<uint32_t>(field)); }
+
+// The handle in nativeData; 0 with a Java exception pending when the
+// object has no such field.
+H263Handle Handle_Of(JNIEnv* env, jobject self) {
+    jint field = GetIntField(env, self, "nativeData");
+    return env->ExceptionCheck() ? 0 : Field_To_Handle(field);
+}
+
+void Throw_Illegal_Argument(JNIEnv* env, const char* message) {
+    jclass iae = env->FindClass("java/lang/IllegalArgumentException");
+    if (iae != nullptr) {  // otherwise FindClass left its own error pending
+        env->ThrowNew(iae, message);
+        env->DeleteLocalRef(iae);
+    }
+}
+
+// The byte[] held by holder.data when it has at least min_bytes; else null
+// with an IllegalArgumentException (or the field lookup's error) pending.
+// holder_name names the argument in the message ("in", "out").
+jbyteArray Byte_Array_Field(JNIEnv* env, jobject holder, const char* holder_name, int32_t min_bytes) {
+    char message[200];
+    if (holder == nullptr) {
+        std::snprintf(message, sizeof message, "%s is null", holder_name);
+        Throw_Illegal_Argument(env, message);
+        return nullptr;
+    }
+    jobject data = GetObjectField(env, holder, "data", kObjectSignature);
+    if (env->ExceptionCheck()) {
+        return nullptr;
+    }
+    char got[64];
+    if (data == nullptr) {
+        std::snprintf(got, sizeof got, "got null");
+    } else {
+        jclass byte_array = env->FindClass("[B");
+        if (byte_array == nullptr) {
+            return nullptr;
+        }
+        bool is_bytes = env->IsInstanceOf(data, byte_array);
+        env->DeleteLocalRef(byte_array);
+        if (!is_bytes) {
+            std::snprintf(got, sizeof got, "got an object that is not a byte[]");
+        } else {
+            jsize length = env->GetArrayLength(static_cast<jarray>(data));
+            if (length >= min_bytes) {
+                return static_cast<jbyteArray>(data);
+            }
+            std::snprintf(got, sizeof got, "got %d bytes", static_cast<int>(length));
+        }
+        env->DeleteLocalRef(data);
+    }
+    std::snprintf(message, sizeof message, "%s.data: a byte[] of at least %d bytes is needed, %s", holder_name,
+                  static_cast<int>(min_bytes), got);
+    Throw_Illegal_Argument(env, message);
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" JNIEXPORT jboolean JNICALL Java_com_zarvo_media_codec_video_h263_NativeEncoder_initNativeEncoder(
+    JNIEnv* env, jobject self, jint format) {
+    // An encoder still held by this object is closed, not leaked.
+    H263Handle previous = Handle_Of(env, self);
+    if (env->ExceptionCheck()) {
+        return JNI_FALSE;
+    }
+    Close_Encoder(previous);
+    // A failed creation leaves 0 in nativeData; encoding then returns false.
+    SetIntField(env, self, "nativeData", Handle_To_Field(Open_Encoder(format)));
+    return JNI_TRUE;
+}
+
+extern "C" JNIEXPORT jboolean JNICALL Java_com_zarvo_media_codec_video_h263_NativeEncoder_encodeFrameNative(
+    JNIEnv* env, jobject self, jobject in, jobject out) {
+    H263Handle handle = Handle_Of(env, self);
+    if (handle == 0 || !Is_Live(handle)) {
+        return JNI_FALSE;
+    }
+    // Every argument is checked before anything is coded or written.
+    jbyteArray input = Byte_Array_Field(env, in, "in", H263GetFrameSize(handle));
+    if (input == nullptr) {
+        return JNI_FALSE;
+    }
+    jbyteArray output = Byte_Array_Field(env, out, "out", H263GetMaxSizeOutputPerFrame(handle));
+    if (output == nullptr) {
+        return JNI_FALSE;
+    }
+    GetIntField(env, out, "length");
+    if (env->ExceptionCheck()) {
+        return JNI_FALSE;
+    }
+
+    jbyte* input_bytes = env->GetByteArrayElements(input, nullptr);
+    if (input_bytes == nullptr) {
+        return JNI_FALSE;
+    }
+    jbyte* output_bytes = env->GetByteArrayElements(output, nullptr);
+    if (output_bytes == nullptr) {
+        env->ReleaseByteArrayElements(input, input_bytes, JNI_ABORT);
+        return JNI_FALSE;
+    }
+    int32_t count = 0;
+    char text[kTextBufferBytes];
+    H263EncodeFrame(reinterpret_cast<const uint8_t*>(input_bytes), reinterpret_cast<uint8_t*>(output_bytes), &count,
+                    text, handle);
+    SetIntField(env, out, "length", count);
+    env->ReleaseByteArrayElements(output, output_bytes, 0);          // copy the picture back
+    env->ReleaseByteArrayElements(input, input_bytes, JNI_ABORT);  // the input stays as it was
+    return JNI_TRUE;
+}
+
+extern "C" JNIEXPORT jboolean JNICALL Java_com_zarvo_media_codec_video_h263_NativeEncoder_closeNativeEncoder(
+    JNIEnv* env, jobject self) {
+    H263Handle handle = Handle_Of(env, self);
+    if (env->ExceptionCheck()) {
+        return JNI_FALSE;
+    }
+    if (handle != 0) {
+        Close_Encoder(handle);
+        SetIntField(env, self, "nativeData", 0);
+    }
+    return JNI_TRUE;
+}
