@@ -21,13 +21,17 @@ constexpr int32_t kPtypeUnrestrictedMv = 0x0008;
 constexpr int32_t kPtypeAdvancedPrediction = 0x0002;
 constexpr int32_t kPtypeInter = 0x0010;
 
-// Not-coded macroblocks keep these samples, borders included.
-void Copy_Reference_To_Recon(EncoderContext* ctx) {
-    const int32_t luma = ctx->luma_stride * ctx->luma_height_bordered;
-    const int32_t chroma = ctx->chroma_stride * ctx->chroma_height_bordered;
-    std::memcpy(ctx->currentRecon->yBlock, ctx->reference->yBlock, luma);
-    std::memcpy(ctx->currentRecon->uBlock, ctx->reference->uBlock, chroma);
-    std::memcpy(ctx->currentRecon->vBlock, ctx->reference->vBlock, chroma);
+// A macroblock left as it was in the reference: its luma when asked, and
+// its chroma. The rest of the picture is written by the macroblock coder,
+// and the border is rebuilt from the picture before it is read.
+void Copy_Macroblock_From_Reference(EncoderContext* ctx, bool luma) {
+    const MacroblockBlocks from = Locate_Blocks(ctx, ctx->reference);
+    const MacroblockBlocks to = Locate_Blocks(ctx, ctx->currentRecon);
+    if (luma) {
+        for (int32_t r = 0; r < 16; r++) std::memcpy(to.block[0] + r * to.stride[0], from.block[0] + r * from.stride[0], 16);
+    }
+    for (int32_t k = 4; k < 6; k++)
+        for (int32_t r = 0; r < 8; r++) std::memcpy(to.block[k] + r * to.stride[k], from.block[k] + r * from.stride[k], 8);
 }
 
 // True once the rest of the picture might not fit the output bound: one
@@ -45,6 +49,7 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
     MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
 
     if (decision == kMbNotCoded) {
+        Copy_Macroblock_From_Reference(ctx, true);
         Put_Bits(writer, 1, 1);
         writer->picture_bits += 1;
         rec->Mtype = MB_INTER;
@@ -92,7 +97,10 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
         Reconstruct_Block(intra, mb.coef[k], prediction->block[k], dst.block[k], dst.stride[k], mb.pattern[k],
                           mb.coded[k], ctx);
     }
-    if (!ctx->chroma_coding) mb.coded[4] = mb.coded[5] = 0;
+    if (!ctx->chroma_coding) {
+        mb.coded[4] = mb.coded[5] = 0;
+        Copy_Macroblock_From_Reference(ctx, false);
+    }
 
     const int32_t cbpy = Cbpy_Of(mb);
     const int32_t cbpc = Cbpc_Of(mb);
@@ -113,9 +121,9 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
 
 int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
     BitWriter* writer = &ctx->writer;
-    // 1-2. Chroma switch, and the reference as the starting reconstruction.
+    // 1-2. Chroma switch; what the macroblocks do not code they copy from
+    // the reference.
     ctx->chroma_coding = ctx->setup->chroma_switch != 0;
-    Copy_Reference_To_Recon(ctx);
     // 3. Picture type.
     ctx->ptype = kFormats[ctx->setup->source_format].ptype_intra | kPtypeInter;
     if (ctx->unrestricted_mv) ctx->ptype |= kPtypeUnrestrictedMv;
