@@ -1,0 +1,140 @@
+// Whole-encoder frames per second per format and rate-control mode on the
+// sample clips, one intra and one inter macroblock through the coders, and
+// N independent encoders on N threads (aggregate frames per second).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "api/EncoderContext.h"
+#include "api/HandleTable.h"
+#include "encoder/InterCoder.h"
+#include "include/vxh263enc.h"
+#include "motion/MotionSearch.h"
+#include "motion/Prediction.h"
+
+namespace {
+
+std::vector<uint8_t> Clip(int32_t format) {
+    const char* name = format == 2 ? "/foreman_cif.yuv" : "/foreman_qcif.yuv";
+    std::vector<uint8_t> data;
+    FILE* f = std::fopen((std::string(VXH263_TEST_DATA_DIR) + name).c_str(), "rb");
+    if (!f) return data;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+    return data;
+}
+
+EncoderParams Params(int32_t format, int32_t rc, int32_t q) {
+    EncoderParams p;
+    std::memset(&p, 0, sizeof p);
+    p.rate_control = rc;
+    p.key_frame_interval = rc == 0 ? 10000 : 100;
+    p.refresh_period = 9999;
+    p.bit_rate_kbps = format == 2 ? 256 : 64;
+    p.frame_rate = p.target_frame_rate = 30;
+    p.last_frame = 9999;
+    p.search_range = 15;
+    p.source_format = format;
+    p.chroma_coding = 1;
+    p.max_q = 31;
+    p.min_q = 1;
+    p.initial_q = q;
+    p.coefficient_limit = 63;
+    p.rc_factor = 0x40000000;
+    return p;
+}
+
+// Codes `frames` frames of the clip, looping it; returns the bytes.
+int64_t Encode_Frames(int32_t format, int32_t rc, int32_t q, const std::vector<uint8_t>& clip, int64_t frames) {
+    EncoderParams p = Params(format, rc, q);
+    const H263Handle h = H263InitEncoder(&p);
+    const int32_t fb = H263GetFrameSize(h);
+    const int64_t count = static_cast<int64_t>(clip.size()) / fb;
+    std::vector<uint8_t> out(static_cast<size_t>(H263GetMaxSizeOutputPerFrame(h)));
+    int64_t bytes = 0;
+    for (int64_t i = 0; i < frames; ++i) {
+        int32_t n = 0;
+        H263EncodeFrame(clip.data() + (i % count) * fb, out.data(), &n, nullptr, h);
+        bytes += n;
+    }
+    H263CloseEncoder(nullptr, h);
+    return bytes;
+}
+
+void WholeEncoder(benchmark::State& state) {
+    const int32_t format = static_cast<int32_t>(state.range(0));
+    const int32_t rc = static_cast<int32_t>(state.range(1));
+    const int32_t q = static_cast<int32_t>(state.range(2));
+    const std::vector<uint8_t> clip = Clip(format);
+    const int64_t frames = format == 2 ? 100 : 300;
+    int64_t bytes = 0;
+    for (auto _ : state) bytes = Encode_Frames(format, rc, q, clip, frames);
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.SetLabel(format == 2 ? "cif" : "qcif");
+}
+
+// N encoders on N threads, each coding the same number of QCIF frames.
+void Scaling(benchmark::State& state) {
+    const int32_t threads = static_cast<int32_t>(state.range(0));
+    const std::vector<uint8_t> clip = Clip(1);
+    constexpr int64_t kFrames = 300;
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (int32_t t = 0; t < threads; ++t) pool.emplace_back([&] { Encode_Frames(1, 0, 10, clip, kFrames); });
+        for (auto& t : pool) t.join();
+    }
+    state.counters["aggregate_fps"] =
+        benchmark::Counter(static_cast<double>(threads * kFrames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+}
+
+// One QCIF macroblock of an inter picture, after two coded frames: searched
+// and coded inter, or (refresh count 0) coded intra.
+void Macroblock(benchmark::State& state) {
+    const bool intra = state.range(0) != 0;
+    const std::vector<uint8_t> clip = Clip(1);
+    EncoderParams p = Params(1, 0, 10);
+    const H263Handle h = H263InitEncoder(&p);
+    std::vector<uint8_t> out(static_cast<size_t>(H263GetMaxSizeOutputPerFrame(h)));
+    int32_t n = 0;
+    H263EncodeFrame(clip.data(), out.data(), &n, nullptr, h);
+    H263EncodeFrame(clip.data() + 38016, out.data(), &n, nullptr, h);
+    EncoderContext* ctx = Handle_Lookup(h);
+    MacroblockPrediction prediction;
+    for (auto _ : state) {
+        ctx->writer.byte_pos = 0;
+        ctx->writer.bits_free = 8;
+        ctx->writer.buffer[0] = 0;
+        ctx->mb_x = 5;
+        ctx->mb_y = 4;
+        ctx->sad_threshold = 0;
+        int32_t decision = kMbCode;
+        if (intra) {
+            ctx->refresh_count[4][5] = 0;
+        } else {
+            ctx->refresh_count[4][5] = 1;
+            Estimate_Motion(ctx, &decision, &prediction);
+        }
+        h263Enc_Encode_Inter_MB(ctx, decision, &prediction);
+        benchmark::DoNotOptimize(ctx->writer.byte_pos);
+    }
+    H263CloseEncoder(nullptr, h);
+    state.SetLabel(intra ? "intra" : "inter");
+}
+
+}  // namespace
+
+BENCHMARK(WholeEncoder)
+    ->ArgsProduct({{1, 2}, {0}, {10, 15}})
+    ->ArgsProduct({{1, 2}, {1, 2}, {15}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Scaling)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Macroblock)->Arg(0)->Arg(1);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,170 @@
+// Micro-benchmarks of every hot kernel, each version of this CPU against
+// the plain reference in the same run, and of one intra and one inter
+// macroblock through the coders.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "api/EncoderContext.h"
+#include "encoder/InterCoder.h"
+#include "bitstream/VlcTables.h"
+#include "motion/MotionKernels.h"
+#include "motion/MotionSearch.h"
+#include "motion/Prediction.h"
+#include "transform/Idct.h"
+#include "transform/TransformKernels.h"
+
+namespace {
+
+constexpr int32_t kStride = 384;  // CIF luma
+
+std::vector<uint8_t> Noise_Plane(uint32_t seed) {
+    std::vector<uint8_t> p(kStride * 64);
+    std::mt19937 rng(seed);
+    for (auto& v : p) v = static_cast<uint8_t>(rng() % 64 + 96);
+    return p;
+}
+
+const char* Isa_Name(int32_t isa) { return isa == kIsaAvx2 ? "avx2" : isa == kIsaSse2 ? "sse2" : "c"; }
+
+MotionKernels Motion(int32_t isa) {
+    MotionKernels k;
+    Init_Motion_Kernels(&k, isa);
+    return k;
+}
+TransformKernels Transform(int32_t isa) {
+    TransformKernels k;
+    Init_Transform_Kernels(&k, isa);
+    return k;
+}
+
+void Sad16(benchmark::State& state) {
+    const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    for (auto _ : state) benchmark::DoNotOptimize(k.sad_16x16(a.data() + 17, b.data() + 3 * kStride + 5, kStride));
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
+// The half-pixel stage: eight candidate SADs, then the chosen prediction.
+void HalfPel(benchmark::State& state) {
+    const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    MacroblockPrediction pred;
+    for (auto _ : state) {
+        int32_t sum = 0;
+        for (int32_t hy = -1; hy <= 1; ++hy)
+            for (int32_t hx = -1; hx <= 1; ++hx)
+                if (hx || hy) sum += k.half_pel_sad_16x16(a.data() + kStride + 1, b.data() + 20 * kStride + 20, kStride, hx, hy);
+        k.half_pel_predict_16x16(b.data() + 20 * kStride + 20, kStride, 1, 1, &pred);
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(pred);
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
+// The interleaved 40x40 window and its SADs, as the reference design builds it.
+void HalfPelWindowReference(benchmark::State& state) {
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    HalfPelWindow w;
+    for (auto _ : state) {
+        Build_Half_Pel_Window(b.data() + 20 * kStride + 20, kStride, &w);
+        int32_t sum = 0;
+        for (int32_t k = 0; k < 8; ++k) sum += Half_Pel_Sad(a.data() + kStride + 1, w.sample + 41 + (k % 3), kStride, 40, 16);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void ChromaPrediction(benchmark::State& state) {
+    const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
+    auto u = Noise_Plane(3), v = Noise_Plane(4);
+    uint8_t out[2][64];
+    for (auto _ : state) {
+        k.chroma_half_pel(u.data() + 9 * 192, v.data() + 9 * 192, 1, 1, out[0], out[1], 192, 8);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
+void ForwardDct(benchmark::State& state) {
+    const TransformKernels k = Transform(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    int32_t coef[64];
+    for (auto _ : state) {
+        k.fdct_diff(a.data() + 8, b.data(), coef, kStride);
+        benchmark::DoNotOptimize(coef);
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
+// Typical inter residual coefficients, re-quantised each time.
+void Quantise(benchmark::State& state) {
+    EncoderSetup setup{};
+    EncoderContext ctx{};
+    ctx.setup = &setup;
+    std::vector<uint8_t> clip(512);
+    std::vector<int16_t> abs(511);
+    setup.clip_table = clip.data() + 128;
+    setup.abs_table = abs.data() + 255;
+    Fill_Code_Tables(&setup);
+    setup.coefficient_limit = 63;
+    Init_Transform_Kernels(&setup.transform_kernels, static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    int32_t coef[64], work[64];
+    setup.transform_kernels.fdct_diff(a.data(), b.data(), coef, kStride);
+    CodePair list[64];
+    for (auto _ : state) {
+        std::memcpy(work, coef, sizeof work);
+        int32_t count = 0, pattern = 0, coded = 0;
+        setup.transform_kernels.quantise(work, list, &count, 0, 4, &pattern, &coded, &ctx);
+        benchmark::DoNotOptimize(count);
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
+// Inverse DCT forms on one block: 0 DC only, 1 row 0, 2 column 0, 3 full.
+void InverseDct(benchmark::State& state) {
+    EncoderSetup setup{};
+    EncoderContext ctx{};
+    ctx.setup = &setup;
+    std::vector<uint8_t> clip(512);
+    std::vector<int16_t> abs(511);
+    setup.clip_table = clip.data() + 128;
+    setup.abs_table = abs.data() + 255;
+    Fill_Code_Tables(&setup);
+    Init_Transform_Kernels(&setup.transform_kernels, static_cast<int32_t>(state.range(1)));
+    const int32_t form = static_cast<int32_t>(state.range(0));
+    const int32_t patterns[4] = {0x101, 0x10F, 0xF01, 0xFFFF};
+    int32_t coef[64] = {};
+    for (int32_t i = 0; i < 64; ++i) {
+        const bool row0 = i < 8, col0 = i % 8 == 0;
+        if (form == 3 || i == 0 || (form == 1 && row0) || (form == 2 && col0)) coef[i] = (i * 977) % 4096 - 2048;
+    }
+    auto picture = Noise_Plane(5);
+    int32_t work[64];
+    for (auto _ : state) {
+        std::memcpy(work, coef, sizeof work);
+        Idct_Add(work, picture.data() + 8, kStride, patterns[form], &ctx);
+        benchmark::DoNotOptimize(picture.data());
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(1))));
+}
+
+void Isa_Args(benchmark::internal::Benchmark* b) {
+    for (int32_t isa = kIsaPlain; isa <= Detect_Kernel_Isa(); ++isa) b->Arg(isa);
+}
+void Idct_Args(benchmark::internal::Benchmark* b) {
+    for (int32_t form = 0; form < 4; ++form)
+        for (int32_t isa = kIsaPlain; isa <= Detect_Kernel_Isa(); ++isa) b->Args({form, isa});
+}
+
+}  // namespace
+
+BENCHMARK(Sad16)->Apply(Isa_Args);
+BENCHMARK(HalfPel)->Apply(Isa_Args);
+BENCHMARK(HalfPelWindowReference);
+BENCHMARK(ChromaPrediction)->Apply(Isa_Args);
+BENCHMARK(ForwardDct)->Apply(Isa_Args);
+BENCHMARK(Quantise)->Apply(Isa_Args);
+BENCHMARK(InverseDct)->Apply(Idct_Args);
