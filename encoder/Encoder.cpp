@@ -61,7 +61,8 @@ void NewEncoderNextFrame(const uint8_t* input, uint8_t* output, int32_t* count, 
     // 1. Bind the caller's buffer.
     Bind_Output(ctx, output);
     // 2. Number the new picture.
-    setup->frame_number += ctx->frame_inc;
+    // Frame numbers wrap like the 8-bit TR cut from them.
+    setup->frame_number = Wrap_Add(setup->frame_number, ctx->frame_inc);
     // 3. Border the previous reconstruction, which becomes the reference.
     Pad_Reference_Frame(ctx);
     // 4. Report the previous picture.
