@@ -12,6 +12,7 @@
 #include "encoder/MacroblockCoding.h"
 #include "support/EndToEnd.h"
 #include "support/TestSupport.h"
+#include "transform/Quantise.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ TEST(OutputBound, NoiseAtQuantiser1IntraAndInterInEveryFormat) {
             p.initial_q = 1;
             p.key_frame_interval = 1000;
             p.refresh_period = 9999;
+            // Every coefficient examined, the costliest inter blocks.
+            if (extremes) p.coefficient_limit = 64;
             const EncodedRun run = Encode_Run(p, Noise_Frames(format, 4, 77 + format, extremes));
             ASSERT_EQ(run.picture_bytes.size(), 4u);
             Expect_Bounded_And_Accounted(run, format);
@@ -135,4 +138,31 @@ TEST(OutputBound, RateControlSeesTheQuantiserActuallySent) {
         EXPECT_LE(e.count, kBound[1]);
         EXPECT_EQ(e.ctx->writer.picture_bits, 8 * e.count);
     }
+}
+
+// The near-bound latch of inter pictures relies on no macroblock costing
+// more than kMaxMacroblockBytes. The costliest one is predicted, with two
+// 13-bit vector differences, and six blocks whose every coefficient is
+// escaped: with a coefficient limit of 64 that is 64 escapes per block.
+TEST(OutputBound, CostliestMacroblockFitsItsBound) {
+    EncoderParams p = Default_Params(1);
+    p.coefficient_limit = 64;
+    ContextPtr ctx = Make_Context(&p);
+    ASSERT_TRUE(ctx);
+    int32_t block_bits[2] = {0, 0};
+    for (int32_t intra : {0, 1}) {
+        int32_t coef[64];
+        for (int32_t i = 0; i < 64; i++) coef[i] = (i % 2 ? -1 : 1) * 60000;
+        CodePair list[64];
+        int32_t count = 0, pattern = 0, coded = 0;
+        Quantise_Block(coef, list, &count, intra, 1, &pattern, &coded, ctx.get());
+        for (int32_t i = 0; i < count; i++) block_bits[intra] += static_cast<int32_t>(list[i].length);
+    }
+    EXPECT_EQ(block_bits[0], 64 * 22);
+    // COD, the longest MCBPC and CBPY, two MVDs, six blocks.
+    const int32_t inter_mb = 1 + 9 + 6 + 2 * 13 + 6 * block_bits[0];
+    // COD, MCBPC, CBPY, six intra blocks, or four and the two mid-grey bytes.
+    const int32_t intra_mb = 1 + 9 + 6 + 6 * block_bits[1] + 16;
+    EXPECT_LE((inter_mb + 7) / 8, kMaxMacroblockBytes);
+    EXPECT_LE((intra_mb + 7) / 8, kMaxMacroblockBytes);
 }
