@@ -51,7 +51,7 @@ void NewEncoderFirstFrame(const uint8_t* input, uint8_t* output, int32_t* count,
     // 7. The first picture is always intra, with TR 0.
     h263Enc_Encode_Intra(ctx);
     // 8-10. Book-keeping.
-    setup->total_bits += ctx->writer.picture_bits;
+    setup->total_bits = Wrap_Add(setup->total_bits, ctx->writer.picture_bits);
     Set_Label(ctx, "INTRA");
     *count = ctx->writer.output_bytes;
 }
@@ -60,8 +60,7 @@ void NewEncoderNextFrame(const uint8_t* input, uint8_t* output, int32_t* count, 
     EncoderSetup* setup = ctx->setup;
     // 1. Bind the caller's buffer.
     Bind_Output(ctx, output);
-    // 2. Number the new picture.
-    // Frame numbers wrap like the 8-bit TR cut from them.
+    // 2. Number the new picture; the number wraps at 32 bits, TR keeps its low 8.
     setup->frame_number = Wrap_Add(setup->frame_number, ctx->frame_inc);
     // 3. Border the previous reconstruction, which becomes the reference.
     Pad_Reference_Frame(ctx);
@@ -89,7 +88,7 @@ void NewEncoderNextFrame(const uint8_t* input, uint8_t* output, int32_t* count, 
         Set_Label(ctx, "INTER");
     }
     // 10-12. Book-keeping.
-    setup->total_bits += ctx->writer.picture_bits;
+    setup->total_bits = Wrap_Add(setup->total_bits, ctx->writer.picture_bits);
     Add_Bit_Deviation(ctx);
     *count = ctx->writer.output_bytes;
 }

@@ -77,8 +77,10 @@ VXH263_API H263Handle H263InitEncoder(EncoderParams *params);
 VXH263_API void H263EncodeFrame(const uint8_t *input, uint8_t *output, int32_t *count,
                                 char *text, H263Handle handle);
 
-/* Writes the run's summary (into text, and into the parameter block's two
- * text areas) and releases the encoder. The handle is dead afterwards. */
+/* Writes the last picture's line and the run's summary into text when
+ * statistics text is on (up to H263_TEXT_BUFFER_SIZE characters), and the two
+ * summary lines into the parameter block's text areas whatever the switch;
+ * then releases the encoder. The handle is dead afterwards. */
 VXH263_API void H263CloseEncoder(char *text, H263Handle handle);
 
 VXH263_API int32_t H263GetFrameSize(H263Handle handle);

@@ -1,0 +1,484 @@
+#!/usr/bin/env python3
+"""Whole runs of h263enc: its streams against the C interface and FFmpeg, its
+CSV and statistics files, its refusals of bad input, and its terminal display.
+
+Run by ctest with one test class as the argument; the programs come from the
+environment (H263ENC, H263ENC_REFERENCE, FFMPEG, TEST_DATA, PROJECT_VERSION).
+"""
+import math
+import os
+import pty
+import re
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOOL = os.environ.get("H263ENC", "h263enc")
+REFERENCE = os.environ.get("H263ENC_REFERENCE", "capi_reference")
+FFMPEG = os.environ.get("FFMPEG", "")
+FFMPEG = FFMPEG if os.path.isfile(FFMPEG) else ""
+DATA = os.environ.get("TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "data"))
+VERSION = os.environ.get("PROJECT_VERSION", "")
+
+# What the Java bridge passes, with the statistics text on: h263enc's defaults.
+BRIDGE_PARAMS = {
+    "rate_control": 0, "frame_skip": 0, "key_frame_interval": 0, "refresh_period": 9999, "bit_rate_kbps": 20,
+    "frame_rate": 30, "target_frame_rate": 30, "first_frame": 0, "last_frame": 9999, "search_range": 15,
+    "source_format": 1, "stats_text": 1, "psnr_enabled": 0, "chroma_coding": 1, "max_q": 31, "min_q": 1,
+    "initial_q": 15, "coefficient_limit": 63, "rc_factor": 0x40000000,
+}
+
+QCIF_YUV = os.path.join(DATA, "foreman_qcif.yuv")
+CIF_YUV = os.path.join(DATA, "foreman_cif.yuv")
+
+
+def frame_bytes(width, height):
+    return width * height * 3 // 2
+
+
+def read_frames(path, width, height, count=None):
+    size = frame_bytes(width, height)
+    with open(path, "rb") as f:
+        data = f.read()
+    frames = [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
+    return frames if count is None else frames[:count]
+
+
+def crop(frame, width, height, new_width, new_height):
+    """The top-left new_width x new_height of every plane."""
+    out = bytearray()
+    planes = [(0, width, height, new_width, new_height)]
+    chroma = width * height
+    planes.append((chroma, width // 2, height // 2, new_width // 2, new_height // 2))
+    planes.append((chroma + chroma // 4, width // 2, height // 2, new_width // 2, new_height // 2))
+    for offset, w, _, nw, nh in planes:
+        for row in range(nh):
+            out += frame[offset + row * w: offset + row * w + nw]
+    return bytes(out)
+
+
+def y4m(frames, width, height, tags="F30:1 Ip A1:1 C420jpeg", frame_line=b"FRAME\n"):
+    header = "YUV4MPEG2 W%d H%d %s\n" % (width, height, tags)
+    return header.encode() + b"".join(frame_line + f for f in frames)
+
+
+def plane_psnr(a, b):
+    sse = sum((x - y) * (x - y) for x, y in zip(a, b))
+    return 99.99 if sse == 0 else 10 * math.log10(65025 / (sse / len(a)))
+
+
+def frame_psnr(a, b, width, height):
+    y, c = width * height, width * height // 4
+    return [plane_psnr(a[:y], b[:y]), plane_psnr(a[y:y + c], b[y:y + c]), plane_psnr(a[y + c:], b[y + c:])]
+
+
+def decode(stream, width, height):
+    """Frames FFmpeg decodes from a raw H.263 stream."""
+    # passthrough: one output frame per picture, none repeated to fill the
+    # gaps that left-out frames make in the temporal references.
+    result = subprocess.run([FFMPEG, "-v", "error", "-f", "h263", "-i", "-", "-vsync", "passthrough", "-f", "rawvideo",
+                             "-pix_fmt", "yuv420p", "-"], input=stream, capture_output=True, check=True)
+    size = frame_bytes(width, height)
+    return [result.stdout[i:i + size] for i in range(0, len(result.stdout), size)]
+
+
+def read_csv(path):
+    with open(path) as f:
+        lines = f.read().splitlines()
+    header = lines[0].split(",")
+    return header, [dict(zip(header, line.split(","))) for line in lines[1:]]
+
+
+PICTURE_LINE = re.compile(r"^\[\s*(\d+)\] (INTRA|INTER), bits =\s*(\d+)\(.*NEXTQ=\s*(\d+)")
+
+
+def picture_lines(stats_text):
+    return [PICTURE_LINE.match(line) for line in stats_text.splitlines() if PICTURE_LINE.match(line)]
+
+
+def without_timing(stats_text):
+    """Statistics text less the lines that hold the wall-clock time."""
+    return [line for line in stats_text.splitlines() if "Frames per second" not in line]
+
+
+class Workspace(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_tool(self, args, stdin=None, check=True):
+        result = subprocess.run([TOOL] + args, input=stdin, capture_output=True, cwd=self.dir)
+        if check and result.returncode != 0:
+            self.fail("h263enc %s failed: %s" % (" ".join(args), result.stderr.decode()))
+        return result
+
+    def run_reference(self, raw, out, params):
+        """The stream and coded frame numbers of the C interface, with the
+        Java bridge's parameter values except where params says otherwise."""
+        args = [REFERENCE, raw, self.path(out), self.path(out + ".stats")]
+        args += ["%s=%d" % item for item in dict(BRIDGE_PARAMS, **params).items()]
+        result = subprocess.run(args, capture_output=True, check=True)
+        return self.read(out), [int(n) for n in result.stdout.split()]
+
+    def files(self):
+        return sorted(os.listdir(self.dir))
+
+
+# Source clips cut to the four frame sizes, keyed by source format.
+def clip(source_format, count):
+    if source_format == 2:
+        return read_frames(CIF_YUV, 352, 288, count)
+    qcif = read_frames(QCIF_YUV, 176, 144, count)
+    if source_format == 0:
+        return [crop(f, 176, 144, 128, 96) for f in qcif]
+    if source_format == 3:
+        return [crop(f, 176, 144, 176, 120) for f in qcif]
+    return qcif
+
+
+SIZES = {0: (128, 96), 1: (176, 144), 2: (352, 288), 3: (176, 120)}
+
+
+@unittest.skipUnless(FFMPEG, "needs ffmpeg")
+class Streams(Workspace):
+    # (name, source format, frames, h263enc options, EncoderParams fields
+    # besides the frame range, start).
+    CASES = [
+        ("defaults", 1, 30, [], {}, 0),
+        ("mode 2 dropping frames", 1, 30, ["-r", "2", "-b", "10"], {"rate_control": 2, "bit_rate_kbps": 10}, 0),
+        ("mode 1 with key frames", 1, 30, ["--rate-control=1", "--bitrate=64", "-k", "10"],
+         {"rate_control": 1, "bit_rate_kbps": 64, "key_frame_interval": 10}, 0),
+        ("frame skip and coding options", 1, 30,
+         ["--frame-skip", "2", "-k", "4", "--refresh", "3", "--search-range", "3", "-q", "8"],
+         {"frame_skip": 2, "key_frame_interval": 4, "refresh_period": 3, "search_range": 3, "initial_q": 8}, 0),
+        ("no chroma, coefficient limit", 1, 12, ["--no-chroma", "--coef-limit", "10", "-q31"],
+         {"chroma_coding": 0, "coefficient_limit": 10, "initial_q": 31}, 0),
+        ("start, frames, psnr, target rate", 1, 30, ["--start", "5", "--frames", "12", "--psnr", "-r", "2",
+                                                      "--target-fps", "10", "-f", "15"],
+         {"psnr_enabled": 1, "rate_control": 2, "target_frame_rate": 10, "frame_rate": 15}, 5),
+        ("cif with quantiser bounds", 2, 10, ["-r", "2", "-b", "200", "--qmin", "4", "--qmax", "20"],
+         {"rate_control": 2, "bit_rate_kbps": 200, "min_q": 4, "max_q": 20}, 0),
+        ("sqcif", 0, 10, ["-k", "3"], {"key_frame_interval": 3}, 0),
+        ("176x120", 3, 10, [], {}, 0),
+    ]
+
+    def test_same_stream_as_the_c_interface(self):
+        for name, source_format, count, options, fields, start in self.CASES:
+            with self.subTest(name):
+                width, height = SIZES[source_format]
+                frames = clip(source_format, count)
+                raw = self.write("in.yuv", b"".join(frames))
+                size = ["-s", "%dx%d" % (width, height)]
+                tool = self.run_tool([raw, "-o", "out.263", "--csv", "out.csv"] + size + options)
+                coded = int(options[options.index("--frames") + 1]) if "--frames" in options else count - start
+                params = {"source_format": source_format, "frame_rate": 30, "target_frame_rate": 30,
+                          "first_frame": start, "last_frame": start + coded - 1, "start": start, "frames": coded}
+                params.update(fields)
+                expected, numbers = self.run_reference(raw, "ref.263", params)
+                stream = self.read("out.263")
+                self.assertEqual(stream, expected, tool.stderr.decode())
+                _, rows = read_csv(self.path("out.csv"))
+                self.assertEqual([int(r["frame"]) for r in rows], numbers)
+                if source_format != 3:  # a picture format H.263 reserves
+                    self.assertEqual(len(decode(stream, width, height)), len(numbers))
+
+    def test_encoder_paces_the_input(self):
+        # Mode 2 at a low rate leaves frames out; --frame-skip leaves out a fixed number.
+        raw = self.write("in.yuv", b"".join(clip(1, 30)))
+        for options, check in [(["-r", "2", "-b", "8"], lambda gaps: max(gaps) > 1),
+                               (["--frame-skip", "2"], lambda gaps: set(gaps) == {3})]:
+            with self.subTest(options):
+                self.run_tool([raw, "-s", "qcif", "-o", "out.263", "--csv", "out.csv"] + options)
+                _, rows = read_csv(self.path("out.csv"))
+                numbers = [int(r["frame"]) for r in rows]
+                self.assertEqual(numbers[0], 0)
+                self.assertTrue(check([b - a for a, b in zip(numbers, numbers[1:])]), numbers)
+
+    def test_y4m_raw_pipes_and_standard_output_agree(self):
+        frames = clip(1, 10)
+        raw_data = b"".join(frames)
+        raw = self.write("in.yuv", raw_data)
+        self.run_tool([raw, "-s", "qcif", "-o", "raw.263"])
+        expected = self.read("raw.263")
+        self.assertEqual(len(decode(expected, 176, 144)), 10)
+        y4m_data = y4m(frames, 176, 144)
+        clip_y4m = self.write("in.y4m", y4m_data)
+        cases = [
+            ("y4m file", [clip_y4m, "-o", "out.263"], None),
+            ("y4m on standard input", ["-", "-o", "out.263"], y4m_data),
+            ("raw on standard input", ["-", "-s", "qcif", "-o", "out.263"], raw_data),
+            ("y4m with frame parameters", ["-", "-o", "out.263"],
+             y4m(frames, 176, 144, "F30000:1001 It C420mpeg2 XCOLORRANGE=LIMITED", b"FRAME Ixyz\n")),
+            ("y4m without colour space", ["-", "-o", "out.263"], y4m(frames, 176, 144, "F30:1")),
+        ]
+        for name, args, stdin in cases:
+            with self.subTest(name):
+                self.run_tool(args, stdin=stdin)
+                self.assertEqual(self.read("out.263"), expected)
+        with self.subTest("standard output"):
+            result = self.run_tool([raw, "-s", "qcif", "-o", "-"])
+            self.assertEqual(result.stdout, expected)
+        with self.subTest("a device is written, not replaced"):
+            self.run_tool([raw, "-s", "qcif", "-o", os.devnull])
+            self.assertTrue(stat.S_ISCHR(os.stat(os.devnull).st_mode))
+
+    def test_y4m_frame_rate_reaches_the_encoder(self):
+        # Mode 2 drains its buffer by bit rate / frame rate, so the rate shows in the stream.
+        frames = clip(1, 20)
+        raw = self.write("in.yuv", b"".join(frames))
+        clip_y4m = self.write("in.y4m", y4m(frames, 176, 144, "F10:1 Ip"))
+        self.run_tool([clip_y4m, "-o", "out.263", "-r", "2", "-b", "16"])
+        params = {"rate_control": 2, "bit_rate_kbps": 16, "frame_rate": 10, "target_frame_rate": 10,
+                  "first_frame": 0, "last_frame": 19}
+        expected, _ = self.run_reference(raw, "ref.263", params)
+        self.assertEqual(self.read("out.263"), expected)
+        at_30, _ = self.run_reference(raw, "ref30.263", dict(params, frame_rate=30, target_frame_rate=30))
+        self.assertNotEqual(expected, at_30)
+
+    def test_trailing_partial_frame_is_reported_and_left_out(self):
+        frames = clip(1, 3)
+        for name, data, args in [
+                ("raw", b"".join(frames) + frames[2][:1000], ["-s", "qcif"]),
+                ("y4m", y4m(frames, 176, 144) + b"FRAME\n" + frames[0][:500], [])]:
+            with self.subTest(name):
+                result = self.run_tool(["-", "-o", "out.263"] + args, stdin=data)
+                self.assertIn("incomplete frame", result.stderr.decode())
+                self.assertEqual(len(decode(self.read("out.263"), 176, 144)), 3)
+
+
+@unittest.skipUnless(FFMPEG, "needs ffmpeg")
+class Reports(Workspace):
+    def encode_with_reports(self, options, count=30):
+        raw = self.write("in.yuv", b"".join(clip(1, count)))
+        self.run_tool([raw, "-s", "qcif", "-o", "out.263", "--csv", "out.csv", "--stats", "out.txt"] + options)
+        header, rows = read_csv(self.path("out.csv"))
+        with open(self.path("out.txt")) as f:
+            stats = f.read()
+        return raw, header, rows, stats
+
+    def test_csv_rows_match_stream_decoder_and_statistics(self):
+        raw, header, rows, stats = self.encode_with_reports(["--psnr", "-r", "2", "-b", "24", "-k", "5"])
+        self.assertEqual(header, ["frame", "type", "bytes", "quantiser", "psnr_y", "psnr_u", "psnr_v"])
+        stream = self.read("out.263")
+        self.assertEqual(sum(int(r["bytes"]) for r in rows), len(stream))
+        self.assertEqual([r["type"] for r in rows], ["I" if i % 5 == 0 else "P" for i in range(len(rows))])
+
+        lines = picture_lines(stats)
+        self.assertEqual(len(lines), len(rows))
+        for i, (row, line) in enumerate(zip(rows, lines)):
+            self.assertEqual(int(line.group(1)), int(row["frame"]))
+            self.assertEqual(line.group(2), "INTRA" if row["type"] == "I" else "INTER")
+            self.assertEqual(int(line.group(3)), 8 * int(row["bytes"]))
+            if i > 0:  # NEXTQ of one picture is the PQUANT of the next
+                self.assertEqual(int(lines[i - 1].group(4)), int(row["quantiser"]))
+        self.assertGreater(len({r["quantiser"] for r in rows}), 1)
+
+        # Each row's PSNR belongs to its own picture, not a neighbour's. FFmpeg's
+        # inverse DCT rounds a little differently from the encoder's, which moves
+        # the PSNR by a few hundredths of a dB; neighbours here differ by more.
+        source = read_frames(raw, 176, 144)
+        decoded = decode(stream, 176, 144)
+        self.assertEqual(len(decoded), len(rows))
+        for row, picture in zip(rows, decoded):
+            expected = frame_psnr(source[int(row["frame"])], picture, 176, 144)
+            for column, value in zip(["psnr_y", "psnr_u", "psnr_v"], expected):
+                self.assertAlmostEqual(float(row[column]), value, delta=0.05, msg=row)
+
+    def test_csv_without_psnr(self):
+        _, header, rows, _ = self.encode_with_reports(["-q", "9"], count=5)
+        self.assertEqual(header, ["frame", "type", "bytes", "quantiser"])
+        self.assertEqual([(r["type"], r["quantiser"]) for r in rows], [("I", "9")] + [("P", "9")] * 4)
+
+    def test_statistics_file_is_the_library_text(self):
+        for options in [["--psnr", "-r", "2", "-b", "24"], []]:
+            with self.subTest(options):
+                raw, _, rows, stats = self.encode_with_reports(options, count=12)
+                params = {"first_frame": 0, "last_frame": 11, "psnr_enabled": int("--psnr" in options)}
+                if options:
+                    params.update(rate_control=2, bit_rate_kbps=24)
+                self.run_reference(raw, "ref.263", params)
+                with open(self.path("ref.263.stats")) as f:
+                    expected = f.read()
+                self.assertEqual(without_timing(stats), without_timing(expected))
+                tail = stats.splitlines()[-2:]
+                self.assertRegex(tail[0], r"Frames per second\. \(%d Frames in" % len(rows))
+                self.assertRegex(tail[1], r"^The avarage bitrate is: ")
+                if options:
+                    self.assertIn("PSNR = [", tail[0])
+                    self.assertIn("frame number =", stats)
+
+
+class Errors(Workspace):
+    def setUp(self):
+        super().setUp()
+        self.raw = self.write("in.yuv", b"".join(read_frames(QCIF_YUV, 176, 144, 4)))
+        frames = read_frames(QCIF_YUV, 176, 144, 3)
+        self.inputs = {
+            "empty.yuv": b"",
+            "bad.y4m": b"YUV4MPEG2 H144 F30:1\n" + b"FRAME\n" + frames[0],
+            "c422.y4m": y4m([], 176, 144, "F30:1 C422"),
+            "deep.y4m": y4m([], 176, 144, "F30:1 C420p10"),
+            "plain.y4m": frames[0],
+            "huge.y4m": y4m([], 320, 240),
+            "broken.y4m": y4m(frames[:2], 176, 144) + b"FRAMX\n" + frames[2],
+            "slow.y4m": y4m([], 176, 144, "F1:3"),
+        }
+        for name, data in self.inputs.items():
+            self.write(name, data)
+        self.before = self.files()
+
+    # (options after the input, words the message must hold)
+    CASES = [
+        (["-s", "qcif", "--bogus"], "unknown option '--bogus'"),
+        (["-s", "qcif", "-x"], "unknown option '-x'"),
+        (["-s", "qcif", "--search-range", "16"], "--search-range must be a whole number from 0 to 15"),
+        (["-s", "qcif", "-q", "0"], "--qp must be a whole number from 1 to 31"),
+        (["-s", "qcif", "--qmin", "32"], "--qmin must be a whole number from 1 to 31"),
+        (["-s", "qcif", "--qmax", "x"], "--qmax must be a whole number from 1 to 31 (got 'x')"),
+        (["-s", "qcif", "--qmin", "20", "--qmax", "10"], "--qmin (20) must not be above --qmax (10)"),
+        (["-s", "qcif", "--coef-limit", "65"], "--coef-limit must be a whole number from 0 to 64"),
+        (["-s", "qcif", "--refresh", "0"], "--refresh must be a whole number at least 1"),
+        (["-s", "qcif", "-f", "0"], "--fps must be a whole number from 1 to 1000"),
+        (["-s", "qcif", "--target-fps", "-3"], "--target-fps must be a whole number from 1 to 1000"),
+        (["-s", "qcif", "-b", "0"], "--bitrate must be a whole number from 1 to 100000"),
+        (["-s", "qcif", "-k", "0"], "--keyint must be a whole number at least 1"),
+        (["-s", "qcif", "-k", "1", "-r", "1"], "--keyint must be at least 2 in rate-control mode 1"),
+        (["-s", "qcif", "-r", "3"], "--rate-control must be a whole number from 0 to 2"),
+        (["-s", "qcif", "--frame-skip", "-1"], "--frame-skip must be a whole number from 0 to 1000"),
+        (["-s", "qcif", "--frames", "0"], "--frames must be a whole number from 1 to"),
+        (["-s", "qcif", "--qp"], "option '--qp' needs a value"),
+        (["-s", "qcif", "--psnr=1"], "option '--psnr' takes no value"),
+        (["-s", "320x240"], "unsupported frame size 320x240"),
+        (["-s", "vga"], "--size takes WxH or sqcif, qcif, cif"),
+        ([], "needs its size: -s sqcif, qcif, cif or 176x120"),
+        (["-s", "qcif", "--start", "4"], "--start 4 is past the end of the input (4 complete frames)"),
+        (["-s", "qcif", "extra.yuv"], "more than one input given"),
+        (["-s", "qcif", "-r", "1", "-b", "100000", "--frame-skip", "20", "-f", "1"],
+         "--bitrate 100000 is too high for rate-control mode 1 at 1 fps with --frame-skip 20"),
+    ]
+    # (input file, words the message must hold)
+    INPUT_CASES = [
+        ("missing.yuv", "cannot open 'missing.yuv'"),
+        (".", "is a directory"),
+        ("empty.yuv", "no complete frame"),
+        ("bad.y4m", "gives no frame size"),
+        ("c422.y4m", "colour space C422; only 4:2:0 with 8-bit samples"),
+        ("deep.y4m", "colour space C420p10"),
+        ("plain.y4m", "is not a YUV4MPEG2 stream"),
+        ("huge.y4m", "unsupported frame size 320x240"),
+        ("broken.y4m", "expected a FRAME header, found 'FRAMX'"),
+        ("slow.y4m", "frame rate of 0.333333 fps is outside 1 to 1000; give one with --fps"),
+    ]
+
+    def assert_refused(self, args, words, stdin=None):
+        result = self.run_tool(args, stdin=stdin, check=False)
+        message = result.stderr.decode()
+        self.assertNotEqual(result.returncode, 0, message)
+        self.assertEqual(message.count("\n"), 1, message)
+        self.assertTrue(message.startswith("h263enc: "), message)
+        self.assertIn(words, message)
+        self.assertEqual(self.files(), self.before)
+
+    def test_bad_command_lines(self):
+        for options, words in self.CASES:
+            with self.subTest(options):
+                self.assert_refused(["in.yuv", "-o", "out.263", "--csv", "out.csv"] + options, words)
+
+    def test_bad_inputs(self):
+        for name, words in self.INPUT_CASES:
+            with self.subTest(name):
+                args = [name, "-o", "out.263", "--stats", "out.txt"]
+                self.assert_refused(args + (["-s", "qcif"] if name.endswith(".yuv") else []), words)
+
+    def test_missing_output_and_clashes(self):
+        for args, words in [(["in.yuv", "-s", "qcif"], "no output given: -o FILE"),
+                            (["-o", "out.263"], "no input given"),
+                            (["in.yuv", "-s", "qcif", "-o", "in.yuv"], "the output 'in.yuv' is the input file"),
+                            (["in.yuv", "-s", "qcif", "-o", "a.263", "--csv", "a.263"], "given for two outputs"),
+                            (["in.yuv", "-s", "qcif", "-o", "-", "--stats", "-"], "only one output can go"),
+                            (["in.yuv", "-s", "qcif", "-o", "nowhere/out.263"], "cannot create 'nowhere/out.263'")]:
+            with self.subTest(args):
+                self.assert_refused(args, words)
+
+    def test_failed_run_keeps_an_existing_output(self):
+        self.write("out.263", b"older stream")
+        self.before = self.files()
+        self.assert_refused(["broken.y4m", "-o", "out.263"], "expected a FRAME header")
+        self.assertEqual(self.read("out.263"), b"older stream")
+
+    def test_interrupted_run_leaves_no_file(self):
+        process = subprocess.Popen([TOOL, "-", "-s", "qcif", "-o", "out.263", "--csv", "out.csv"], cwd=self.dir,
+                                   stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        process.stdin.write(read_frames(QCIF_YUV, 176, 144, 1)[0] * 2)
+        process.stdin.flush()
+        deadline = time.time() + 20
+        while not any(".partial-" in name for name in self.files()) and time.time() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(any(".partial-" in name for name in self.files()))
+        process.send_signal(signal.SIGINT)
+        process.wait(timeout=20)
+        process.stdin.close()
+        process.stderr.close()
+        self.assertNotEqual(process.returncode, 0)
+        self.assertEqual(self.files(), self.before)
+
+
+class Console(Workspace):
+    def test_help_and_version(self):
+        help_text = self.run_tool(["--help"]).stdout.decode()
+        for option in ["--output", "--size", "--rate-control", "--bitrate", "--fps", "--target-fps", "--frame-skip",
+                       "--keyint", "--refresh", "--search-range", "--qp", "--qmin", "--qmax", "--coef-limit",
+                       "--no-chroma", "--psnr", "--start", "--frames", "--stats", "--csv", "--version"]:
+            self.assertIn(option, help_text)
+        self.assertEqual(self.run_tool(["--version"]).stdout.decode(), "h263enc %s\n" % VERSION)
+
+    def test_progress_on_a_terminal_and_summary(self):
+        raw = self.write("in.yuv", b"".join(read_frames(QCIF_YUV, 176, 144, 30)))
+        args = [TOOL, raw, "-s", "qcif", "-o", "out.263", "--psnr"]
+        controller, terminal = pty.openpty()
+        process = subprocess.Popen(args, cwd=self.dir, stderr=terminal, stdout=subprocess.DEVNULL)
+        os.close(terminal)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal closes with the process
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(controller)
+        self.assertEqual(process.wait(timeout=60), 0)
+        shown = shown.decode()
+        self.assertRegex(shown, r"\rframe 30/30, [\d.]+ fps, [\d.]+ kbit/s, ETA 0:00")
+        self.assertIn("encoded 30 frames into out.263: 30 pictures (1 intra, 29 inter), %d bytes"
+                      % os.path.getsize(self.path("out.263")), shown)
+        self.assertRegex(shown, r"average PSNR Y [\d.]+ dB, U [\d.]+ dB, V [\d.]+ dB")
+
+        piped = self.run_tool([raw, "-s", "qcif", "-o", "out.263"]).stderr.decode()
+        self.assertNotIn("\r", piped)
+        self.assertIn("encoded 30 frames", piped)
+        self.assertEqual(self.run_tool([raw, "-s", "qcif", "-o", "out.263", "--quiet"]).stderr, b"")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)
