@@ -1,7 +1,8 @@
 // libFuzzer target: the input picks parameter blocks (in range and out of
 // range), frame contents, key-frame interval changes and the order of every
 // public call, live and dead handles alike, on up to two encoders at once.
-// Any broken promise of the public interface traps.
+// Any broken promise of the public interface traps, and so does a picture
+// whose counted bits were not all delivered.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <climits>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "api/EncoderContext.h"
+#include "api/HandleTable.h"
 #include "include/vxh263enc.h"
 
 namespace {
@@ -185,6 +188,8 @@ void Encode(FuzzedDataProvider& in, Encoder* e, int32_t* budget) {
     FUZZ_CHECK(count >= 7 && count <= bound);
     // Every picture starts with the 22-bit start code.
     FUZZ_CHECK(output[0] == 0 && output[1] == 0 && (output[2] & 0xFC) == 0x80);
+    // Every bit the picture counts was delivered: nothing was cut off.
+    FUZZ_CHECK(Handle_Lookup(e->handle)->writer.picture_bits == 8 * count);
     if (with_text && e->params->stats_text && e->frames > 0) Check_Text(text, text.size());
     e->frames++;
     *budget -= kFrameCost[e->format];
