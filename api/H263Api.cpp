@@ -1,5 +1,8 @@
 // The exported functions: thin wrappers that find the encoder of a handle
 // and run the frame driver, creation or release.
+#include <climits>
+#include <cstdint>
+
 #include "api/EncoderContext.h"
 #include "api/HandleTable.h"
 #include "encoder/Encoder.h"
@@ -30,7 +33,9 @@ VXH263_API void H263EncodeFrame(const uint8_t* input, uint8_t* output, int32_t* 
     else
         NewEncoderNextFrame(input, output, count, text, ctx);
     ctx->setup->first_frame_pending = 0;
-    ctx->frames_dropped += ctx->frame_inc - 1;
+    // A huge frame skip must not wrap the count negative: it saturates.
+    const int64_t dropped = int64_t{ctx->frames_dropped} + ctx->frame_inc - 1;
+    ctx->frames_dropped = dropped < INT32_MAX ? static_cast<int32_t>(dropped) : INT32_MAX;
 }
 
 VXH263_API void H263CloseEncoder(char* text, H263Handle handle) {

@@ -6,9 +6,10 @@
 #include "bitstream/BitWriter.h"
 
 // The most a macroblock can cost: COD, the longest MCBPC and CBPY, two
-// 13-bit MVDs, and six blocks of an INTRADC plus 63 escaped coefficients,
-// plus the two mid-grey INTRADC bytes of a chroma-less intra macroblock.
-constexpr int32_t kMaxMacroblockBits = 1 + 9 + 6 + 2 * 13 + 6 * (8 + 63 * 22) + 16;
+// 13-bit MVDs, and six inter blocks of 64 escaped coefficients (coefficient
+// limit 64). Intra macroblocks cost less: at most 63 escapes after each
+// INTRADC, or four blocks and the two mid-grey bytes when chroma is off.
+constexpr int32_t kMaxMacroblockBits = 1 + 9 + 6 + 2 * 13 + 6 * 64 * 22;
 constexpr int32_t kMaxMacroblockBytes = (kMaxMacroblockBits + 7) / 8 + 1;
 static_assert(kMaxMacroblockBytes < kBitBufferSlack, "a macroblock started within the bound must fit the slack");
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything from scratch and runs every test: the release build,
 # then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, the thread test under ThreadSanitizer, and,
+# where clang is installed, a minute of fuzzing (VXH263_FUZZ_SECONDS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,14 +18,18 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VXH263_JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 4 ] && jobs=4
 
-build() {  # build dir, extra cmake arguments
+configure() {  # build dir, extra cmake arguments
   local dir=$1; shift
   rm -rf "$dir"
   cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+}
+
+build() {  # build dir, extra cmake arguments
+  configure "$@"
+  cmake --build "$1" -j "$jobs"
 }
 
 build build-test -DCMAKE_BUILD_TYPE=Release
@@ -33,3 +38,20 @@ ctest --test-dir build-test --output-on-failure -j "$jobs"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DVXH263_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Eight encoders on eight threads: the thread test alone, under TSan.
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVXH263_TSAN=ON
+cmake --build build-tsan -j "$jobs" --target test_robust
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_robust --gtest_filter='Threads.*'
+
+# Fuzzing with ASan and UBSan; new inputs stay in the build directory, the
+# seeds in fuzz/corpus are only read.
+if command -v clang++ >/dev/null 2>&1; then
+  CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVXH263_FUZZ=ON -DVXH263_TESTS=OFF
+  cmake --build build-fuzz -j "$jobs" --target encoder_fuzz
+  mkdir -p build-fuzz/corpus
+  build-fuzz/fuzz/encoder_fuzz -max_total_time="${VXH263_FUZZ_SECONDS:-60}" -max_len=160 -timeout=30 \
+    -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
+else
+  echo "clang++ not found: fuzzing skipped" >&2
+fi

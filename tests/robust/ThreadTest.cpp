@@ -1,0 +1,73 @@
+// Encoders share no state: eight of them on eight threads at once give the
+// same bytes and the same statistics text as the same runs one by one. The
+// test script also runs this under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "support/EndToEnd.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct Job {
+    EncoderParams params;
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+// Eight runs that differ in format, rate control, quantiser and options.
+std::vector<Job> Jobs() {
+    struct Setting {
+        int32_t format, rate_control, initial_q, key_frame_interval, psnr, chroma, frame_skip;
+    };
+    const Setting settings[] = {
+        {0, 0, 15, 0, 0, 1, 0}, {1, 1, 10, 5, 1, 1, 0}, {2, 2, 12, 0, 1, 1, 0}, {3, 0, 4, 3, 0, 1, 1},
+        {1, 2, 20, 4, 0, 0, 0}, {0, 1, 2, 2, 1, 1, 0},  {3, 2, 8, 0, 1, 0, 0},  {1, 0, 31, 1, 0, 1, 2},
+    };
+    std::vector<Job> jobs;
+    for (const Setting& s : settings) {
+        Job job{Default_Params(s.format), Clip_For_Format(s.format, s.format == 2 ? 6 : 12)};
+        job.params.rate_control = s.rate_control;
+        job.params.initial_q = s.initial_q;
+        job.params.key_frame_interval = s.key_frame_interval;
+        job.params.psnr_enabled = s.psnr;
+        job.params.chroma_coding = s.chroma;
+        job.params.frame_skip = s.frame_skip;
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+// The text without its wall-clock figures: the speed line goes.
+std::string Without_Clock(const std::string& text) {
+    std::istringstream in(text);
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (line.find("Frames per second") == std::string::npos) kept += line + "\n";
+    return kept;
+}
+
+}  // namespace
+
+TEST(Threads, EightEncodersAtOnceMatchTheSameRunsOneByOne) {
+    const std::vector<Job> jobs = Jobs();
+    std::vector<EncodedRun> serial;
+    for (const Job& job : jobs) serial.push_back(Encode_Run(job.params, job.frames));
+
+    std::vector<EncodedRun> parallel(jobs.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < jobs.size(); i++)
+        threads.emplace_back([&, i] { parallel[i] = Encode_Run(jobs[i].params, jobs[i].frames); });
+    for (std::thread& t : threads) t.join();
+
+    for (size_t i = 0; i < jobs.size(); i++) {
+        SCOPED_TRACE(testing::Message() << "run " << i);
+        ASSERT_FALSE(serial[i].stream.empty());
+        EXPECT_EQ(parallel[i].picture_bytes, serial[i].picture_bytes);
+        EXPECT_TRUE(parallel[i].stream == serial[i].stream);
+        ASSERT_EQ(parallel[i].text.size(), serial[i].text.size());
+        for (size_t k = 0; k < serial[i].text.size(); k++)
+            EXPECT_EQ(Without_Clock(parallel[i].text[k]), Without_Clock(serial[i].text[k])) << "text " << k;
+    }
+}
