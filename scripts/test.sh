@@ -17,6 +17,11 @@ if [ ${#need[@]} -gt 0 ]; then
     exit 1
   fi
 fi
+# The fuzz run needs clang and its libFuzzer runtime; without them it is skipped.
+if ! command -v clang++ >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev >/dev/null 2>&1 ||
+    echo "clang could not be installed: fuzzing will be skipped" >&2
+fi
 
 jobs=${VXH263_JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 4 ] && jobs=4
