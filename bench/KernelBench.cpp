@@ -53,12 +53,10 @@ void HalfPel(benchmark::State& state) {
     auto a = Noise_Plane(1), b = Noise_Plane(2);
     MacroblockPrediction pred;
     for (auto _ : state) {
-        int32_t sum = 0;
-        for (int32_t hy = -1; hy <= 1; ++hy)
-            for (int32_t hx = -1; hx <= 1; ++hx)
-                if (hx || hy) sum += k.half_pel_sad_16x16(a.data() + kStride + 1, b.data() + 20 * kStride + 20, kStride, hx, hy);
+        int32_t sads[kHalfPelSteps];
+        k.half_pel_sads_16x16(a.data() + kStride + 1, b.data() + 20 * kStride + 20, kStride, sads);
         k.half_pel_predict_16x16(b.data() + 20 * kStride + 20, kStride, 1, 1, &pred);
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(sads);
         benchmark::DoNotOptimize(pred);
     }
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));

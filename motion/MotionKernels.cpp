@@ -35,6 +35,13 @@ int32_t Half_Pel_Sad_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t 
     return sum;
 }
 
+void Half_Pel_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
+    int32_t n = 0;
+    for (int32_t hy = -1; hy <= 1; ++hy)
+        for (int32_t hx = -1; hx <= 1; ++hx)
+            if (hx != 0 || hy != 0) sads[n++] = Half_Pel_Sad_16x16_C(source, ref, stride, hx, hy);
+}
+
 void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                               MacroblockPrediction* prediction) {
     for (int32_t y = 0; y < 16; ++y)
@@ -56,14 +63,14 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
 
 void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
     k->sad_16x16 = Sad_16x16_C;
-    k->half_pel_sad_16x16 = Half_Pel_Sad_16x16_C;
+    k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_C;
     k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
     k->chroma_half_pel = Average_Chroma_Half_Pel;
     k->activity_16x16 = Activity_16x16_C;
 #if defined(VXH263_X86)
     if (isa >= kIsaSse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
-        k->half_pel_sad_16x16 = Half_Pel_Sad_16x16_Sse2;
+        k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Sse2;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Sse2;
         k->chroma_half_pel = Chroma_Half_Pel_Sse2;
         k->activity_16x16 = Activity_16x16_Sse2;

@@ -65,12 +65,75 @@ int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride) {
     return Sad_Total(sad);
 }
 
-int32_t Half_Pel_Sad_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy) {
-    __m128i sad = _mm_setzero_si128();
-    Half_Pel_Rows(ref, stride, hx, hy, [&](int32_t y, __m128i row) {
-        sad = _mm_add_epi32(sad, _mm_sad_epu8(Load16(source + y * stride), row));
-    });
-    return Sad_Total(sad);
+namespace {
+
+// One reference row around the integer position, ready for every step: the
+// horizontal half-sample averages to the left and right of each sample, and
+// the xor of each averaged pair, whose bit 0 is the rounding the average added.
+struct HalfPelRow {
+    __m128i centre;
+    __m128i left;
+    __m128i right;
+    __m128i left_odd;
+    __m128i right_odd;
+};
+
+inline HalfPelRow Half_Pel_Row(const uint8_t* p) {
+    const __m128i before = Load16(p - 1);
+    const __m128i centre = Load16(p);
+    const __m128i after = Load16(p + 1);
+    return {centre, _mm_avg_epu8(before, centre), _mm_avg_epu8(centre, after), _mm_xor_si128(before, centre),
+            _mm_xor_si128(centre, after)};
+}
+
+// (a + b + c + d + 2) >> 2 from the rounded pair averages x = (a + b + 1) >> 1
+// and y = (c + d + 1) >> 1: averaging x and y once more rounds up by one too
+// many exactly when a pair was rounded (odd sum) and x + y is odd.
+inline __m128i Four_Sample_Average(__m128i x, __m128i y, __m128i x_odd, __m128i y_odd, __m128i one) {
+    const __m128i excess = _mm_and_si128(_mm_and_si128(_mm_or_si128(x_odd, y_odd), _mm_xor_si128(x, y)), one);
+    return _mm_sub_epi8(_mm_avg_epu8(x, y), excess);
+}
+
+// The three half-pixel rows between two reference rows: left diagonal,
+// vertical, right diagonal.
+struct HalfPelGap {
+    __m128i left;
+    __m128i middle;
+    __m128i right;
+};
+
+inline HalfPelGap Half_Pel_Gap(const HalfPelRow& above, const HalfPelRow& below, __m128i one) {
+    return {Four_Sample_Average(above.left, below.left, above.left_odd, below.left_odd, one),
+            _mm_avg_epu8(above.centre, below.centre),
+            Four_Sample_Average(above.right, below.right, above.right_odd, below.right_odd, one)};
+}
+
+}  // namespace
+
+// Every reference row and every gap between two rows is interpolated once
+// and serves the steps above and below it.
+void Half_Pel_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i acc[kHalfPelSteps];
+    for (__m128i& a : acc) a = _mm_setzero_si128();
+    HalfPelRow row = Half_Pel_Row(ref);
+    HalfPelGap upper = Half_Pel_Gap(Half_Pel_Row(ref - stride), row, one);
+    for (int32_t y = 0; y < 16; ++y, source += stride) {
+        const HalfPelRow next = Half_Pel_Row(ref + (y + 1) * stride);
+        const HalfPelGap lower = Half_Pel_Gap(row, next, one);
+        const __m128i s = Load16(source);
+        acc[0] = _mm_add_epi32(acc[0], _mm_sad_epu8(s, upper.left));
+        acc[1] = _mm_add_epi32(acc[1], _mm_sad_epu8(s, upper.middle));
+        acc[2] = _mm_add_epi32(acc[2], _mm_sad_epu8(s, upper.right));
+        acc[3] = _mm_add_epi32(acc[3], _mm_sad_epu8(s, row.left));
+        acc[4] = _mm_add_epi32(acc[4], _mm_sad_epu8(s, row.right));
+        acc[5] = _mm_add_epi32(acc[5], _mm_sad_epu8(s, lower.left));
+        acc[6] = _mm_add_epi32(acc[6], _mm_sad_epu8(s, lower.middle));
+        acc[7] = _mm_add_epi32(acc[7], _mm_sad_epu8(s, lower.right));
+        row = next;
+        upper = lower;
+    }
+    for (int32_t k = 0; k < kHalfPelSteps; ++k) sads[k] = Sad_Total(acc[k]);
 }
 
 void Half_Pel_Predict_16x16_Sse2(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,

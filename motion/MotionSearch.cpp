@@ -240,10 +240,18 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
     *mode = kMbCode;
 
     // The candidates are interpolated straight from the reference; they equal
-    // the samples of the half-pixel window at the same steps.
+    // the samples of the half-pixel window at the same steps. All eight are
+    // taken at once: the steps refused at the picture edge still read inside
+    // the border, and the refinement never looks at their SADs.
     const uint8_t* chosen = reference + best_dy * stride + best_dx;
+    int32_t half_pel_sads[kHalfPelSteps];
+    kernels.half_pel_sads_16x16(source, chosen, stride, half_pel_sads);
     Refine_Half_Pel_With(
-        ctx, [&](int32_t hx, int32_t hy) { return kernels.half_pel_sad_16x16(source, chosen, stride, hx, hy); },
+        ctx,
+        [&](int32_t hx, int32_t hy) {
+            const int32_t k = 3 * (hy + 1) + hx + 1;  // 3x3 position; the centre is not a step
+            return half_pel_sads[k > 4 ? k - 1 : k];
+        },
         [&](int32_t hx, int32_t hy) { kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction); });
     return 0;
 }
