@@ -75,7 +75,10 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
         k->chroma_half_pel = Chroma_Half_Pel_Sse2;
         k->activity_16x16 = Activity_16x16_Sse2;
     }
-    if (isa >= kIsaAvx2) k->sad_16x16 = Sad_16x16_Avx2;
+    if (isa >= kIsaAvx2) {
+        k->sad_16x16 = Sad_16x16_Avx2;
+        k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
+    }
 #else
     (void)isa;
 #endif
