@@ -1,9 +1,11 @@
 // 16x16 luma motion search: early exit, integer descent, half-pixel refinement.
 #include "motion/MotionSearch.h"
 
+#include <array>
 #include <cstdlib>
 
 #include "api/EncoderContext.h"
+#include "bitstream/CodeTables.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionVectorField.h"
 #include "motion/Prediction.h"
@@ -14,6 +16,26 @@ constexpr int32_t kZeroVectorBonus = 100;
 constexpr int32_t kMinSadThreshold = 200;
 constexpr int32_t kMaxSadThreshold = 800;
 constexpr int32_t kStartDirection = 4;  // the centre of the 3x3 neighbourhood
+
+// The positions of the 3x3 neighbourhood a pass examines after a move in each
+// direction, one bit per position k; the same choice as setup->search_pattern,
+// which is filled from the same table.
+constexpr std::array<uint16_t, 9> Pass_Masks() {
+    std::array<uint16_t, 9> masks{};
+    for (int32_t direction = 0; direction < 9; ++direction) {
+        for (int32_t k = 0; k < 9; ++k) {
+            if (kSearchPattern[direction * 9 + k] != 0) {
+                masks[direction] = static_cast<uint16_t>(masks[direction] | (1u << k));
+            }
+        }
+    }
+    return masks;
+}
+constexpr std::array<uint16_t, 9> kPassMasks = Pass_Masks();
+constexpr uint32_t kTopRow = 0x007;
+constexpr uint32_t kBottomRow = 0x1C0;
+constexpr uint32_t kLeftColumn = 0x049;
+constexpr uint32_t kRightColumn = 0x124;
 
 // Window sample of source sample (0, 0) at step (0, 0): the window starts one
 // reference sample up and left of the integer position, at twice the density.
@@ -194,29 +216,40 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
         return 0;
     }
 
+    // The window as vector bounds; inside it |dx|, |dy| <= range, so every
+    // cache entry the descent touches exists.
     const SearchWindow window = Normal_Window(x0, y0, range, ctx->width, ctx->height);
+    const int32_t dx_min = window.x_min - x0;
+    const int32_t dx_max = window.x_max - x0;
+    const int32_t dy_min = window.y_min - y0;
+    const int32_t dy_max = window.y_max - y0;
+    const Sad16x16Fn sad_16x16 = kernels.sad_16x16;
+    SadCacheEntry* const* cache_rows = setup->sad_cache + range;
+
     int32_t best = sad0 - kZeroVectorBonus;
     int32_t best_dx = 0;
     int32_t best_dy = 0;
-    int32_t centre_dx = 0;
-    int32_t centre_dy = 0;
     int32_t direction = kStartDirection;
     for (;;) {
+        // The rows and columns of a pass are those around the centre it starts
+        // from. The centre itself is always inside the window, so only the
+        // outer rows and columns can fall outside.
+        const int32_t centre_dx = best_dx;
+        const int32_t centre_dy = best_dy;
+        uint32_t todo = kPassMasks[direction];
+        todo &= centre_dy - 1 < dy_min ? ~kTopRow : ~0u;
+        todo &= centre_dy + 1 > dy_max ? ~kBottomRow : ~0u;
+        todo &= centre_dx - 1 < dx_min ? ~kLeftColumn : ~0u;
+        todo &= centre_dx + 1 > dx_max ? ~kRightColumn : ~0u;
         int32_t improved_k = -1;
-        for (int32_t k = 0; k < 9; ++k) {
-            if (setup->search_pattern[direction * 9 + k] == 0) {
-                continue;
-            }
+        // Lowest bit first: row by row from the top, left to right.
+        for (; todo != 0; todo &= todo - 1) {
+            const int32_t k = __builtin_ctz(todo);
             const int32_t dx = centre_dx + k % 3 - 1;
             const int32_t dy = centre_dy + k / 3 - 1;
-            if (x0 + dx < window.x_min || x0 + dx > window.x_max || y0 + dy < window.y_min ||
-                y0 + dy > window.y_max) {
-                continue;
-            }
-            // Inside the window |dx|, |dy| <= range, so the entry exists.
-            SadCacheEntry* entry = &setup->sad_cache[dy + range][dx + range];
+            SadCacheEntry* entry = cache_rows[dy] + range + dx;
             if (entry->stamp != stamp) {
-                entry->sad = kernels.sad_16x16(source, reference + dy * stride + dx, stride);
+                entry->sad = sad_16x16(source, reference + dy * stride + dx, stride);
                 entry->stamp = stamp;
             }
             if (entry->sad < best) {
@@ -229,8 +262,6 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
         if (improved_k < 0) {
             break;
         }
-        centre_dx = best_dx;
-        centre_dy = best_dy;
         direction = improved_k;
     }
 
