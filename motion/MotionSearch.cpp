@@ -32,6 +32,17 @@ constexpr std::array<uint16_t, 9> Pass_Masks() {
     return masks;
 }
 constexpr std::array<uint16_t, 9> kPassMasks = Pass_Masks();
+// A pass never examines its own centre, so it has at most eight positions.
+constexpr bool No_Pass_Examines_Its_Centre() {
+    for (uint16_t mask : kPassMasks) {
+        if ((mask & 0x010) != 0) return false;
+    }
+    return true;
+}
+static_assert(No_Pass_Examines_Its_Centre());
+// Position k of the neighbourhood relative to its centre.
+constexpr int8_t kStepX[9] = {-1, 0, 1, -1, 0, 1, -1, 0, 1};
+constexpr int8_t kStepY[9] = {-1, -1, -1, 0, 0, 0, 1, 1, 1};
 constexpr uint32_t kTopRow = 0x007;
 constexpr uint32_t kBottomRow = 0x1C0;
 constexpr uint32_t kLeftColumn = 0x049;
@@ -223,7 +234,6 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
     const int32_t dx_max = window.x_max - x0;
     const int32_t dy_min = window.y_min - y0;
     const int32_t dy_max = window.y_max - y0;
-    const Sad16x16Fn sad_16x16 = kernels.sad_16x16;
     SadCacheEntry* const* cache_rows = setup->sad_cache + range;
 
     int32_t best = sad0 - kZeroVectorBonus;
@@ -241,27 +251,45 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
         todo &= centre_dy + 1 > dy_max ? ~kBottomRow : ~0u;
         todo &= centre_dx - 1 < dx_min ? ~kLeftColumn : ~0u;
         todo &= centre_dx + 1 > dx_max ? ~kRightColumn : ~0u;
-        int32_t improved_k = -1;
-        // Lowest bit first: row by row from the top, left to right.
-        for (; todo != 0; todo &= todo - 1) {
-            const int32_t k = __builtin_ctz(todo);
-            const int32_t dx = centre_dx + k % 3 - 1;
-            const int32_t dy = centre_dy + k / 3 - 1;
+        // Lowest bit first: row by row from the top, left to right. The SADs
+        // missing from the cache are taken together, then the positions are
+        // compared in order.
+        SadCacheEntry* entries[9];
+        const uint8_t* missing_refs[kMaxSadCandidates];
+        SadCacheEntry* missing[kMaxSadCandidates];
+        int32_t missing_count = 0;
+        for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
+            const int32_t k = __builtin_ctz(bits);
+            const int32_t dx = centre_dx + kStepX[k];
+            const int32_t dy = centre_dy + kStepY[k];
             SadCacheEntry* entry = cache_rows[dy] + range + dx;
+            entries[k] = entry;
             if (entry->stamp != stamp) {
-                entry->sad = sad_16x16(source, reference + dy * stride + dx, stride);
-                entry->stamp = stamp;
+                missing_refs[missing_count] = reference + dy * stride + dx;
+                missing[missing_count++] = entry;
             }
-            if (entry->sad < best) {
-                best = entry->sad;
-                best_dx = dx;
-                best_dy = dy;
+        }
+        if (missing_count != 0) {
+            int32_t sads[kMaxSadCandidates];
+            kernels.sad_16x16_many(source, missing_refs, missing_count, stride, sads);
+            for (int32_t i = 0; i < missing_count; ++i) {
+                missing[i]->sad = sads[i];
+                missing[i]->stamp = stamp;
+            }
+        }
+        int32_t improved_k = -1;
+        for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
+            const int32_t k = __builtin_ctz(bits);
+            if (entries[k]->sad < best) {
+                best = entries[k]->sad;
                 improved_k = k;
             }
         }
         if (improved_k < 0) {
             break;
         }
+        best_dx = centre_dx + kStepX[improved_k];
+        best_dy = centre_dy + kStepY[improved_k];
         direction = improved_k;
     }
 
