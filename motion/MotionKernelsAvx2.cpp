@@ -97,6 +97,8 @@ __attribute__((target("avx2"))) void Half_Pel_Sads_16x16_Avx2(const uint8_t* sou
     __m128i down = _mm_setzero_si128();            // (0, +1)
     HalfPelRow row = Half_Pel_Row(ref);
     HalfPelGap upper = Half_Pel_Gap(Half_Pel_Row(ref - stride), row, one);
+    // Unrolled, the rows and gaps carried from one row to the next need no moves.
+#pragma GCC unroll 16
     for (int32_t y = 0; y < 16; ++y, source += stride) {
         const HalfPelRow next = Half_Pel_Row(ref + (y + 1) * stride);
         const HalfPelGap lower = Half_Pel_Gap(row, next, one);

@@ -123,6 +123,8 @@ void Half_Pel_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t
     for (__m128i& a : acc) a = _mm_setzero_si128();
     HalfPelRow row = Half_Pel_Row(ref);
     HalfPelGap upper = Half_Pel_Gap(Half_Pel_Row(ref - stride), row, one);
+    // Unrolled, the rows and gaps carried from one row to the next need no moves.
+#pragma GCC unroll 16
     for (int32_t y = 0; y < 16; ++y, source += stride) {
         const HalfPelRow next = Half_Pel_Row(ref + (y + 1) * stride);
         const HalfPelGap lower = Half_Pel_Gap(row, next, one);
