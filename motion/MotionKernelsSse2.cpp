@@ -152,29 +152,60 @@ void Half_Pel_Predict_16x16_Sse2(const uint8_t* ref, int32_t stride, int32_t hx,
     });
 }
 
+namespace {
+
+// One row of each chroma plane side by side: U in the low half, V in the high.
+inline __m128i Load_Chroma_Pair(const uint8_t* u, const uint8_t* v) { return _mm_unpacklo_epi64(Load8(u), Load8(v)); }
+
+inline void Store_Chroma_Pair(__m128i row, uint8_t* u, uint8_t* v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u), row);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_srli_si128(row, 8));
+}
+
+}  // namespace
+
+// Both planes at once; each source row is read once and averaged with its
+// neighbours to the right and below.
 void Chroma_Half_Pel_Sse2(const uint8_t* u_src, const uint8_t* v_src, int32_t hx, int32_t hy, uint8_t* u_out,
                           uint8_t* v_out, int32_t chroma_stride, int32_t out_stride) {
-    const uint8_t* planes[2] = {u_src, v_src};
-    uint8_t* outs[2] = {u_out, v_out};
-    const int32_t down = hy * chroma_stride;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i two = _mm_set1_epi16(2);
-    for (int32_t p = 0; p < 2; ++p) {
-        const uint8_t* s = planes[p];
-        uint8_t* o = outs[p];
-        for (int32_t r = 0; r < 8; ++r, s += chroma_stride, o += out_stride) {
-            __m128i row;
-            if (hx == 0 || hy == 0) {
-                row = _mm_avg_epu8(Load8(s), Load8(s + hx + down));
-            } else {
-                const __m128i sum = _mm_add_epi16(
-                    _mm_add_epi16(_mm_unpacklo_epi8(Load8(s), zero), _mm_unpacklo_epi8(Load8(s + 1), zero)),
-                    _mm_add_epi16(_mm_unpacklo_epi8(Load8(s + down), zero),
-                                  _mm_unpacklo_epi8(Load8(s + down + 1), zero)));
-                row = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, two), 2), zero);
-            }
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), row);
+    if (hy == 0) {
+        for (int32_t r = 0; r < 8; ++r, u_src += chroma_stride, v_src += chroma_stride) {
+            const __m128i row = _mm_avg_epu8(Load_Chroma_Pair(u_src, v_src), Load_Chroma_Pair(u_src + 1, v_src + 1));
+            Store_Chroma_Pair(row, u_out + r * out_stride, v_out + r * out_stride);
         }
+        return;
+    }
+    if (hx == 0) {
+        __m128i above = Load_Chroma_Pair(u_src, v_src);
+        for (int32_t r = 0; r < 8; ++r) {
+            u_src += chroma_stride;
+            v_src += chroma_stride;
+            const __m128i below = Load_Chroma_Pair(u_src, v_src);
+            Store_Chroma_Pair(_mm_avg_epu8(above, below), u_out + r * out_stride, v_out + r * out_stride);
+            above = below;
+        }
+        return;
+    }
+    // (a + b + c + d + 2) >> 2 from the rounded pair averages of the two rows,
+    // less one where a pair was rounded and the two averages differ in bit 0.
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i left = Load_Chroma_Pair(u_src, v_src);
+    __m128i right = Load_Chroma_Pair(u_src + 1, v_src + 1);
+    __m128i above = _mm_avg_epu8(left, right);
+    __m128i above_odd = _mm_xor_si128(left, right);
+    for (int32_t r = 0; r < 8; ++r) {
+        u_src += chroma_stride;
+        v_src += chroma_stride;
+        left = Load_Chroma_Pair(u_src, v_src);
+        right = Load_Chroma_Pair(u_src + 1, v_src + 1);
+        const __m128i below = _mm_avg_epu8(left, right);
+        const __m128i below_odd = _mm_xor_si128(left, right);
+        const __m128i excess =
+            _mm_and_si128(_mm_and_si128(_mm_or_si128(above_odd, below_odd), _mm_xor_si128(above, below)), one);
+        Store_Chroma_Pair(_mm_sub_epi8(_mm_avg_epu8(above, below), excess), u_out + r * out_stride,
+                          v_out + r * out_stride);
+        above = below;
+        above_odd = below_odd;
     }
 }
 
