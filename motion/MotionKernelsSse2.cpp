@@ -36,23 +36,24 @@ inline void Half_Pel_Rows(const uint8_t* ref, int32_t stride, int32_t hx, int32_
         }
         return;
     }
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i two = _mm_set1_epi16(2);
+    // (a + b + c + d + 2) >> 2 from the rounded pair averages of the two rows,
+    // less one where a pair was rounded and the two averages differ in bit 0.
+    const __m128i one = _mm_set1_epi8(1);
     __m128i a = Load16(p);
     __m128i b = Load16(p + 1);
-    __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-    __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    __m128i above = _mm_avg_epu8(a, b);
+    __m128i above_odd = _mm_xor_si128(a, b);
     for (int32_t y = 0; y < 16; ++y) {
         p += stride;
         a = Load16(p);
         b = Load16(p + 1);
-        const __m128i next_lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-        const __m128i next_hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-        const __m128i out_lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, next_lo), two), 2);
-        const __m128i out_hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, next_hi), two), 2);
-        sink(y, _mm_packus_epi16(out_lo, out_hi));
-        lo = next_lo;
-        hi = next_hi;
+        const __m128i below = _mm_avg_epu8(a, b);
+        const __m128i below_odd = _mm_xor_si128(a, b);
+        const __m128i excess =
+            _mm_and_si128(_mm_and_si128(_mm_or_si128(above_odd, below_odd), _mm_xor_si128(above, below)), one);
+        sink(y, _mm_sub_epi8(_mm_avg_epu8(above, below), excess));
+        above = below;
+        above_odd = below_odd;
     }
 }
 
