@@ -258,15 +258,28 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
         const uint8_t* missing_refs[kMaxSadCandidates];
         SadCacheEntry* missing[kMaxSadCandidates];
         int32_t missing_count = 0;
-        for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
-            const int32_t k = __builtin_ctz(bits);
-            const int32_t dx = centre_dx + kStepX[k];
-            const int32_t dy = centre_dy + kStepY[k];
-            SadCacheEntry* entry = cache_rows[dy] + range + dx;
-            entries[k] = entry;
-            if (entry->stamp != stamp) {
-                missing_refs[missing_count] = reference + dy * stride + dx;
-                missing[missing_count++] = entry;
+        if (direction == kStartDirection && todo == kPassMasks[kStartDirection]) {
+            // The first pass with its whole neighbourhood inside the window:
+            // nothing of this macroblock is cached yet.
+            SadCacheEntry* const cache_column[3] = {cache_rows[-1] + range, cache_rows[0] + range,
+                                                    cache_rows[1] + range};
+            for (int32_t k = 0; k < 9; ++k) {
+                if (k == 4) continue;
+                entries[k] = cache_column[kStepY[k] + 1] + kStepX[k];
+                missing_refs[missing_count] = reference + kStepY[k] * stride + kStepX[k];
+                missing[missing_count++] = entries[k];
+            }
+        } else {
+            for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
+                const int32_t k = __builtin_ctz(bits);
+                const int32_t dx = centre_dx + kStepX[k];
+                const int32_t dy = centre_dy + kStepY[k];
+                SadCacheEntry* entry = cache_rows[dy] + range + dx;
+                entries[k] = entry;
+                if (entry->stamp != stamp) {
+                    missing_refs[missing_count] = reference + dy * stride + dx;
+                    missing[missing_count++] = entry;
+                }
             }
         }
         if (missing_count != 0) {
