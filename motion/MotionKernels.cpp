@@ -86,6 +86,7 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
         k->sad_16x16 = Sad_16x16_Avx2;
         k->sad_16x16_many = Sad_16x16_Many_Avx2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
+        k->activity_16x16 = Activity_16x16_Avx2;
     }
 #else
     (void)isa;

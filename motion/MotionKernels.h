@@ -68,5 +68,6 @@ int32_t Activity_16x16_Sse2(const uint8_t* source, int32_t stride);
 int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride);
 void Sad_16x16_Many_Avx2(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
                          int32_t* sads);
+int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride);
 void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 #endif

@@ -70,6 +70,20 @@ __attribute__((target("avx2"))) int32_t Sad_16x16_Avx2(const uint8_t* a, const u
     return _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 8)));
 }
 
+__attribute__((target("avx2"))) int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride) {
+    __m256i rows[8];
+    __m256i sum = _mm256_setzero_si256();
+    for (int32_t y = 0; y < 8; ++y) {
+        rows[y] = Load_Two_Rows(source + 2 * y * stride, stride);
+        sum = _mm256_add_epi32(sum, _mm256_sad_epu8(rows[y], _mm256_setzero_si256()));
+    }
+    // The mean rounds down.
+    const __m256i mean = _mm256_set1_epi8(static_cast<char>((Low_Total(sum) + High_Total(sum)) >> 8));
+    __m256i activity = _mm256_setzero_si256();
+    for (int32_t y = 0; y < 8; ++y) activity = _mm256_add_epi32(activity, _mm256_sad_epu8(rows[y], mean));
+    return Low_Total(activity) + High_Total(activity);
+}
+
 // The source block stays in eight registers for all candidates.
 __attribute__((target("avx2"))) void Sad_16x16_Many_Avx2(const uint8_t* source, const uint8_t* const* refs,
                                                           int32_t count, int32_t stride, int32_t* sads) {
