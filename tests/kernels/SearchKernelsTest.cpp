@@ -1,5 +1,7 @@
-// The eight half-pixel SADs taken at once, against the plain version and
-// against the interleaved half-pixel window they stand for.
+// The kernels that take several SADs of the motion search in one call: the
+// candidates of an integer pass and the eight half-pixel steps, against the
+// plain versions and, for the half-pixel steps, against the interleaved
+// window they stand for.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -72,6 +74,43 @@ TEST(HalfPelSads, FastVersionsMatchThePlainOne) {
                         ASSERT_EQ(got[k], want[k]) << "isa " << isa << " step " << k << " source " << src_kind
                                                    << " reference " << ref_kind << " offset " << offset;
                     }
+                }
+            }
+        }
+    }
+}
+
+// Every count of candidates, each at its own position, so that a kernel that
+// mixes up candidates or rows of the source shows it.
+TEST(SadMany, FastVersionsMatchThePlainOne) {
+    std::mt19937 rng = Seeded("SadMany.FastVersionsMatchThePlainOne");
+    MotionKernels plain;
+    Init_Motion_Kernels(&plain, kIsaPlain);
+    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
+        MotionKernels fast;
+        Init_Motion_Kernels(&fast, isa);
+        for (int32_t src_kind = 0; src_kind < kKinds; ++src_kind) {
+            for (int32_t ref_kind = 0; ref_kind < kKinds; ++ref_kind) {
+                const std::vector<uint8_t> src = Fill_Plane(src_kind, rng);
+                std::vector<uint8_t> ref = Fill_Plane(ref_kind, rng);
+                if (src_kind == 3 && ref_kind == 3) {
+                    for (uint8_t& v : ref) v = static_cast<uint8_t>(255 - v);
+                }
+                const uint8_t* s = src.data() + 20 * kStride + 20;
+                const uint8_t* refs[kMaxSadCandidates];
+                for (int32_t i = 0; i < kMaxSadCandidates; ++i) {
+                    refs[i] = ref.data() + (20 + i % 3 - 1 + 3 * (i / 3)) * kStride + 20 + (i * 5) % 7 - 3;
+                }
+                for (int32_t count = 1; count <= kMaxSadCandidates; ++count) {
+                    int32_t want[kMaxSadCandidates] = {};
+                    int32_t got[kMaxSadCandidates] = {};
+                    plain.sad_16x16_many(s, refs, count, kStride, want);
+                    fast.sad_16x16_many(s, refs, count, kStride, got);
+                    for (int32_t i = 0; i < kMaxSadCandidates; ++i) {
+                        ASSERT_EQ(got[i], want[i]) << "isa " << isa << " count " << count << " candidate " << i
+                                                   << " source " << src_kind << " reference " << ref_kind;
+                    }
+                    ASSERT_EQ(want[0], Sad_16x16_C(s, refs[0], kStride));
                 }
             }
         }
