@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "api/CpuFeatures.h"
@@ -47,43 +48,12 @@ std::vector<uint8_t> Fill_Plane(int32_t kind, std::mt19937& rng) {
 
 constexpr int32_t kKinds = 6;
 
-}  // namespace
-
-TEST(HalfPelSads, FastVersionsMatchThePlainOne) {
-    std::mt19937 rng = Seeded("HalfPelSads.FastVersionsMatchThePlainOne");
-    MotionKernels plain;
-    Init_Motion_Kernels(&plain, kIsaPlain);
-    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
-        MotionKernels fast;
-        Init_Motion_Kernels(&fast, isa);
-        for (int32_t src_kind = 0; src_kind < kKinds; ++src_kind) {
-            for (int32_t ref_kind = 0; ref_kind < kKinds; ++ref_kind) {
-                const std::vector<uint8_t> src = Fill_Plane(src_kind, rng);
-                std::vector<uint8_t> ref = Fill_Plane(ref_kind, rng);
-                if (src_kind == 3 && ref_kind == 3) {
-                    for (uint8_t& v : ref) v = static_cast<uint8_t>(255 - v);  // every difference 255
-                }
-                for (int32_t offset = 0; offset < 4; ++offset) {
-                    const uint8_t* s = src.data() + 3 * kStride + 5 + offset;
-                    const uint8_t* r = ref.data() + 20 * kStride + 20 + offset;
-                    int32_t want[kHalfPelSteps];
-                    int32_t got[kHalfPelSteps];
-                    plain.half_pel_sads_16x16(s, r, kStride, want);
-                    fast.half_pel_sads_16x16(s, r, kStride, got);
-                    for (int32_t k = 0; k < kHalfPelSteps; ++k) {
-                        ASSERT_EQ(got[k], want[k]) << "isa " << isa << " step " << k << " source " << src_kind
-                                                   << " reference " << ref_kind << " offset " << offset;
-                    }
-                }
-            }
-        }
-    }
-}
-
-// Every count of candidates, each at its own position, so that a kernel that
-// mixes up candidates or rows of the source shows it.
-TEST(SadMany, FastVersionsMatchThePlainOne) {
-    std::mt19937 rng = Seeded("SadMany.FastVersionsMatchThePlainOne");
+// Calls check(plain, fast, source, reference, label) for every fast instruction
+// set and every pair of source and reference contents; with both
+// checkerboards the reference is inverted, so every difference is 255.
+template <typename Check>
+void For_Each_Input(const char* name, Check check) {
+    std::mt19937 rng = Seeded(name);
     MotionKernels plain;
     Init_Motion_Kernels(&plain, kIsaPlain);
     for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
@@ -96,25 +66,57 @@ TEST(SadMany, FastVersionsMatchThePlainOne) {
                 if (src_kind == 3 && ref_kind == 3) {
                     for (uint8_t& v : ref) v = static_cast<uint8_t>(255 - v);
                 }
-                const uint8_t* s = src.data() + 20 * kStride + 20;
-                const uint8_t* refs[kMaxSadCandidates];
-                for (int32_t i = 0; i < kMaxSadCandidates; ++i) {
-                    refs[i] = ref.data() + (20 + i % 3 - 1 + 3 * (i / 3)) * kStride + 20 + (i * 5) % 7 - 3;
-                }
-                for (int32_t count = 1; count <= kMaxSadCandidates; ++count) {
-                    int32_t want[kMaxSadCandidates] = {};
-                    int32_t got[kMaxSadCandidates] = {};
-                    plain.sad_16x16_many(s, refs, count, kStride, want);
-                    fast.sad_16x16_many(s, refs, count, kStride, got);
-                    for (int32_t i = 0; i < kMaxSadCandidates; ++i) {
-                        ASSERT_EQ(got[i], want[i]) << "isa " << isa << " count " << count << " candidate " << i
-                                                   << " source " << src_kind << " reference " << ref_kind;
-                    }
-                    ASSERT_EQ(want[0], Sad_16x16_C(s, refs[0], kStride));
-                }
+                const std::string label = "isa " + std::to_string(isa) + " source " + std::to_string(src_kind) +
+                                          " reference " + std::to_string(ref_kind);
+                check(plain, fast, src.data(), ref.data(), label);
+                if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }
+}
+
+}  // namespace
+
+TEST(HalfPelSads, FastVersionsMatchThePlainOne) {
+    For_Each_Input("HalfPelSads.FastVersionsMatchThePlainOne",
+                   [](const MotionKernels& plain, const MotionKernels& fast, const uint8_t* src, const uint8_t* ref,
+                      const std::string& label) {
+                       for (int32_t offset = 0; offset < 4; ++offset) {
+                           const uint8_t* s = src + 3 * kStride + 5 + offset;
+                           const uint8_t* r = ref + 20 * kStride + 20 + offset;
+                           int32_t want[kHalfPelSteps];
+                           int32_t got[kHalfPelSteps];
+                           plain.half_pel_sads_16x16(s, r, kStride, want);
+                           fast.half_pel_sads_16x16(s, r, kStride, got);
+                           for (int32_t k = 0; k < kHalfPelSteps; ++k) {
+                               ASSERT_EQ(got[k], want[k]) << label << " step " << k << " offset " << offset;
+                           }
+                       }
+                   });
+}
+
+// Every count of candidates, each at its own position, so that a kernel that
+// mixes up candidates or rows of the source, or writes past the count, shows it.
+TEST(SadMany, FastVersionsMatchThePlainOne) {
+    For_Each_Input("SadMany.FastVersionsMatchThePlainOne",
+                   [](const MotionKernels& plain, const MotionKernels& fast, const uint8_t* src, const uint8_t* ref,
+                      const std::string& label) {
+                       const uint8_t* s = src + 20 * kStride + 20;
+                       const uint8_t* refs[kMaxSadCandidates];
+                       for (int32_t i = 0; i < kMaxSadCandidates; ++i) {
+                           refs[i] = ref + (20 + i % 3 - 1 + 3 * (i / 3)) * kStride + 20 + (i * 5) % 7 - 3;
+                       }
+                       for (int32_t count = 1; count <= kMaxSadCandidates; ++count) {
+                           int32_t want[kMaxSadCandidates] = {};
+                           int32_t got[kMaxSadCandidates] = {};
+                           plain.sad_16x16_many(s, refs, count, kStride, want);
+                           fast.sad_16x16_many(s, refs, count, kStride, got);
+                           for (int32_t i = 0; i < kMaxSadCandidates; ++i) {
+                               ASSERT_EQ(got[i], want[i]) << label << " count " << count << " candidate " << i;
+                           }
+                           ASSERT_EQ(want[0], Sad_16x16_C(s, refs[0], kStride));
+                       }
+                   });
 }
 
 // The SADs are those of the half-pixel window at the same steps, in the
