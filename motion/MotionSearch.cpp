@@ -161,11 +161,10 @@ void Refine_Half_Pel_With(EncoderContext* ctx, SadFn candidate_sad, PredictFn pr
                 continue;
             }
             const int32_t sad = candidate_sad(hx, hy);
-            if (sad < best) {
-                best = sad;
-                best_hx = hx;
-                best_hy = hy;
-            }
+            const bool better = sad < best;
+            best = better ? sad : best;
+            best_hx = better ? hx : best_hx;
+            best_hy = better ? hy : best_hy;
         }
     }
 
@@ -293,10 +292,11 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
         int32_t improved_k = -1;
         for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
             const int32_t k = __builtin_ctz(bits);
-            if (entries[k]->sad < best) {
-                best = entries[k]->sad;
-                improved_k = k;
-            }
+            // Selects rather than branches: which position wins is data-dependent.
+            const int32_t sad = entries[k]->sad;
+            const bool better = sad < best;
+            best = better ? sad : best;
+            improved_k = better ? k : improved_k;
         }
         if (improved_k < 0) {
             break;
