@@ -107,8 +107,7 @@ __attribute__((target("avx2"))) void Half_Pel_Sads_16x16_Avx2(const uint8_t* sou
     __m256i upper_sides = _mm256_setzero_si256();  // steps (-1, -1) and (+1, -1)
     __m256i row_sides = _mm256_setzero_si256();    // (-1, 0) and (+1, 0)
     __m256i lower_sides = _mm256_setzero_si256();  // (-1, +1) and (+1, +1)
-    __m128i up = _mm_setzero_si128();              // (0, -1)
-    __m128i down = _mm_setzero_si128();            // (0, +1)
+    __m256i middles = _mm256_setzero_si256();      // (0, -1) and (0, +1)
     HalfPelRow row = Half_Pel_Row(ref);
     HalfPelGap upper = Half_Pel_Gap(Half_Pel_Row(ref - stride), row, one);
     // Unrolled, the rows and gaps carried from one row to the next need no moves.
@@ -116,23 +115,22 @@ __attribute__((target("avx2"))) void Half_Pel_Sads_16x16_Avx2(const uint8_t* sou
     for (int32_t y = 0; y < 16; ++y, source += stride) {
         const HalfPelRow next = Half_Pel_Row(ref + (y + 1) * stride);
         const HalfPelGap lower = Half_Pel_Gap(row, next, one);
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
-        const __m256i s2 = _mm256_broadcastsi128_si256(s);
+        const __m256i s2 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
         upper_sides = _mm256_add_epi32(upper_sides, _mm256_sad_epu8(s2, upper.diagonals));
         row_sides = _mm256_add_epi32(row_sides, _mm256_sad_epu8(s2, row.sides));
         lower_sides = _mm256_add_epi32(lower_sides, _mm256_sad_epu8(s2, lower.diagonals));
-        up = _mm_add_epi32(up, _mm_sad_epu8(s, upper.middle));
-        down = _mm_add_epi32(down, _mm_sad_epu8(s, lower.middle));
+        const __m256i both_middles = _mm256_inserti128_si256(_mm256_castsi128_si256(upper.middle), lower.middle, 1);
+        middles = _mm256_add_epi32(middles, _mm256_sad_epu8(s2, both_middles));
         row = next;
         upper = lower;
     }
     sads[0] = Low_Total(upper_sides);
-    sads[1] = _mm_cvtsi128_si32(_mm_add_epi32(up, _mm_srli_si128(up, 8)));
+    sads[1] = Low_Total(middles);
     sads[2] = High_Total(upper_sides);
     sads[3] = Low_Total(row_sides);
     sads[4] = High_Total(row_sides);
     sads[5] = Low_Total(lower_sides);
-    sads[6] = _mm_cvtsi128_si32(_mm_add_epi32(down, _mm_srli_si128(down, 8)));
+    sads[6] = High_Total(middles);
     sads[7] = High_Total(lower_sides);
 }
 
