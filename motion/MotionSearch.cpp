@@ -253,10 +253,12 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
         // Lowest bit first: row by row from the top, left to right. The SADs
         // missing from the cache are taken together, then the positions are
         // compared in order.
-        SadCacheEntry* entries[9];
+        SadCacheEntry* entries[9];  // of the positions visited, read only when one was cached
         const uint8_t* missing_refs[kMaxSadCandidates];
         SadCacheEntry* missing[kMaxSadCandidates];
+        int32_t missing_k[kMaxSadCandidates];
         int32_t missing_count = 0;
+        int32_t visited = kMaxSadCandidates;
         if (direction == kStartDirection && todo == kPassMasks[kStartDirection]) {
             // The first pass with its whole neighbourhood inside the window:
             // nothing of this macroblock is cached yet.
@@ -264,12 +266,13 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
                                                     cache_rows[1] + range};
             for (int32_t k = 0; k < 9; ++k) {
                 if (k == 4) continue;
-                entries[k] = cache_column[kStepY[k] + 1] + kStepX[k];
                 missing_refs[missing_count] = reference + kStepY[k] * stride + kStepX[k];
-                missing[missing_count++] = entries[k];
+                missing[missing_count] = cache_column[kStepY[k] + 1] + kStepX[k];
+                missing_k[missing_count++] = k;
             }
         } else {
-            for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
+            visited = 0;
+            for (uint32_t bits = todo; bits != 0; bits &= bits - 1, ++visited) {
                 const int32_t k = __builtin_ctz(bits);
                 const int32_t dx = centre_dx + kStepX[k];
                 const int32_t dy = centre_dy + kStepY[k];
@@ -277,26 +280,37 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
                 entries[k] = entry;
                 if (entry->stamp != stamp) {
                     missing_refs[missing_count] = reference + dy * stride + dx;
-                    missing[missing_count++] = entry;
+                    missing[missing_count] = entry;
+                    missing_k[missing_count++] = k;
                 }
             }
         }
+        int32_t sads[kMaxSadCandidates];
         if (missing_count != 0) {
-            int32_t sads[kMaxSadCandidates];
             kernels.sad_16x16_many(source, missing_refs, missing_count, stride, sads);
             for (int32_t i = 0; i < missing_count; ++i) {
                 missing[i]->sad = sads[i];
                 missing[i]->stamp = stamp;
             }
         }
+        // Selects rather than branches: which position wins is data-dependent.
+        // Usually no position of the pass was cached, and the new SADs are
+        // already in position order.
         int32_t improved_k = -1;
-        for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
-            const int32_t k = __builtin_ctz(bits);
-            // Selects rather than branches: which position wins is data-dependent.
-            const int32_t sad = entries[k]->sad;
-            const bool better = sad < best;
-            best = better ? sad : best;
-            improved_k = better ? k : improved_k;
+        if (missing_count == visited) {
+            for (int32_t i = 0; i < missing_count; ++i) {
+                const bool better = sads[i] < best;
+                best = better ? sads[i] : best;
+                improved_k = better ? missing_k[i] : improved_k;
+            }
+        } else {
+            for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
+                const int32_t k = __builtin_ctz(bits);
+                const int32_t sad = entries[k]->sad;
+                const bool better = sad < best;
+                best = better ? sad : best;
+                improved_k = better ? k : improved_k;
+            }
         }
         if (improved_k < 0) {
             break;
