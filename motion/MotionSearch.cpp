@@ -40,6 +40,8 @@ constexpr bool No_Pass_Examines_Its_Centre() {
     return true;
 }
 static_assert(No_Pass_Examines_Its_Centre());
+// The first pass examines the whole neighbourhood but the centre.
+static_assert(kPassMasks[kStartDirection] == 0x1EF);
 // Position k of the neighbourhood relative to its centre.
 constexpr int8_t kStepX[9] = {-1, 0, 1, -1, 0, 1, -1, 0, 1};
 constexpr int8_t kStepY[9] = {-1, -1, -1, 0, 0, 0, 1, 1, 1};

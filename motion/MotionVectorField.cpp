@@ -26,35 +26,9 @@ HalfPelVector Neighbour(const MacroblockInfo& mb, int32_t record) {
 // maximum clipped to the third.
 int32_t Median(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
-// Blocks 0 and 1: the left, above and above-right macroblocks, the case of
-// every 16x16 vector.
-void Predict_From_Neighbours(EncoderContext* ctx, MotionRecord* target) {
-    const int32_t x = ctx->mb_x;
-    const int32_t y = ctx->mb_y;
-    const MacroblockInfo* current = &ctx->mb_info[y][x];
-    const HalfPelVector mv1 = x == 0 ? HalfPelVector{0, 0} : Neighbour(current[-1], 2);
-    if (y == 0) {
-        target->pred_x = mv1.x;
-        target->pred_y = mv1.y;
-        return;
-    }
-    const MacroblockInfo* above = &ctx->mb_info[y - 1][x];
-    const HalfPelVector mv2 = Neighbour(above[0], 3);
-    const HalfPelVector mv3 = x + 1 >= ctx->mb_cols ? HalfPelVector{0, 0} : Neighbour(above[1], 3);
-    target->pred_x = Median(mv1.x, mv2.x, mv3.x);
-    target->pred_y = Median(mv1.y, mv2.y, mv3.y);
-}
-
 }  // namespace
 
 int32_t Predict_Motion_Vector(EncoderContext* ctx, int32_t block, int32_t* px, int32_t* py) {
-    if (block <= 1) {
-        MotionRecord* target = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[block];
-        Predict_From_Neighbours(ctx, target);
-        *px = target->pred_x;
-        *py = target->pred_y;
-        return 0;
-    }
     const int32_t x = ctx->mb_x;
     const int32_t y = ctx->mb_y;
     MacroblockInfo& current = ctx->mb_info[y][x];
