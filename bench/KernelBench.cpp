@@ -47,18 +47,34 @@ void Sad16(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
+// The first pass of the integer search: the eight neighbours of the zero vector.
+void SadPass(benchmark::State& state) {
+    const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    const uint8_t* centre = b.data() + 20 * kStride + 20;
+    const uint8_t* refs[kMaxSadCandidates];
+    for (int32_t i = 0; i < kMaxSadCandidates; ++i) {
+        const int32_t pos = i < 4 ? i : i + 1;
+        refs[i] = centre + (pos / 3 - 1) * kStride + pos % 3 - 1;
+    }
+    int32_t sads[kMaxSadCandidates];
+    for (auto _ : state) {
+        k.sad_16x16_many(a.data() + 17, refs, kMaxSadCandidates, kStride, sads);
+        benchmark::DoNotOptimize(sads);
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
 // The half-pixel stage: eight candidate SADs, then the chosen prediction.
 void HalfPel(benchmark::State& state) {
     const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
     auto a = Noise_Plane(1), b = Noise_Plane(2);
     MacroblockPrediction pred;
     for (auto _ : state) {
-        int32_t sum = 0;
-        for (int32_t hy = -1; hy <= 1; ++hy)
-            for (int32_t hx = -1; hx <= 1; ++hx)
-                if (hx || hy) sum += k.half_pel_sad_16x16(a.data() + kStride + 1, b.data() + 20 * kStride + 20, kStride, hx, hy);
+        int32_t sads[kHalfPelSteps];
+        k.half_pel_sads_16x16(a.data() + kStride + 1, b.data() + 20 * kStride + 20, kStride, sads);
         k.half_pel_predict_16x16(b.data() + 20 * kStride + 20, kStride, 1, 1, &pred);
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(sads);
         benchmark::DoNotOptimize(pred);
     }
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
@@ -162,6 +178,7 @@ void Idct_Args(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(Sad16)->Apply(Isa_Args);
+BENCHMARK(SadPass)->Apply(Isa_Args);
 BENCHMARK(HalfPel)->Apply(Isa_Args);
 BENCHMARK(HalfPelWindowReference);
 BENCHMARK(ChromaPrediction)->Apply(Isa_Args);

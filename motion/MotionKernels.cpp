@@ -27,12 +27,24 @@ int32_t Sad_16x16_C(const uint8_t* a, const uint8_t* b, int32_t stride) {
     return sum;
 }
 
+void Sad_16x16_Many_C(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
+                      int32_t* sads) {
+    for (int32_t i = 0; i < count; ++i) sads[i] = Sad_16x16_C(source, refs[i], stride);
+}
+
 int32_t Half_Pel_Sad_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy) {
     int32_t sum = 0;
     for (int32_t y = 0; y < 16; ++y)
         for (int32_t x = 0; x < 16; ++x)
             sum += Abs_Diff(source[y * stride + x], Half_Pel_Sample(ref, stride, x, y, hx, hy));
     return sum;
+}
+
+void Half_Pel_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
+    int32_t n = 0;
+    for (int32_t hy = -1; hy <= 1; ++hy)
+        for (int32_t hx = -1; hx <= 1; ++hx)
+            if (hx != 0 || hy != 0) sads[n++] = Half_Pel_Sad_16x16_C(source, ref, stride, hx, hy);
 }
 
 void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
@@ -56,19 +68,26 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
 
 void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
     k->sad_16x16 = Sad_16x16_C;
-    k->half_pel_sad_16x16 = Half_Pel_Sad_16x16_C;
+    k->sad_16x16_many = Sad_16x16_Many_C;
+    k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_C;
     k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
     k->chroma_half_pel = Average_Chroma_Half_Pel;
     k->activity_16x16 = Activity_16x16_C;
 #if defined(VXH263_X86)
     if (isa >= kIsaSse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
-        k->half_pel_sad_16x16 = Half_Pel_Sad_16x16_Sse2;
+        k->sad_16x16_many = Sad_16x16_Many_Sse2;
+        k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Sse2;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Sse2;
         k->chroma_half_pel = Chroma_Half_Pel_Sse2;
         k->activity_16x16 = Activity_16x16_Sse2;
     }
-    if (isa >= kIsaAvx2) k->sad_16x16 = Sad_16x16_Avx2;
+    if (isa >= kIsaAvx2) {
+        k->sad_16x16 = Sad_16x16_Avx2;
+        k->sad_16x16_many = Sad_16x16_Many_Avx2;
+        k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
+        k->activity_16x16 = Activity_16x16_Avx2;
+    }
 #else
     (void)isa;
 #endif

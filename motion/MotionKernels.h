@@ -9,10 +9,20 @@ struct MacroblockPrediction;
 
 // SAD of two 16x16 blocks sharing one stride.
 using Sad16x16Fn = int32_t (*)(const uint8_t* a, const uint8_t* b, int32_t stride);
-// SAD of a 16x16 source block against the reference interpolated at the
-// half-pixel step (hx, hy), each -1, 0 or +1, from integer position `ref`.
-using HalfPelSad16x16Fn = int32_t (*)(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx,
-                                      int32_t hy);
+// SADs of one 16x16 source block against `count` (1 to 8) reference blocks,
+// all sharing one stride: the candidates of one pass of the integer search.
+constexpr int32_t kMaxSadCandidates = 8;
+using Sad16x16ManyFn = void (*)(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
+                                int32_t* sads);
+// The eight half-pixel steps around an integer position, in the order the
+// refinement tries them: hy = -1, 0, +1 and within each hx = -1, 0, +1,
+// leaving out (0, 0).
+constexpr int32_t kHalfPelSteps = 8;
+// SADs of a 16x16 source block against the reference interpolated at each of
+// the eight steps around integer position `ref`; reads the reference from
+// (-1, -1) to (16, 16) around it.
+using HalfPelSads16x16Fn = void (*)(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                                    int32_t sads[kHalfPelSteps]);
 // The same interpolation written as the four 8x8 luma blocks of a prediction.
 using HalfPelPredict16x16Fn = void (*)(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                                        MacroblockPrediction* prediction);
@@ -24,7 +34,8 @@ using Activity16x16Fn = int32_t (*)(const uint8_t* source, int32_t stride);
 
 struct MotionKernels {
     Sad16x16Fn sad_16x16;
-    HalfPelSad16x16Fn half_pel_sad_16x16;
+    Sad16x16ManyFn sad_16x16_many;
+    HalfPelSads16x16Fn half_pel_sads_16x16;
     HalfPelPredict16x16Fn half_pel_predict_16x16;
     ChromaHalfPelFn chroma_half_pel;
     Activity16x16Fn activity_16x16;
@@ -35,18 +46,28 @@ struct MotionKernels {
 void Init_Motion_Kernels(MotionKernels* kernels, int32_t isa);
 
 int32_t Sad_16x16_C(const uint8_t* a, const uint8_t* b, int32_t stride);
+void Sad_16x16_Many_C(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
+                      int32_t* sads);
+// SAD at one step (hx, hy), each -1, 0 or +1.
 int32_t Half_Pel_Sad_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy);
+void Half_Pel_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                               MacroblockPrediction* prediction);
 int32_t Activity_16x16_C(const uint8_t* source, int32_t stride);
 
 #if defined(VXH263_X86)
 int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride);
-int32_t Half_Pel_Sad_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy);
+void Sad_16x16_Many_Sse2(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
+                         int32_t* sads);
+void Half_Pel_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 void Half_Pel_Predict_16x16_Sse2(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                                  MacroblockPrediction* prediction);
 void Chroma_Half_Pel_Sse2(const uint8_t* u_src, const uint8_t* v_src, int32_t hx, int32_t hy, uint8_t* u_out,
                           uint8_t* v_out, int32_t chroma_stride, int32_t out_stride);
 int32_t Activity_16x16_Sse2(const uint8_t* source, int32_t stride);
 int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride);
+void Sad_16x16_Many_Avx2(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
+                         int32_t* sads);
+int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride);
+void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 #endif

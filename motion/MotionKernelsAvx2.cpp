@@ -1,4 +1,5 @@
-// AVX2 motion kernels: two 16-sample rows per register.
+// AVX2 motion kernels: two 16-sample rows, or the left- and right-hand
+// half-pixel steps of one row, per register.
 #include "motion/MotionKernels.h"
 
 #if defined(VXH263_X86)
@@ -12,6 +13,53 @@ __attribute__((target("avx2"))) inline __m256i Load_Two_Rows(const uint8_t* p, i
     return _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
 }
 
+// One reference row for the half-pixel steps, the left-hand steps in the low
+// half of each register and the right-hand ones in the high half: the
+// horizontal half-sample averages and the xor of each averaged pair, whose
+// bit 0 is the rounding the average added.
+struct HalfPelRow {
+    __m128i centre;
+    __m256i sides;
+    __m256i sides_odd;
+};
+
+__attribute__((target("avx2"))) inline HalfPelRow Half_Pel_Row(const uint8_t* p) {
+    const __m128i centre = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m256i outer = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), 1);
+    const __m256i both = _mm256_broadcastsi128_si256(centre);
+    return {centre, _mm256_avg_epu8(outer, both), _mm256_xor_si256(outer, both)};
+}
+
+// The half-pixel rows between two reference rows: both diagonals, exact
+// (a + b + c + d + 2) >> 2 from the rounded pair averages (one more rounded
+// average is one too high exactly when a pair was rounded and the two averages
+// differ in bit 0), and the vertical average.
+struct HalfPelGap {
+    __m256i diagonals;
+    __m128i middle;
+};
+
+__attribute__((target("avx2"))) inline HalfPelGap Half_Pel_Gap(const HalfPelRow& above, const HalfPelRow& below,
+                                                                __m256i one) {
+    const __m256i excess = _mm256_and_si256(
+        _mm256_and_si256(_mm256_or_si256(above.sides_odd, below.sides_odd), _mm256_xor_si256(above.sides, below.sides)),
+        one);
+    return {_mm256_sub_epi8(_mm256_avg_epu8(above.sides, below.sides), excess),
+            _mm_avg_epu8(above.centre, below.centre)};
+}
+
+__attribute__((target("avx2"))) inline int32_t Low_Total(__m256i sad) {
+    const __m128i low = _mm256_castsi256_si128(sad);
+    return _mm_cvtsi128_si32(_mm_add_epi32(low, _mm_srli_si128(low, 8)));
+}
+
+__attribute__((target("avx2"))) inline int32_t High_Total(__m256i sad) {
+    const __m128i high = _mm256_extracti128_si256(sad, 1);
+    return _mm_cvtsi128_si32(_mm_add_epi32(high, _mm_srli_si128(high, 8)));
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride) {
@@ -20,6 +68,70 @@ __attribute__((target("avx2"))) int32_t Sad_16x16_Avx2(const uint8_t* a, const u
         sad = _mm256_add_epi32(sad, _mm256_sad_epu8(Load_Two_Rows(a, stride), Load_Two_Rows(b, stride)));
     const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sad), _mm256_extracti128_si256(sad, 1));
     return _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 8)));
+}
+
+__attribute__((target("avx2"))) int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride) {
+    __m256i rows[8];
+    __m256i sum = _mm256_setzero_si256();
+    for (int32_t y = 0; y < 8; ++y) {
+        rows[y] = Load_Two_Rows(source + 2 * y * stride, stride);
+        sum = _mm256_add_epi32(sum, _mm256_sad_epu8(rows[y], _mm256_setzero_si256()));
+    }
+    // The mean rounds down.
+    const __m256i mean = _mm256_set1_epi8(static_cast<char>((Low_Total(sum) + High_Total(sum)) >> 8));
+    __m256i activity = _mm256_setzero_si256();
+    for (int32_t y = 0; y < 8; ++y) activity = _mm256_add_epi32(activity, _mm256_sad_epu8(rows[y], mean));
+    return Low_Total(activity) + High_Total(activity);
+}
+
+// The source block stays in eight registers for all candidates.
+__attribute__((target("avx2"))) void Sad_16x16_Many_Avx2(const uint8_t* source, const uint8_t* const* refs,
+                                                          int32_t count, int32_t stride, int32_t* sads) {
+    __m256i rows[8];
+    for (int32_t y = 0; y < 8; ++y) rows[y] = Load_Two_Rows(source + 2 * y * stride, stride);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* b = refs[i];
+        __m256i sad = _mm256_sad_epu8(rows[0], Load_Two_Rows(b, stride));
+        for (int32_t y = 1; y < 8; ++y)
+            sad = _mm256_add_epi32(sad, _mm256_sad_epu8(rows[y], Load_Two_Rows(b + 2 * y * stride, stride)));
+        const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sad), _mm256_extracti128_si256(sad, 1));
+        sads[i] = _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 8)));
+    }
+}
+
+// Each reference row and each gap between two rows is interpolated once and
+// serves the steps above and below it.
+__attribute__((target("avx2"))) void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref,
+                                                               int32_t stride, int32_t sads[kHalfPelSteps]) {
+    const __m256i one = _mm256_set1_epi8(1);
+    __m256i upper_sides = _mm256_setzero_si256();  // steps (-1, -1) and (+1, -1)
+    __m256i row_sides = _mm256_setzero_si256();    // (-1, 0) and (+1, 0)
+    __m256i lower_sides = _mm256_setzero_si256();  // (-1, +1) and (+1, +1)
+    __m256i middles = _mm256_setzero_si256();      // (0, -1) and (0, +1)
+    HalfPelRow row = Half_Pel_Row(ref);
+    HalfPelGap upper = Half_Pel_Gap(Half_Pel_Row(ref - stride), row, one);
+    // Unrolled, the rows and gaps carried from one row to the next need no moves.
+#pragma GCC unroll 16
+    for (int32_t y = 0; y < 16; ++y, source += stride) {
+        const HalfPelRow next = Half_Pel_Row(ref + (y + 1) * stride);
+        const HalfPelGap lower = Half_Pel_Gap(row, next, one);
+        const __m256i s2 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
+        upper_sides = _mm256_add_epi32(upper_sides, _mm256_sad_epu8(s2, upper.diagonals));
+        row_sides = _mm256_add_epi32(row_sides, _mm256_sad_epu8(s2, row.sides));
+        lower_sides = _mm256_add_epi32(lower_sides, _mm256_sad_epu8(s2, lower.diagonals));
+        const __m256i both_middles = _mm256_inserti128_si256(_mm256_castsi128_si256(upper.middle), lower.middle, 1);
+        middles = _mm256_add_epi32(middles, _mm256_sad_epu8(s2, both_middles));
+        row = next;
+        upper = lower;
+    }
+    sads[0] = Low_Total(upper_sides);
+    sads[1] = Low_Total(middles);
+    sads[2] = High_Total(upper_sides);
+    sads[3] = Low_Total(row_sides);
+    sads[4] = High_Total(row_sides);
+    sads[5] = Low_Total(lower_sides);
+    sads[6] = High_Total(middles);
+    sads[7] = High_Total(lower_sides);
 }
 
 #endif

@@ -36,23 +36,24 @@ inline void Half_Pel_Rows(const uint8_t* ref, int32_t stride, int32_t hx, int32_
         }
         return;
     }
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i two = _mm_set1_epi16(2);
+    // (a + b + c + d + 2) >> 2 from the rounded pair averages of the two rows,
+    // less one where a pair was rounded and the two averages differ in bit 0.
+    const __m128i one = _mm_set1_epi8(1);
     __m128i a = Load16(p);
     __m128i b = Load16(p + 1);
-    __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-    __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    __m128i above = _mm_avg_epu8(a, b);
+    __m128i above_odd = _mm_xor_si128(a, b);
     for (int32_t y = 0; y < 16; ++y) {
         p += stride;
         a = Load16(p);
         b = Load16(p + 1);
-        const __m128i next_lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-        const __m128i next_hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-        const __m128i out_lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, next_lo), two), 2);
-        const __m128i out_hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, next_hi), two), 2);
-        sink(y, _mm_packus_epi16(out_lo, out_hi));
-        lo = next_lo;
-        hi = next_hi;
+        const __m128i below = _mm_avg_epu8(a, b);
+        const __m128i below_odd = _mm_xor_si128(a, b);
+        const __m128i excess =
+            _mm_and_si128(_mm_and_si128(_mm_or_si128(above_odd, below_odd), _mm_xor_si128(above, below)), one);
+        sink(y, _mm_sub_epi8(_mm_avg_epu8(above, below), excess));
+        above = below;
+        above_odd = below_odd;
     }
 }
 
@@ -65,12 +66,82 @@ int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride) {
     return Sad_Total(sad);
 }
 
-int32_t Half_Pel_Sad_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy) {
-    __m128i sad = _mm_setzero_si128();
-    Half_Pel_Rows(ref, stride, hx, hy, [&](int32_t y, __m128i row) {
-        sad = _mm_add_epi32(sad, _mm_sad_epu8(Load16(source + y * stride), row));
-    });
-    return Sad_Total(sad);
+void Sad_16x16_Many_Sse2(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
+                         int32_t* sads) {
+    for (int32_t i = 0; i < count; ++i) sads[i] = Sad_16x16_Sse2(source, refs[i], stride);
+}
+
+namespace {
+
+// One reference row around the integer position, ready for every step: the
+// horizontal half-sample averages to the left and right of each sample, and
+// the xor of each averaged pair, whose bit 0 is the rounding the average added.
+struct HalfPelRow {
+    __m128i centre;
+    __m128i left;
+    __m128i right;
+    __m128i left_odd;
+    __m128i right_odd;
+};
+
+inline HalfPelRow Half_Pel_Row(const uint8_t* p) {
+    const __m128i before = Load16(p - 1);
+    const __m128i centre = Load16(p);
+    const __m128i after = Load16(p + 1);
+    return {centre, _mm_avg_epu8(before, centre), _mm_avg_epu8(centre, after), _mm_xor_si128(before, centre),
+            _mm_xor_si128(centre, after)};
+}
+
+// (a + b + c + d + 2) >> 2 from the rounded pair averages x = (a + b + 1) >> 1
+// and y = (c + d + 1) >> 1: averaging x and y once more rounds up by one too
+// many exactly when a pair was rounded (odd sum) and x + y is odd.
+inline __m128i Four_Sample_Average(__m128i x, __m128i y, __m128i x_odd, __m128i y_odd, __m128i one) {
+    const __m128i excess = _mm_and_si128(_mm_and_si128(_mm_or_si128(x_odd, y_odd), _mm_xor_si128(x, y)), one);
+    return _mm_sub_epi8(_mm_avg_epu8(x, y), excess);
+}
+
+// The three half-pixel rows between two reference rows: left diagonal,
+// vertical, right diagonal.
+struct HalfPelGap {
+    __m128i left;
+    __m128i middle;
+    __m128i right;
+};
+
+inline HalfPelGap Half_Pel_Gap(const HalfPelRow& above, const HalfPelRow& below, __m128i one) {
+    return {Four_Sample_Average(above.left, below.left, above.left_odd, below.left_odd, one),
+            _mm_avg_epu8(above.centre, below.centre),
+            Four_Sample_Average(above.right, below.right, above.right_odd, below.right_odd, one)};
+}
+
+}  // namespace
+
+// Every reference row and every gap between two rows is interpolated once
+// and serves the steps above and below it.
+void Half_Pel_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i acc[kHalfPelSteps];
+    for (__m128i& a : acc) a = _mm_setzero_si128();
+    HalfPelRow row = Half_Pel_Row(ref);
+    HalfPelGap upper = Half_Pel_Gap(Half_Pel_Row(ref - stride), row, one);
+    // Unrolled, the rows and gaps carried from one row to the next need no moves.
+#pragma GCC unroll 16
+    for (int32_t y = 0; y < 16; ++y, source += stride) {
+        const HalfPelRow next = Half_Pel_Row(ref + (y + 1) * stride);
+        const HalfPelGap lower = Half_Pel_Gap(row, next, one);
+        const __m128i s = Load16(source);
+        acc[0] = _mm_add_epi32(acc[0], _mm_sad_epu8(s, upper.left));
+        acc[1] = _mm_add_epi32(acc[1], _mm_sad_epu8(s, upper.middle));
+        acc[2] = _mm_add_epi32(acc[2], _mm_sad_epu8(s, upper.right));
+        acc[3] = _mm_add_epi32(acc[3], _mm_sad_epu8(s, row.left));
+        acc[4] = _mm_add_epi32(acc[4], _mm_sad_epu8(s, row.right));
+        acc[5] = _mm_add_epi32(acc[5], _mm_sad_epu8(s, lower.left));
+        acc[6] = _mm_add_epi32(acc[6], _mm_sad_epu8(s, lower.middle));
+        acc[7] = _mm_add_epi32(acc[7], _mm_sad_epu8(s, lower.right));
+        row = next;
+        upper = lower;
+    }
+    for (int32_t k = 0; k < kHalfPelSteps; ++k) sads[k] = Sad_Total(acc[k]);
 }
 
 void Half_Pel_Predict_16x16_Sse2(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
@@ -82,29 +153,60 @@ void Half_Pel_Predict_16x16_Sse2(const uint8_t* ref, int32_t stride, int32_t hx,
     });
 }
 
+namespace {
+
+// One row of each chroma plane side by side: U in the low half, V in the high.
+inline __m128i Load_Chroma_Pair(const uint8_t* u, const uint8_t* v) { return _mm_unpacklo_epi64(Load8(u), Load8(v)); }
+
+inline void Store_Chroma_Pair(__m128i row, uint8_t* u, uint8_t* v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u), row);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_srli_si128(row, 8));
+}
+
+}  // namespace
+
+// Both planes at once; each source row is read once and averaged with its
+// neighbours to the right and below.
 void Chroma_Half_Pel_Sse2(const uint8_t* u_src, const uint8_t* v_src, int32_t hx, int32_t hy, uint8_t* u_out,
                           uint8_t* v_out, int32_t chroma_stride, int32_t out_stride) {
-    const uint8_t* planes[2] = {u_src, v_src};
-    uint8_t* outs[2] = {u_out, v_out};
-    const int32_t down = hy * chroma_stride;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i two = _mm_set1_epi16(2);
-    for (int32_t p = 0; p < 2; ++p) {
-        const uint8_t* s = planes[p];
-        uint8_t* o = outs[p];
-        for (int32_t r = 0; r < 8; ++r, s += chroma_stride, o += out_stride) {
-            __m128i row;
-            if (hx == 0 || hy == 0) {
-                row = _mm_avg_epu8(Load8(s), Load8(s + hx + down));
-            } else {
-                const __m128i sum = _mm_add_epi16(
-                    _mm_add_epi16(_mm_unpacklo_epi8(Load8(s), zero), _mm_unpacklo_epi8(Load8(s + 1), zero)),
-                    _mm_add_epi16(_mm_unpacklo_epi8(Load8(s + down), zero),
-                                  _mm_unpacklo_epi8(Load8(s + down + 1), zero)));
-                row = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, two), 2), zero);
-            }
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), row);
+    if (hy == 0) {
+        for (int32_t r = 0; r < 8; ++r, u_src += chroma_stride, v_src += chroma_stride) {
+            const __m128i row = _mm_avg_epu8(Load_Chroma_Pair(u_src, v_src), Load_Chroma_Pair(u_src + 1, v_src + 1));
+            Store_Chroma_Pair(row, u_out + r * out_stride, v_out + r * out_stride);
         }
+        return;
+    }
+    if (hx == 0) {
+        __m128i above = Load_Chroma_Pair(u_src, v_src);
+        for (int32_t r = 0; r < 8; ++r) {
+            u_src += chroma_stride;
+            v_src += chroma_stride;
+            const __m128i below = Load_Chroma_Pair(u_src, v_src);
+            Store_Chroma_Pair(_mm_avg_epu8(above, below), u_out + r * out_stride, v_out + r * out_stride);
+            above = below;
+        }
+        return;
+    }
+    // (a + b + c + d + 2) >> 2 from the rounded pair averages of the two rows,
+    // less one where a pair was rounded and the two averages differ in bit 0.
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i left = Load_Chroma_Pair(u_src, v_src);
+    __m128i right = Load_Chroma_Pair(u_src + 1, v_src + 1);
+    __m128i above = _mm_avg_epu8(left, right);
+    __m128i above_odd = _mm_xor_si128(left, right);
+    for (int32_t r = 0; r < 8; ++r) {
+        u_src += chroma_stride;
+        v_src += chroma_stride;
+        left = Load_Chroma_Pair(u_src, v_src);
+        right = Load_Chroma_Pair(u_src + 1, v_src + 1);
+        const __m128i below = _mm_avg_epu8(left, right);
+        const __m128i below_odd = _mm_xor_si128(left, right);
+        const __m128i excess =
+            _mm_and_si128(_mm_and_si128(_mm_or_si128(above_odd, below_odd), _mm_xor_si128(above, below)), one);
+        Store_Chroma_Pair(_mm_sub_epi8(_mm_avg_epu8(above, below), excess), u_out + r * out_stride,
+                          v_out + r * out_stride);
+        above = below;
+        above_odd = below_odd;
     }
 }
 

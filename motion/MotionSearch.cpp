@@ -1,9 +1,11 @@
 // 16x16 luma motion search: early exit, integer descent, half-pixel refinement.
 #include "motion/MotionSearch.h"
 
+#include <array>
 #include <cstdlib>
 
 #include "api/EncoderContext.h"
+#include "bitstream/CodeTables.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionVectorField.h"
 #include "motion/Prediction.h"
@@ -14,6 +16,39 @@ constexpr int32_t kZeroVectorBonus = 100;
 constexpr int32_t kMinSadThreshold = 200;
 constexpr int32_t kMaxSadThreshold = 800;
 constexpr int32_t kStartDirection = 4;  // the centre of the 3x3 neighbourhood
+
+// The positions of the 3x3 neighbourhood a pass examines after a move in each
+// direction, one bit per position k; the same choice as setup->search_pattern,
+// which is filled from the same table.
+constexpr std::array<uint16_t, 9> Pass_Masks() {
+    std::array<uint16_t, 9> masks{};
+    for (int32_t direction = 0; direction < 9; ++direction) {
+        for (int32_t k = 0; k < 9; ++k) {
+            if (kSearchPattern[direction * 9 + k] != 0) {
+                masks[direction] = static_cast<uint16_t>(masks[direction] | (1u << k));
+            }
+        }
+    }
+    return masks;
+}
+constexpr std::array<uint16_t, 9> kPassMasks = Pass_Masks();
+// A pass never examines its own centre, so it has at most eight positions.
+constexpr bool No_Pass_Examines_Its_Centre() {
+    for (uint16_t mask : kPassMasks) {
+        if ((mask & 0x010) != 0) return false;
+    }
+    return true;
+}
+static_assert(No_Pass_Examines_Its_Centre());
+// The first pass examines the whole neighbourhood but the centre.
+static_assert(kPassMasks[kStartDirection] == 0x1EF);
+// Position k of the neighbourhood relative to its centre.
+constexpr int8_t kStepX[9] = {-1, 0, 1, -1, 0, 1, -1, 0, 1};
+constexpr int8_t kStepY[9] = {-1, -1, -1, 0, 0, 0, 1, 1, 1};
+constexpr uint32_t kTopRow = 0x007;
+constexpr uint32_t kBottomRow = 0x1C0;
+constexpr uint32_t kLeftColumn = 0x049;
+constexpr uint32_t kRightColumn = 0x124;
 
 // Window sample of source sample (0, 0) at step (0, 0): the window starts one
 // reference sample up and left of the integer position, at twice the density.
@@ -128,11 +163,10 @@ void Refine_Half_Pel_With(EncoderContext* ctx, SadFn candidate_sad, PredictFn pr
                 continue;
             }
             const int32_t sad = candidate_sad(hx, hy);
-            if (sad < best) {
-                best = sad;
-                best_hx = hx;
-                best_hy = hy;
-            }
+            const bool better = sad < best;
+            best = better ? sad : best;
+            best_hx = better ? hx : best_hx;
+            best_hy = better ? hy : best_hy;
         }
     }
 
@@ -194,43 +228,97 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
         return 0;
     }
 
+    // The window as vector bounds; inside it |dx|, |dy| <= range, so every
+    // cache entry the descent touches exists.
     const SearchWindow window = Normal_Window(x0, y0, range, ctx->width, ctx->height);
+    const int32_t dx_min = window.x_min - x0;
+    const int32_t dx_max = window.x_max - x0;
+    const int32_t dy_min = window.y_min - y0;
+    const int32_t dy_max = window.y_max - y0;
+    SadCacheEntry* const* cache_rows = setup->sad_cache + range;
+
     int32_t best = sad0 - kZeroVectorBonus;
     int32_t best_dx = 0;
     int32_t best_dy = 0;
-    int32_t centre_dx = 0;
-    int32_t centre_dy = 0;
     int32_t direction = kStartDirection;
     for (;;) {
+        // The rows and columns of a pass are those around the centre it starts
+        // from. The centre itself is always inside the window, so only the
+        // outer rows and columns can fall outside.
+        const int32_t centre_dx = best_dx;
+        const int32_t centre_dy = best_dy;
+        uint32_t todo = kPassMasks[direction];
+        todo &= centre_dy - 1 < dy_min ? ~kTopRow : ~0u;
+        todo &= centre_dy + 1 > dy_max ? ~kBottomRow : ~0u;
+        todo &= centre_dx - 1 < dx_min ? ~kLeftColumn : ~0u;
+        todo &= centre_dx + 1 > dx_max ? ~kRightColumn : ~0u;
+        // Lowest bit first: row by row from the top, left to right. The SADs
+        // missing from the cache are taken together, then the positions are
+        // compared in order.
+        SadCacheEntry* entries[9];  // of the positions visited, read only when one was cached
+        const uint8_t* missing_refs[kMaxSadCandidates];
+        SadCacheEntry* missing[kMaxSadCandidates];
+        int32_t missing_k[kMaxSadCandidates];
+        int32_t missing_count = 0;
+        int32_t visited = kMaxSadCandidates;
+        if (direction == kStartDirection && todo == kPassMasks[kStartDirection]) {
+            // The first pass with its whole neighbourhood inside the window:
+            // nothing of this macroblock is cached yet.
+            SadCacheEntry* const cache_column[3] = {cache_rows[-1] + range, cache_rows[0] + range,
+                                                    cache_rows[1] + range};
+            for (int32_t k = 0; k < 9; ++k) {
+                if (k == 4) continue;
+                missing_refs[missing_count] = reference + kStepY[k] * stride + kStepX[k];
+                missing[missing_count] = cache_column[kStepY[k] + 1] + kStepX[k];
+                missing_k[missing_count++] = k;
+            }
+        } else {
+            visited = 0;
+            for (uint32_t bits = todo; bits != 0; bits &= bits - 1, ++visited) {
+                const int32_t k = __builtin_ctz(bits);
+                const int32_t dx = centre_dx + kStepX[k];
+                const int32_t dy = centre_dy + kStepY[k];
+                SadCacheEntry* entry = cache_rows[dy] + range + dx;
+                entries[k] = entry;
+                if (entry->stamp != stamp) {
+                    missing_refs[missing_count] = reference + dy * stride + dx;
+                    missing[missing_count] = entry;
+                    missing_k[missing_count++] = k;
+                }
+            }
+        }
+        int32_t sads[kMaxSadCandidates];
+        if (missing_count != 0) {
+            kernels.sad_16x16_many(source, missing_refs, missing_count, stride, sads);
+            for (int32_t i = 0; i < missing_count; ++i) {
+                missing[i]->sad = sads[i];
+                missing[i]->stamp = stamp;
+            }
+        }
+        // Selects rather than branches: which position wins is data-dependent.
+        // Usually no position of the pass was cached, and the new SADs are
+        // already in position order.
         int32_t improved_k = -1;
-        for (int32_t k = 0; k < 9; ++k) {
-            if (setup->search_pattern[direction * 9 + k] == 0) {
-                continue;
+        if (missing_count == visited) {
+            for (int32_t i = 0; i < missing_count; ++i) {
+                const bool better = sads[i] < best;
+                best = better ? sads[i] : best;
+                improved_k = better ? missing_k[i] : improved_k;
             }
-            const int32_t dx = centre_dx + k % 3 - 1;
-            const int32_t dy = centre_dy + k / 3 - 1;
-            if (x0 + dx < window.x_min || x0 + dx > window.x_max || y0 + dy < window.y_min ||
-                y0 + dy > window.y_max) {
-                continue;
-            }
-            // Inside the window |dx|, |dy| <= range, so the entry exists.
-            SadCacheEntry* entry = &setup->sad_cache[dy + range][dx + range];
-            if (entry->stamp != stamp) {
-                entry->sad = kernels.sad_16x16(source, reference + dy * stride + dx, stride);
-                entry->stamp = stamp;
-            }
-            if (entry->sad < best) {
-                best = entry->sad;
-                best_dx = dx;
-                best_dy = dy;
-                improved_k = k;
+        } else {
+            for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
+                const int32_t k = __builtin_ctz(bits);
+                const int32_t sad = entries[k]->sad;
+                const bool better = sad < best;
+                best = better ? sad : best;
+                improved_k = better ? k : improved_k;
             }
         }
         if (improved_k < 0) {
             break;
         }
-        centre_dx = best_dx;
-        centre_dy = best_dy;
+        best_dx = centre_dx + kStepX[improved_k];
+        best_dy = centre_dy + kStepY[improved_k];
         direction = improved_k;
     }
 
@@ -240,10 +328,18 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
     *mode = kMbCode;
 
     // The candidates are interpolated straight from the reference; they equal
-    // the samples of the half-pixel window at the same steps.
+    // the samples of the half-pixel window at the same steps. All eight are
+    // taken at once: the steps refused at the picture edge still read inside
+    // the border, and the refinement never looks at their SADs.
     const uint8_t* chosen = reference + best_dy * stride + best_dx;
+    int32_t half_pel_sads[kHalfPelSteps];
+    kernels.half_pel_sads_16x16(source, chosen, stride, half_pel_sads);
     Refine_Half_Pel_With(
-        ctx, [&](int32_t hx, int32_t hy) { return kernels.half_pel_sad_16x16(source, chosen, stride, hx, hy); },
+        ctx,
+        [&](int32_t hx, int32_t hy) {
+            const int32_t k = 3 * (hy + 1) + hx + 1;  // 3x3 position; the centre is not a step
+            return half_pel_sads[k > 4 ? k - 1 : k];
+        },
         [&](int32_t hx, int32_t hy) { kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction); });
     return 0;
 }

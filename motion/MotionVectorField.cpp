@@ -22,9 +22,9 @@ HalfPelVector Neighbour(const MacroblockInfo& mb, int32_t record) {
     return Half_Pel(mb.record[mb.record[0].Mtype == MB_INTER4V ? record : 0]);
 }
 
-int32_t Median(int32_t a, int32_t b, int32_t c) {
-    return a + b + c - std::max({a, b, c}) - std::min({a, b, c});
-}
+// The middle one of three: the larger of the pair's minimum and of the pair's
+// maximum clipped to the third.
+int32_t Median(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 }  // namespace
 

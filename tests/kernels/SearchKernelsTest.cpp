@@ -1,0 +1,144 @@
+// The kernels that take several SADs of the motion search in one call: the
+// candidates of an integer pass and the eight half-pixel steps, against the
+// plain versions and, for the half-pixel steps, against the interleaved
+// window they stand for.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/CpuFeatures.h"
+#include "motion/MotionKernels.h"
+#include "motion/MotionSearch.h"
+
+namespace {
+
+constexpr int32_t kStride = 208;
+constexpr int32_t kRows = 64;
+
+std::mt19937 Seeded(const char* name) {
+    uint32_t seed = 20261222u;
+    if (const char* text = std::getenv("VXH263_SEED")) seed = static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+    std::printf("%s: seed %u (set VXH263_SEED to repeat another)\n", name, seed);
+    return std::mt19937(seed);
+}
+
+// Contents that stress the exact rounding of the averages: noise, the two
+// extremes, a 0/255 checkerboard, samples differing only in their low bits,
+// and runs of odd and even values.
+std::vector<uint8_t> Fill_Plane(int32_t kind, std::mt19937& rng) {
+    std::vector<uint8_t> p(static_cast<size_t>(kStride) * kRows);
+    for (size_t i = 0; i < p.size(); ++i) {
+        const size_t x = i % kStride;
+        const size_t y = i / kStride;
+        switch (kind) {
+            case 0: p[i] = static_cast<uint8_t>(rng()); break;
+            case 1: p[i] = 0; break;
+            case 2: p[i] = 255; break;
+            case 3: p[i] = ((x + y) & 1) ? 255 : 0; break;
+            case 4: p[i] = static_cast<uint8_t>(252 + (rng() & 3)); break;
+            default: p[i] = static_cast<uint8_t>((rng() & 0xFE) | ((x >> 1) & 1)); break;
+        }
+    }
+    return p;
+}
+
+constexpr int32_t kKinds = 6;
+
+// Calls check(plain, fast, source, reference, label) for every fast instruction
+// set and every pair of source and reference contents; with both
+// checkerboards the reference is inverted, so every difference is 255.
+template <typename Check>
+void For_Each_Input(const char* name, Check check) {
+    std::mt19937 rng = Seeded(name);
+    MotionKernels plain;
+    Init_Motion_Kernels(&plain, kIsaPlain);
+    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
+        MotionKernels fast;
+        Init_Motion_Kernels(&fast, isa);
+        for (int32_t src_kind = 0; src_kind < kKinds; ++src_kind) {
+            for (int32_t ref_kind = 0; ref_kind < kKinds; ++ref_kind) {
+                const std::vector<uint8_t> src = Fill_Plane(src_kind, rng);
+                std::vector<uint8_t> ref = Fill_Plane(ref_kind, rng);
+                if (src_kind == 3 && ref_kind == 3) {
+                    for (uint8_t& v : ref) v = static_cast<uint8_t>(255 - v);
+                }
+                const std::string label = "isa " + std::to_string(isa) + " source " + std::to_string(src_kind) +
+                                          " reference " + std::to_string(ref_kind);
+                check(plain, fast, src.data(), ref.data(), label);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(HalfPelSads, FastVersionsMatchThePlainOne) {
+    For_Each_Input("HalfPelSads.FastVersionsMatchThePlainOne",
+                   [](const MotionKernels& plain, const MotionKernels& fast, const uint8_t* src, const uint8_t* ref,
+                      const std::string& label) {
+                       for (int32_t offset = 0; offset < 4; ++offset) {
+                           const uint8_t* s = src + 3 * kStride + 5 + offset;
+                           const uint8_t* r = ref + 20 * kStride + 20 + offset;
+                           int32_t want[kHalfPelSteps];
+                           int32_t got[kHalfPelSteps];
+                           plain.half_pel_sads_16x16(s, r, kStride, want);
+                           fast.half_pel_sads_16x16(s, r, kStride, got);
+                           for (int32_t k = 0; k < kHalfPelSteps; ++k) {
+                               ASSERT_EQ(got[k], want[k]) << label << " step " << k << " offset " << offset;
+                           }
+                       }
+                   });
+}
+
+// Every count of candidates, each at its own position, so that a kernel that
+// mixes up candidates or rows of the source, or writes past the count, shows it.
+TEST(SadMany, FastVersionsMatchThePlainOne) {
+    For_Each_Input("SadMany.FastVersionsMatchThePlainOne",
+                   [](const MotionKernels& plain, const MotionKernels& fast, const uint8_t* src, const uint8_t* ref,
+                      const std::string& label) {
+                       const uint8_t* s = src + 20 * kStride + 20;
+                       const uint8_t* refs[kMaxSadCandidates];
+                       for (int32_t i = 0; i < kMaxSadCandidates; ++i) {
+                           refs[i] = ref + (20 + i % 3 - 1 + 3 * (i / 3)) * kStride + 20 + (i * 5) % 7 - 3;
+                       }
+                       for (int32_t count = 1; count <= kMaxSadCandidates; ++count) {
+                           int32_t want[kMaxSadCandidates] = {};
+                           int32_t got[kMaxSadCandidates] = {};
+                           plain.sad_16x16_many(s, refs, count, kStride, want);
+                           fast.sad_16x16_many(s, refs, count, kStride, got);
+                           for (int32_t i = 0; i < kMaxSadCandidates; ++i) {
+                               ASSERT_EQ(got[i], want[i]) << label << " count " << count << " candidate " << i;
+                           }
+                           ASSERT_EQ(want[0], Sad_16x16_C(s, refs[0], kStride));
+                       }
+                   });
+}
+
+// The SADs are those of the half-pixel window at the same steps, in the
+// order hy = -1, 0, +1, then hx = -1, 0, +1 without the centre.
+TEST(HalfPelSads, EqualTheWindowSadsInRefinementOrder) {
+    std::mt19937 rng = Seeded("HalfPelSads.EqualTheWindowSadsInRefinementOrder");
+    const std::vector<uint8_t> src = Fill_Plane(0, rng);
+    const std::vector<uint8_t> ref = Fill_Plane(0, rng);
+    const uint8_t* s = src.data() + 3 * kStride + 5;
+    const uint8_t* r = ref.data() + 20 * kStride + 20;
+    HalfPelWindow window;
+    Build_Half_Pel_Window(r, kStride, &window);
+    MotionKernels plain;
+    Init_Motion_Kernels(&plain, kIsaPlain);
+    int32_t sads[kHalfPelSteps];
+    plain.half_pel_sads_16x16(s, r, kStride, sads);
+    int32_t k = 0;
+    for (int32_t hy = -1; hy <= 1; ++hy) {
+        for (int32_t hx = -1; hx <= 1; ++hx) {
+            if (hx == 0 && hy == 0) continue;
+            const uint8_t* at = window.sample + (2 + hy) * kHalfPelWindowSize + 2 + hx;
+            EXPECT_EQ(sads[k++], Half_Pel_Sad(s, at, kStride, kHalfPelWindowSize, 16)) << hx << "," << hy;
+        }
+    }
+}
