@@ -30,9 +30,12 @@ int32_t Free_Bit_Buffer(BitWriter* writer) {
     return 0;
 }
 
-// Once the staging buffer is full (byte_pos at its end, bits_free 8) every
-// further bit is dropped; such a picture is already past the output bound.
-void Put_Bits(BitWriter* writer, uint32_t value, int32_t count) {
+namespace {
+
+// The packing rule one chunk of at most eight bits at a time. Once the
+// staging buffer is full (byte_pos at its end, bits_free 8) every further
+// bit is dropped; such a picture is already past the output bound.
+void Put_Bits_Bytewise(BitWriter* writer, uint32_t value, int32_t count) {
     const int32_t limit = Staging_Limit(writer);
     while (count > 0 && writer->byte_pos < limit) {
         const int32_t take = std::min(count, writer->bits_free);
@@ -50,10 +53,43 @@ void Put_Bits(BitWriter* writer, uint32_t value, int32_t count) {
     }
 }
 
+inline void Store_Big_Endian64(uint8_t* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+#else
+    for (int32_t i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+#endif
+}
+
+// The same result as the bytewise rule in one step: the bits already in
+// the byte at byte_pos and the whole code go out as one 8-byte store. The
+// bytes past the last one touched become 0, which is what moving onto a
+// byte does anyway; the store stays inside the staging buffer.
+inline void Put_Code(BitWriter* writer, uint32_t value, int32_t count) {
+    const int32_t used = 8 - writer->bits_free;
+    if (count > 0 && count <= 32 && writer->byte_pos <= Staging_Limit(writer) - 8) {
+        uint8_t* p = writer->buffer + writer->byte_pos;
+        const uint64_t code = uint64_t{value} & ((uint64_t{1} << count) - 1);
+        Store_Big_Endian64(p, (uint64_t{*p} << 56) | (code << (64 - used - count)));
+        const int32_t end = used + count;  // bits from the start of the byte at byte_pos
+        writer->byte_pos += end >> 3;
+        writer->bits_free = 8 - (end & 7);
+        return;
+    }
+    Put_Bits_Bytewise(writer, value, count);
+}
+
+}  // namespace
+
+void Put_Bits(BitWriter* writer, uint32_t value, int32_t count) {
+    Put_Code(writer, value, count);
+}
+
 void Put_Code_List(BitWriter* writer, const CodePair* list, int32_t count) {
     for (int32_t i = 0; i < count; i++) {
         const int32_t length = static_cast<int32_t>(list[i].length);
-        Put_Bits(writer, list[i].code, length);
+        Put_Code(writer, list[i].code, length);
         writer->picture_bits += length;
     }
 }
