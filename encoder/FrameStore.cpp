@@ -83,6 +83,37 @@ int32_t Fill_Current_Frame(EncoderContext* ctx) {
     return 0;
 }
 
+// Rows the input has come straight from it; the rows it lacks (the last 8
+// luma and 4 chroma rows of the 176 x 120 input) come from the input copy,
+// where nothing ever overwrites their creation values.
+int32_t Fill_Current_Frame_From(EncoderContext* ctx, const uint8_t* input) {
+    const int32_t w = ctx->width;
+    const int32_t h = ctx->height;
+    const int32_t cw = ctx->chroma_width;
+    const int32_t ch = ctx->chroma_height;
+    const uint32_t luma_bytes = (2 * static_cast<uint32_t>(ctx->input_frame_bytes)) / 3;
+    const uint32_t chroma_bytes = static_cast<uint32_t>(ctx->input_frame_bytes) / 6;
+    const int32_t rows = static_cast<int32_t>(luma_bytes / static_cast<uint32_t>(w));
+    const int32_t chroma_rows = static_cast<int32_t>(chroma_bytes / static_cast<uint32_t>(cw));
+    const uint8_t* copy = ctx->inputCopy;
+    FrameStore* source = ctx->currentSource;
+    const int32_t ls = ctx->luma_stride;
+    const int32_t cs = ctx->chroma_stride;
+    Copy_Plane(input, w, source->yPlane, ls, w, rows);
+    Copy_Plane(copy + rows * w, w, source->yPlane + rows * ls, ls, w, h - rows);
+    const uint8_t* u_in = input + luma_bytes;
+    const uint8_t* v_in = u_in + chroma_bytes;
+    const uint8_t* u_copy = copy + w * h;
+    const uint8_t* v_copy = u_copy + cw * ch;
+    Copy_Plane(u_in, cw, source->uPlane, cs, cw, chroma_rows);
+    Copy_Plane(u_copy + chroma_rows * cw, cw, source->uPlane + chroma_rows * cs, cs, cw, ch - chroma_rows);
+    Copy_Plane(v_in, cw, source->vPlane, cs, cw, chroma_rows);
+    Copy_Plane(v_copy + chroma_rows * cw, cw, source->vPlane + chroma_rows * cs, cs, cw, ch - chroma_rows);
+    const PictureGeometry g = Geometry_Of(ctx);
+    Extend_Borders(source, &g);
+    return 0;
+}
+
 int32_t Pad_Reference_Frame(EncoderContext* ctx) {
     const PictureGeometry g = Geometry_Of(ctx);
     Extend_Borders(ctx->currentRecon, &g);
