@@ -22,6 +22,10 @@ using QuantiseLevelsFn = uint64_t (*)(const int32_t* block, int32_t recip, int32
 // bias; the samples are saturated into dest (put) or added to it (add).
 // The block is destroyed.
 using IdctFullFn = void (*)(int32_t* block, uint8_t* dest, int32_t stride);
+// The residual of a block that varies along one direction only: add_row adds
+// residual[c] to sample c of every row, add_column adds residual[r] to every
+// sample of row r; each sum is saturated to 0..255.
+using AddResidualFn = void (*)(const int32_t residual[8], uint8_t* dest, int32_t stride);
 
 struct TransformKernels {
     FdctFn fdct;
@@ -30,6 +34,8 @@ struct TransformKernels {
     QuantiseLevelsFn quantise_levels;
     IdctFullFn idct_put;
     IdctFullFn idct_add;
+    AddResidualFn add_row;
+    AddResidualFn add_column;
 };
 
 void Init_Transform_Kernels(TransformKernels* kernels, int32_t isa);
@@ -45,6 +51,8 @@ void Quantise_Block_Sparse(int32_t* block, CodePair* list, int32_t* count, int32
 uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels);
 void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_C(int32_t* block, uint8_t* dest, int32_t stride);
+void Add_Row_C(const int32_t residual[8], uint8_t* dest, int32_t stride);
+void Add_Column_C(const int32_t residual[8], uint8_t* dest, int32_t stride);
 
 #if defined(VXH263_X86)
 void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride);
@@ -52,6 +60,8 @@ void Fdct_Diff_Block_Sse2(const uint8_t* origin, const uint8_t* prediction, int3
 uint64_t Quantise_Levels_Sse2(const int32_t* block, int32_t recip, int32_t* levels);
 void Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
+void Add_Row_Sse2(const int32_t residual[8], uint8_t* dest, int32_t stride);
+void Add_Column_Sse2(const int32_t residual[8], uint8_t* dest, int32_t stride);
 void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
 void Fdct_Diff_Block_Avx2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
 uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels);
