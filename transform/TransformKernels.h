@@ -17,6 +17,7 @@ using QuantiseFn = void (*)(int32_t* block, CodePair* list, int32_t* count, int3
                             int32_t* pattern, int32_t* coded, const EncoderContext* ctx);
 // levels[p] = block[p] / (16 qp) truncated toward zero, by 16.16 reciprocal,
 // for all 64 raster positions; returns the mask of non-zero levels (bit p).
+// levels may be the block itself: each entry is read before it is written.
 using QuantiseLevelsFn = uint64_t (*)(const int32_t* block, int32_t recip, int32_t* levels);
 // Full 8x8 inverse DCT of a block whose entry 0 already holds the rounding
 // bias; the samples are saturated into dest (put) or added to it (add).

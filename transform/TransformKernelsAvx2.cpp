@@ -102,11 +102,9 @@ uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* leve
     uint64_t mask = 0;
     for (int32_t i = 0; i < 64; i += 8) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
-        const __m256i sign = _mm256_srai_epi32(c, 31);
-        const __m256i magnitude = _mm256_sub_epi32(_mm256_xor_si256(c, sign), sign);
-        const __m256i level = _mm256_srli_epi32(_mm256_mullo_epi32(magnitude, r), 20);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + i),
-                            _mm256_sub_epi32(_mm256_xor_si256(level, sign), sign));
+        // |INT32_MIN| stays 2^31, as an unsigned magnitude should.
+        const __m256i level = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_abs_epi32(c), r), 20);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + i), _mm256_sign_epi32(level, c));
         const uint32_t zeros =
             static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(level, zero))));
         mask |= static_cast<uint64_t>(~zeros & 0xFFu) << i;
