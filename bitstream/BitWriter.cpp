@@ -62,36 +62,57 @@ inline void Store_Big_Endian64(uint8_t* p, uint64_t v) {
 #endif
 }
 
-// The same result as the bytewise rule in one step: the bits already in
-// the byte at byte_pos and the whole code go out as one 8-byte store. The
-// bytes past the last one touched become 0, which is what moving onto a
-// byte does anyway; the store stays inside the staging buffer.
-inline void Put_Code(BitWriter* writer, uint32_t value, int32_t count) {
-    const int32_t used = 8 - writer->bits_free;
-    if (count > 0 && count <= 32 && writer->byte_pos <= Staging_Limit(writer) - 8) {
-        uint8_t* p = writer->buffer + writer->byte_pos;
-        const uint64_t code = uint64_t{value} & ((uint64_t{1} << count) - 1);
-        Store_Big_Endian64(p, (uint64_t{*p} << 56) | (code << (64 - used - count)));
-        const int32_t end = used + count;  // bits from the start of the byte at byte_pos
-        writer->byte_pos += end >> 3;
-        writer->bits_free = 8 - (end & 7);
-        return;
-    }
-    Put_Bits_Bytewise(writer, value, count);
+// The same result as the bytewise rule in one step, for counts 1 to 32
+// with at least 8 bytes left in the staging buffer: the bits already in the
+// byte at byte_pos and the whole code go out as one 8-byte store (shifting
+// the code to the top drops its bits above the count). The bytes past the
+// last one touched become 0, which is what moving onto a byte does anyway.
+inline void Put_Code_At(uint8_t* buffer, int32_t* byte_pos, int32_t* used, uint32_t value, int32_t count) {
+    uint8_t* p = buffer + *byte_pos;
+    const uint64_t code = (uint64_t{value} << (64 - count)) >> *used;
+    Store_Big_Endian64(p, (uint64_t{*p} << 56) | code);
+    const int32_t end = *used + count;  // bits from the start of the byte at byte_pos
+    *byte_pos += end >> 3;
+    *used = end & 7;
+}
+
+inline bool Fits_Whole(const BitWriter* writer, int32_t byte_pos, int32_t count) {
+    return static_cast<uint32_t>(count - 1) < 32u && byte_pos <= Staging_Limit(writer) - 8;
 }
 
 }  // namespace
 
 void Put_Bits(BitWriter* writer, uint32_t value, int32_t count) {
-    Put_Code(writer, value, count);
+    if (Fits_Whole(writer, writer->byte_pos, count)) {
+        int32_t used = 8 - writer->bits_free;
+        Put_Code_At(writer->buffer, &writer->byte_pos, &used, value, count);
+        writer->bits_free = 8 - used;
+        return;
+    }
+    Put_Bits_Bytewise(writer, value, count);
 }
 
+// The writer's position is kept in locals across the list.
 void Put_Code_List(BitWriter* writer, const CodePair* list, int32_t count) {
+    int32_t byte_pos = writer->byte_pos;
+    int32_t used = 8 - writer->bits_free;
+    int32_t bits = writer->picture_bits;
     for (int32_t i = 0; i < count; i++) {
         const int32_t length = static_cast<int32_t>(list[i].length);
-        Put_Code(writer, list[i].code, length);
-        writer->picture_bits += length;
+        if (Fits_Whole(writer, byte_pos, length)) {
+            Put_Code_At(writer->buffer, &byte_pos, &used, list[i].code, length);
+        } else {
+            writer->byte_pos = byte_pos;
+            writer->bits_free = 8 - used;
+            Put_Bits_Bytewise(writer, list[i].code, length);
+            byte_pos = writer->byte_pos;
+            used = 8 - writer->bits_free;
+        }
+        bits += length;
     }
+    writer->byte_pos = byte_pos;
+    writer->bits_free = 8 - used;
+    writer->picture_bits = bits;
 }
 
 int32_t Flush_Bits(BitWriter* writer, int32_t mode) {

@@ -94,3 +94,30 @@ TEST(BitPacking, CodesRunningOffTheStagingBufferAreDropped) {
     EXPECT_EQ(w.bits_free, 8);
     Free_Bit_Buffer(&w);
 }
+
+TEST(BitPacking, CodeListsPackAndCountLikeSingleCodes) {
+    std::mt19937 rng = Seeded("CodeListsPackAndCountLikeSingleCodes");
+    constexpr int32_t kCapacity = 256;
+    BitWriter w{};
+    ASSERT_EQ(Alloc_Bit_Buffer(&w, kCapacity), 0);
+    w.picture_bits = 0;
+    Model m{{}, static_cast<size_t>(kCapacity + kBitBufferSlack) * 8};
+    int32_t counted = 0;
+    // Runs on past the end of the staging buffer, where the list falls back
+    // to the bytewise rule part way through.
+    for (int32_t call = 0; call < 2500; ++call) {
+        CodePair list[12];
+        const int32_t n = static_cast<int32_t>(rng() % 13);
+        for (int32_t i = 0; i < n; ++i) {
+            list[i].length = rng() % 33;
+            list[i].code = rng();
+            m.Put(list[i].code, static_cast<int32_t>(list[i].length));
+            counted += static_cast<int32_t>(list[i].length);
+        }
+        Put_Code_List(&w, list, n);
+        ASSERT_NO_FATAL_FAILURE(Expect_Matches(w, m, 0, call));
+        ASSERT_EQ(w.picture_bits, counted) << "call " << call;
+    }
+    EXPECT_EQ(w.byte_pos, kCapacity + kBitBufferSlack);
+    Free_Bit_Buffer(&w);
+}
