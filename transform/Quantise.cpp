@@ -160,6 +160,10 @@ void Quantise_Block_Sparse(int32_t* block, CodePair* list, int32_t* count, int32
     // their reconstruction below.
     const uint64_t raster = setup->transform_kernels.quantise_levels(block, setup->quant_recip[qp], block);
     *coded = 0;
+    if (raster == 0 && intra != 1) {
+        *pattern = 0;
+        return;
+    }
     int32_t first;
     int32_t end;
     Scan_Bounds(intra, setup, &first, &end);
@@ -174,9 +178,17 @@ void Quantise_Block_Sparse(int32_t* block, CodePair* list, int32_t* count, int32
             block[p] = 0;
         }
     }
-    Start_Block(dc_coefficient, block, list, count, intra, pattern);
+    int32_t n = *count;
+    int32_t flags;
+    Start_Block(dc_coefficient, block, list, &n, intra, &flags);
+    if (scan == 0) {
+        *count = n;
+        *pattern = flags;
+        return;
+    }
 
-    // One pair is held back so that the last one can be sent with LAST = 1.
+    // One pair is held back so that the last one can be sent with LAST = 1;
+    // the scan holds at least one level.
     int32_t next = first;  // scan position after the previous non-zero level
     int32_t held_run = 0;
     int32_t held_level = 0;
@@ -187,18 +199,17 @@ void Quantise_Block_Sparse(int32_t* block, CodePair* list, int32_t* count, int32
         if (level > kMaxLevel) level = kMaxLevel;
         if (level < -kMaxLevel) level = -kMaxLevel;
         if (held_level != 0) {
-            Code_TCOEF_Last0(&list[*count].code, &list[*count].length, held_run, held_level, ctx);
-            ++*count;
+            Code_TCOEF_Last0(&list[n].code, &list[n].length, held_run, held_level, ctx);
+            ++n;
         }
         held_run = k - next;
         held_level = level;
         next = k + 1;
-        *coded = 1;
         block[p] = Reconstruct_Level(level, qp) * setup->recon_scale[k];
-        *pattern |= setup->coef_flags[k];
+        flags |= setup->coef_flags[k];
     }
-    if (held_level != 0) {
-        Code_TCOEF_Last1(&list[*count].code, &list[*count].length, held_run, held_level, ctx);
-        ++*count;
-    }
+    Code_TCOEF_Last1(&list[n].code, &list[n].length, held_run, held_level, ctx);
+    *count = n + 1;
+    *pattern = flags;
+    *coded = 1;
 }
