@@ -14,6 +14,13 @@ struct W8 {
     __m128i v;
 };
 
+// The lanes of c << (8 - Pre_Shift(c)) for the multiplier c, read from
+// memory: the compilers would otherwise rebuild each one in a register for
+// every block.
+inline __m128i Multiplier_Lanes(int32_t c) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kFdctMultiplierLanes[Fdct_Multiplier_Index(c)].lane));
+}
+
 inline W8 operator+(W8 a, W8 b) { return {_mm_add_epi16(a.v, b.v)}; }
 inline W8 operator-(W8 a, W8 b) { return {_mm_sub_epi16(a.v, b.v)}; }
 

@@ -39,6 +39,13 @@ struct TransformKernels {
     AddResidualFn add_column;
 };
 
+// Each multiplier of the forward DCT in eight 16-bit lanes, pre-shifted as
+// the 16-bit kernels use it (see Pre_Shift), indexed like kFdctMultipliers.
+struct alignas(16) FdctMultiplierLanes {
+    uint16_t lane[8];
+};
+extern const FdctMultiplierLanes kFdctMultiplierLanes[11];
+
 void Init_Transform_Kernels(TransformKernels* kernels, int32_t isa);
 // The table of a setup record; one built by hand, without creation, has
 // none and gets the reference versions.

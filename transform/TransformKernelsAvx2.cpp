@@ -24,7 +24,7 @@ inline Y8 Shr(Y8 a, int n) { return {_mm256_srai_epi32(a.v, n)}; }
 // T(a c) through the 16-bit unsigned high product; see Pre_Shift.
 inline W8 Mul_T256(W8 a, int32_t c) {
     const int32_t s = Pre_Shift(c);
-    const __m128i q = _mm_mulhi_epu16(_mm_slli_epi16(_mm_abs_epi16(a.v), s), _mm_set1_epi16(static_cast<int16_t>(c << (8 - s))));
+    const __m128i q = _mm_mulhi_epu16(_mm_slli_epi16(_mm_abs_epi16(a.v), s), Multiplier_Lanes(c));
     return {_mm_sign_epi16(q, a.v)};
 }
 

@@ -57,7 +57,7 @@ inline W8 Mul_T256(W8 a, int32_t c) {
     const int32_t s = Pre_Shift(c);
     const __m128i sign = _mm_srai_epi16(a.v, 15);
     const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(a.v, sign), sign);
-    const __m128i q = _mm_mulhi_epu16(_mm_slli_epi16(magnitude, s), _mm_set1_epi16(static_cast<int16_t>(c << (8 - s))));
+    const __m128i q = _mm_mulhi_epu16(_mm_slli_epi16(magnitude, s), Multiplier_Lanes(c));
     return {_mm_sub_epi16(_mm_xor_si128(q, sign), sign)};
 }
 

@@ -17,6 +17,14 @@ constexpr int32_t Pre_Shift(int32_t c) {
     return c < 256 ? 0 : (c < 512 ? 1 : 2);
 }
 
+constexpr int32_t kFdctMultipliers[11] = {139, 196, 473, 181, 98, 334, 138, 326, 185, 928, 218};
+
+constexpr int32_t Fdct_Multiplier_Index(int32_t c) {
+    int32_t i = 0;
+    while (i < 10 && kFdctMultipliers[i] != c) ++i;
+    return i;
+}
+
 // The forward butterfly of Fdct.cpp, lane by lane.
 template <typename V>
 inline void Fdct_Lanes(const V p[8], V X[8]) {
