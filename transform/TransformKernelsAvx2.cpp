@@ -98,16 +98,25 @@ void Fdct_Diff_Block_Avx2(const uint8_t* origin, const uint8_t* prediction, int3
 
 uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels) {
     const __m256i r = _mm256_set1_epi32(recip);
+    __m256i magnitude[8];
+    for (int32_t i = 0; i < 8; ++i) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 8 * i));
+        // |INT32_MIN| stays 2^31, as an unsigned magnitude should.
+        magnitude[i] = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_abs_epi32(c), r), 20);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + 8 * i), _mm256_sign_epi32(magnitude[i], c));
+    }
+    // The magnitudes (below 2^12) packed to bytes, saturated but never to
+    // 0; packing works within 128-bit halves, so each group of 32 bytes
+    // holds its 4-byte runs in the order 0, 2, 4, 6, 1, 3, 5, 7.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m256i zero = _mm256_setzero_si256();
     uint64_t mask = 0;
-    for (int32_t i = 0; i < 64; i += 8) {
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
-        // |INT32_MIN| stays 2^31, as an unsigned magnitude should.
-        const __m256i level = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_abs_epi32(c), r), 20);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + i), _mm256_sign_epi32(level, c));
-        const uint32_t zeros =
-            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(level, zero))));
-        mask |= static_cast<uint64_t>(~zeros & 0xFFu) << i;
+    for (int32_t half = 0; half < 2; ++half) {
+        const __m256i* m = magnitude + 4 * half;
+        const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(m[0], m[1]), _mm256_packs_epi32(m[2], m[3]));
+        const __m256i raster = _mm256_permutevar8x32_epi32(bytes, order);
+        const uint32_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(raster, zero)));
+        mask |= static_cast<uint64_t>(~zeros) << (32 * half);
     }
     return mask;
 }
