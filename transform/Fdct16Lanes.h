@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "transform/TransformKernels.h"
 #include "transform/TransformLanes.h"
 
 namespace {

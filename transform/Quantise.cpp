@@ -2,7 +2,6 @@
 // weighted reconstruction input written back for the inverse DCT.
 #include "transform/Quantise.h"
 
-
 #include "api/EncoderContext.h"
 #include "transform/TransformKernels.h"
 

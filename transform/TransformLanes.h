@@ -11,8 +11,9 @@ namespace {
 // Mul_T256 on 16-bit lanes: T(a c) = sign(a) floor(|a| c / 256), and
 // floor(|a| c / 256) is the high half of the unsigned product of |a| << s
 // and c << (8 - s), with s the smallest shift that keeps c << (8 - s) in
-// 16 bits. The forward DCT's products stay below 2^22, so |a| << s stays
-// below 2^15 for every multiplier (all below 1024).
+// 16 bits. The forward DCT's products stay below 2^22, so for s > 0 (c at
+// least 2^(7 + s)) |a| << s stays below 2^15; s is at most 2, as every
+// multiplier is below 1024.
 constexpr int32_t Pre_Shift(int32_t c) {
     return c < 256 ? 0 : (c < 512 ? 1 : 2);
 }
