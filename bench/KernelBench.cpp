@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/EncoderContext.h"
+#include "bitstream/BitWriter.h"
 #include "encoder/InterCoder.h"
 #include "bitstream/VlcTables.h"
 #include "motion/MotionKernels.h"
@@ -167,6 +168,31 @@ void InverseDct(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(1))));
 }
 
+// One macroblock's worth of TCOEF codes, 3 to 13 bits, into the staging
+// buffer; the buffer restarts every 1024 lists.
+void CodeList(benchmark::State& state) {
+    BitWriter writer{};
+    Alloc_Bit_Buffer(&writer, 160000);
+    CodePair list[16];
+    std::mt19937 rng(7);
+    for (auto& c : list) {
+        c.length = 3 + rng() % 11;
+        c.code = rng();
+    }
+    int32_t lists = 0;
+    for (auto _ : state) {
+        Put_Code_List(&writer, list, 16);
+        if (++lists == 1024) {
+            lists = 0;
+            writer.byte_pos = 0;
+            writer.bits_free = 8;
+            writer.buffer[0] = 0;
+        }
+        benchmark::DoNotOptimize(writer.byte_pos);
+    }
+    Free_Bit_Buffer(&writer);
+}
+
 void Isa_Args(benchmark::internal::Benchmark* b) {
     for (int32_t isa = kIsaPlain; isa <= Detect_Kernel_Isa(); ++isa) b->Arg(isa);
 }
@@ -185,3 +211,4 @@ BENCHMARK(ChromaPrediction)->Apply(Isa_Args);
 BENCHMARK(ForwardDct)->Apply(Isa_Args);
 BENCHMARK(Quantise)->Apply(Isa_Args);
 BENCHMARK(InverseDct)->Apply(Idct_Args);
+BENCHMARK(CodeList);

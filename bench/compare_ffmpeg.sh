@@ -28,9 +28,13 @@ seconds() { date +%s.%N; }
 
 median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
+# Decoded frame n is paired with source frame n: both inputs get the same
+# time base before their frames are renumbered (the h263 demuxer's own time
+# base differs from the raw input's, which would pair the wrong frames).
 psnr() {  # stream, source, size
     ffmpeg -hide_banner -nostats -f h263 -i "$1" -f rawvideo -pix_fmt yuv420p -s "$3" -i "$2" \
-        -lavfi "[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr" -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.a-z]*\).*/\1/p' | tail -1
+        -lavfi "[0:v]settb=1/25,setpts=N[a];[1:v]settb=1/25,setpts=N[b];[a][b]psnr" -f null - 2>&1 |
+        sed -n 's/.*PSNR.* average:\([0-9.a-z]*\).*/\1/p' | tail -1
 }
 
 printf '%-5s %3s | %10s %9s %7s | %10s %9s %7s | %6s %s\n' clip q "h263enc" bytes PSNR "ffmpeg" bytes PSNR ratio "1.5x?"

@@ -30,9 +30,12 @@ int32_t Free_Bit_Buffer(BitWriter* writer) {
     return 0;
 }
 
-// Once the staging buffer is full (byte_pos at its end, bits_free 8) every
-// further bit is dropped; such a picture is already past the output bound.
-void Put_Bits(BitWriter* writer, uint32_t value, int32_t count) {
+namespace {
+
+// The packing rule one chunk of at most eight bits at a time. Once the
+// staging buffer is full (byte_pos at its end, bits_free 8) every further
+// bit is dropped; such a picture is already past the output bound.
+void Put_Bits_Bytewise(BitWriter* writer, uint32_t value, int32_t count) {
     const int32_t limit = Staging_Limit(writer);
     while (count > 0 && writer->byte_pos < limit) {
         const int32_t take = std::min(count, writer->bits_free);
@@ -50,12 +53,66 @@ void Put_Bits(BitWriter* writer, uint32_t value, int32_t count) {
     }
 }
 
+inline void Store_Big_Endian64(uint8_t* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+#else
+    for (int32_t i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+#endif
+}
+
+// The same result as the bytewise rule in one step, for counts 1 to 32
+// with at least 8 bytes left in the staging buffer: the bits already in the
+// byte at byte_pos and the whole code go out as one 8-byte store (shifting
+// the code to the top drops its bits above the count). The bytes past the
+// last one touched become 0, which is what moving onto a byte does anyway.
+inline void Put_Code_At(uint8_t* buffer, int32_t* byte_pos, int32_t* used, uint32_t value, int32_t count) {
+    uint8_t* p = buffer + *byte_pos;
+    const uint64_t code = (uint64_t{value} << (64 - count)) >> *used;
+    Store_Big_Endian64(p, (uint64_t{*p} << 56) | code);
+    const int32_t end = *used + count;  // bits from the start of the byte at byte_pos
+    *byte_pos += end >> 3;
+    *used = end & 7;
+}
+
+inline bool Fits_Whole(const BitWriter* writer, int32_t byte_pos, int32_t count) {
+    return static_cast<uint32_t>(count - 1) < 32u && byte_pos <= Staging_Limit(writer) - 8;
+}
+
+}  // namespace
+
+void Put_Bits(BitWriter* writer, uint32_t value, int32_t count) {
+    if (Fits_Whole(writer, writer->byte_pos, count)) {
+        int32_t used = 8 - writer->bits_free;
+        Put_Code_At(writer->buffer, &writer->byte_pos, &used, value, count);
+        writer->bits_free = 8 - used;
+        return;
+    }
+    Put_Bits_Bytewise(writer, value, count);
+}
+
+// The writer's position is kept in locals across the list.
 void Put_Code_List(BitWriter* writer, const CodePair* list, int32_t count) {
+    int32_t byte_pos = writer->byte_pos;
+    int32_t used = 8 - writer->bits_free;
+    int32_t bits = writer->picture_bits;
     for (int32_t i = 0; i < count; i++) {
         const int32_t length = static_cast<int32_t>(list[i].length);
-        Put_Bits(writer, list[i].code, length);
-        writer->picture_bits += length;
+        if (Fits_Whole(writer, byte_pos, length)) {
+            Put_Code_At(writer->buffer, &byte_pos, &used, list[i].code, length);
+        } else {
+            writer->byte_pos = byte_pos;
+            writer->bits_free = 8 - used;
+            Put_Bits_Bytewise(writer, list[i].code, length);
+            byte_pos = writer->byte_pos;
+            used = 8 - writer->bits_free;
+        }
+        bits += length;
     }
+    writer->byte_pos = byte_pos;
+    writer->bits_free = 8 - used;
+    writer->picture_bits = bits;
 }
 
 int32_t Flush_Bits(BitWriter* writer, int32_t mode) {

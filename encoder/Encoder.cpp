@@ -44,8 +44,7 @@ void NewEncoderFirstFrame(const uint8_t* input, uint8_t* output, int32_t* count,
     setup->sequence_frames =
         static_cast<int32_t>(static_cast<uint32_t>(setup->last_frame) - static_cast<uint32_t>(setup->first_frame));
     // 5. Bring the frame in.
-    Copy_Input_Frame(input, ctx->inputCopy, ctx->input_frame_bytes, ctx->frame_bytes);
-    Fill_Current_Frame(ctx);
+    Fill_Current_Frame_From(ctx, input);
     // 6. Rate control starts with a full buffer.
     if (ctx->rc_mode == 1 || ctx->rc_mode == 2) Rate_Control_Init(ctx);
     // 7. The first picture is always intra, with TR 0.
@@ -69,8 +68,7 @@ void NewEncoderNextFrame(const uint8_t* input, uint8_t* output, int32_t* count, 
     // 5. Swap the picture pairs.
     Swap_Pictures(ctx);
     // 6. Bring the frame in.
-    Copy_Input_Frame(input, ctx->inputCopy, ctx->input_frame_bytes, ctx->frame_bytes);
-    Fill_Current_Frame(ctx);
+    Fill_Current_Frame_From(ctx, input);
     // 7. Temporal reference: the frame number's low 8 bits.
     ctx->tr = setup->frame_number & 0xFF;
     // 8-9. Code intra on the key-frame schedule, inter otherwise.

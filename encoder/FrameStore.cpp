@@ -63,23 +63,52 @@ void Extend_Borders(const FrameStore* picture, const PictureGeometry* g) {
 }
 
 namespace {
+
 PictureGeometry Geometry_Of(const EncoderContext* ctx) {
     return PictureGeometry{ctx->width, ctx->height, ctx->luma_stride, ctx->chroma_stride};
 }
+
+// The first `rows` luma and `chroma_rows` chroma rows of the source picture
+// come from the three packed planes given, the rest from the input copy;
+// then the border is extended.
+void Fill_Source(EncoderContext* ctx, const uint8_t* const planes[3], int32_t rows, int32_t chroma_rows) {
+    const int32_t w = ctx->width;
+    const int32_t cw = ctx->chroma_width;
+    const int32_t heights[3] = {ctx->height, ctx->chroma_height, ctx->chroma_height};
+    const int32_t widths[3] = {w, cw, cw};
+    const int32_t strides[3] = {ctx->luma_stride, ctx->chroma_stride, ctx->chroma_stride};
+    const uint8_t* copy[3] = {ctx->inputCopy, ctx->inputCopy + w * ctx->height,
+                              ctx->inputCopy + w * ctx->height + cw * ctx->chroma_height};
+    FrameStore* source = ctx->currentSource;
+    uint8_t* const dst[3] = {source->yPlane, source->uPlane, source->vPlane};
+    for (int32_t i = 0; i < 3; i++) {
+        const int32_t n = i == 0 ? rows : chroma_rows;
+        Copy_Plane(planes[i], widths[i], dst[i], strides[i], widths[i], n);
+        Copy_Plane(copy[i] + n * widths[i], widths[i], dst[i] + n * strides[i], strides[i], widths[i], heights[i] - n);
+    }
+    const PictureGeometry g = Geometry_Of(ctx);
+    Extend_Borders(source, &g);
+}
+
 }  // namespace
 
 int32_t Fill_Current_Frame(EncoderContext* ctx) {
-    const int32_t w = ctx->width;
-    const int32_t h = ctx->height;
-    const int32_t cw = ctx->chroma_width;
-    const int32_t ch = ctx->chroma_height;
-    const uint8_t* copy = ctx->inputCopy;
-    FrameStore* source = ctx->currentSource;
-    Copy_Plane(copy, w, source->yPlane, ctx->luma_stride, w, h);
-    Copy_Plane(copy + w * h, cw, source->uPlane, ctx->chroma_stride, cw, ch);
-    Copy_Plane(copy + w * h + cw * ch, cw, source->vPlane, ctx->chroma_stride, cw, ch);
-    const PictureGeometry g = Geometry_Of(ctx);
-    Extend_Borders(source, &g);
+    const int32_t luma = ctx->width * ctx->height;
+    const uint8_t* const planes[3] = {ctx->inputCopy, ctx->inputCopy + luma,
+                                      ctx->inputCopy + luma + ctx->chroma_width * ctx->chroma_height};
+    Fill_Source(ctx, planes, ctx->height, ctx->chroma_height);
+    return 0;
+}
+
+// Rows the input has come straight from it; the rows it lacks (the last 8
+// luma and 4 chroma rows of the 176 x 120 input) come from the input copy,
+// where nothing ever overwrites their creation values.
+int32_t Fill_Current_Frame_From(EncoderContext* ctx, const uint8_t* input) {
+    const uint32_t luma_bytes = (2 * static_cast<uint32_t>(ctx->input_frame_bytes)) / 3;
+    const uint32_t chroma_bytes = static_cast<uint32_t>(ctx->input_frame_bytes) / 6;
+    const uint8_t* const planes[3] = {input, input + luma_bytes, input + luma_bytes + chroma_bytes};
+    Fill_Source(ctx, planes, static_cast<int32_t>(luma_bytes / static_cast<uint32_t>(ctx->width)),
+                static_cast<int32_t>(chroma_bytes / static_cast<uint32_t>(ctx->chroma_width)));
     return 0;
 }
 

@@ -33,6 +33,9 @@ void Bind_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_
 
 void Copy_Input_Frame(const uint8_t* input, uint8_t* input_copy, uint32_t input_bytes, uint32_t frame_bytes);
 int32_t Fill_Current_Frame(EncoderContext* ctx);
+// The picture of Copy_Input_Frame followed by Fill_Current_Frame, copied
+// straight from the caller's frame; the input copy is left as it is.
+int32_t Fill_Current_Frame_From(EncoderContext* ctx, const uint8_t* input);
 int32_t Pad_Reference_Frame(EncoderContext* ctx);
 void Extend_Borders(const FrameStore* picture, const PictureGeometry* geometry);
 // The previous reconstruction becomes the reference; the other pair is selected.

@@ -114,33 +114,25 @@ void Idct_Full(int32_t* block, uint8_t* dest, int32_t stride, int32_t column_mas
     }
 }
 
+// The adding shortcuts saturate through the kernels, which clamp like the
+// clip table does.
 void Idct_Add_Dc_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
-    const uint8_t* clip_table = ctx->setup->clip_table;
     const int32_t v = block[0] >> kOutputShift;
-    for (int32_t r = 0; r < 8; ++r) {
-        uint8_t* row = dest + r * stride;
-        for (int32_t c = 0; c < 8; ++c) row[c] = Clip(clip_table, row[c] + v);
-    }
+    const int32_t residual[8] = {v, v, v, v, v, v, v, v};
+    Transform_Kernels_Of(ctx->setup).add_row(residual, dest, stride);
 }
 
 void Idct_Add_Row0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
-    const uint8_t* clip_table = ctx->setup->clip_table;
     Idct_1d(block, 1);
     for (int32_t c = 0; c < 8; ++c) block[c] >>= kOutputShift;
-    for (int32_t r = 0; r < 8; ++r) {
-        uint8_t* row = dest + r * stride;
-        for (int32_t c = 0; c < 8; ++c) row[c] = Clip(clip_table, row[c] + block[c]);
-    }
+    Transform_Kernels_Of(ctx->setup).add_row(block, dest, stride);
 }
 
 void Idct_Add_Column0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
-    const uint8_t* clip_table = ctx->setup->clip_table;
     Idct_1d(block, 8);
-    for (int32_t r = 0; r < 8; ++r) {
-        const int32_t v = block[8 * r] >> kOutputShift;
-        uint8_t* row = dest + r * stride;
-        for (int32_t c = 0; c < 8; ++c) row[c] = Clip(clip_table, row[c] + v);
-    }
+    int32_t residual[8];
+    for (int32_t r = 0; r < 8; ++r) residual[r] = block[8 * r] >> kOutputShift;
+    Transform_Kernels_Of(ctx->setup).add_column(residual, dest, stride);
 }
 
 void Idct_Add_Full(int32_t* block, uint8_t* dest, int32_t stride, int32_t column_mask, const EncoderContext* ctx) {
@@ -198,4 +190,14 @@ void Idct_Add_C(int32_t* block, uint8_t* dest, int32_t stride) {
     Idct_2d(block, 0xFF);
     for (int32_t r = 0; r < 8; ++r)
         for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(dest[r * stride + c] + block[8 * r + c]);
+}
+
+void Add_Row_C(const int32_t residual[8], uint8_t* dest, int32_t stride) {
+    for (int32_t r = 0; r < 8; ++r)
+        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(dest[r * stride + c] + residual[c]);
+}
+
+void Add_Column_C(const int32_t residual[8], uint8_t* dest, int32_t stride) {
+    for (int32_t r = 0; r < 8; ++r)
+        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(dest[r * stride + c] + residual[r]);
 }

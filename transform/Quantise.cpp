@@ -2,8 +2,6 @@
 // weighted reconstruction input written back for the inverse DCT.
 #include "transform/Quantise.h"
 
-#include <cstring>
-
 #include "api/EncoderContext.h"
 #include "transform/TransformKernels.h"
 
@@ -53,24 +51,27 @@ inline void Append(CodePair* list, int32_t* count, uint32_t code, uint32_t lengt
     ++*count;
 }
 
-// The INTRADC of an intra block (appended, and written back into block[0])
-// and the scan range of the levels: 1 to 62 intra, else up to the limit.
-void Start_Block(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t* pattern, int32_t* first,
-                 int32_t* end, const EncoderSetup* setup) {
+// The scan positions whose levels are coded: 1 to 62 intra, else up to
+// the coefficient limit.
+inline void Scan_Bounds(int32_t intra, const EncoderSetup* setup, int32_t* first, int32_t* end) {
+    *first = intra == 1 ? 1 : 0;
+    *end = intra == 1 ? 63 : setup->coefficient_limit;
+}
+
+// The INTRADC of an intra block, from the transform's DC entry: appended,
+// and written back into block[0]. Sets the pattern's starting value.
+void Start_Block(int32_t dc_coefficient, int32_t* block, CodePair* list, int32_t* count, int32_t intra,
+                 int32_t* pattern) {
     if (intra == 1) {
-        const int32_t dc = block[0] >> 6;
+        const int32_t dc = dc_coefficient >> 6;
         int32_t intradc = dc < 1 ? 1 : (dc > 254 ? 254 : dc);
         // Code 255 stands for the reconstruction level 1024, 8 * 128.
         if (dc == 128) intradc = 255;
         Append(list, count, static_cast<uint32_t>(intradc), 8);
         block[0] = intradc == 255 ? 8192 * 128 : 8192 * intradc;
         *pattern = 0x101;
-        *first = 1;
-        *end = 63;
     } else {
         *pattern = 0;
-        *first = 0;
-        *end = setup->coefficient_limit;
     }
 }
 
@@ -113,7 +114,8 @@ void Quantise_Block(int32_t* block, CodePair* list, int32_t* count, int32_t intr
 
     int32_t first;
     int32_t end;
-    Start_Block(block, list, count, intra, pattern, &first, &end, setup);
+    Scan_Bounds(intra, setup, &first, &end);
+    Start_Block(block[0], block, list, count, intra, pattern);
 
     // One pair is held back so that the last one can be sent with LAST = 1.
     int32_t zero_run = 0;
@@ -151,45 +153,62 @@ void Quantise_Block(int32_t* block, CodePair* list, int32_t* count, int32_t intr
 void Quantise_Block_Sparse(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t qp,
                            int32_t* pattern, int32_t* coded, const EncoderContext* ctx) {
     const EncoderSetup* setup = ctx->setup;
-    int32_t levels[64];
-    const uint64_t raster = setup->transform_kernels.quantise_levels(block, setup->quant_recip[qp], levels);
+    const int32_t dc_coefficient = block[0];
+    // The block now holds the levels, so only its non-zero entries need
+    // rewriting: the ones outside the scan range become 0 here, the others
+    // their reconstruction below.
+    const uint64_t raster = setup->transform_kernels.quantise_levels(block, setup->quant_recip[qp], block);
     *coded = 0;
+    if (raster == 0 && intra != 1) {
+        *pattern = 0;
+        return;
+    }
     int32_t first;
     int32_t end;
-    Start_Block(block, list, count, intra, pattern, &first, &end, setup);
-
-    // Non-zero levels in scan order; every other entry of the block becomes 0.
+    Scan_Bounds(intra, setup, &first, &end);
+    const uint64_t in_range = Scan_Range(first, end);
     uint64_t scan = 0;
-    for (uint64_t bits = raster; bits != 0; bits &= bits - 1)
-        scan |= 1ull << setup->scan_position[__builtin_ctzll(bits)];
-    scan &= Scan_Range(first, end);
-    const int32_t dc = block[0];
-    std::memset(block, 0, 64 * sizeof(int32_t));
-    if (first == 1) block[0] = dc;
+    for (uint64_t bits = raster; bits != 0; bits &= bits - 1) {
+        const int32_t p = __builtin_ctzll(bits);
+        const uint64_t k_bit = 1ull << setup->scan_position[p];
+        if (k_bit & in_range) {
+            scan |= k_bit;
+        } else {
+            block[p] = 0;
+        }
+    }
+    int32_t n = *count;
+    int32_t flags;
+    Start_Block(dc_coefficient, block, list, &n, intra, &flags);
+    if (scan == 0) {
+        *count = n;
+        *pattern = flags;
+        return;
+    }
 
-    // One pair is held back so that the last one can be sent with LAST = 1.
+    // One pair is held back so that the last one can be sent with LAST = 1;
+    // the scan holds at least one level.
     int32_t next = first;  // scan position after the previous non-zero level
     int32_t held_run = 0;
     int32_t held_level = 0;
     for (; scan != 0; scan &= scan - 1) {
         const int32_t k = __builtin_ctzll(scan);
         const int32_t p = setup->zigzag[k];
-        int32_t level = levels[p];
+        int32_t level = block[p];
         if (level > kMaxLevel) level = kMaxLevel;
         if (level < -kMaxLevel) level = -kMaxLevel;
         if (held_level != 0) {
-            Code_TCOEF_Last0(&list[*count].code, &list[*count].length, held_run, held_level, ctx);
-            ++*count;
+            Code_TCOEF_Last0(&list[n].code, &list[n].length, held_run, held_level, ctx);
+            ++n;
         }
         held_run = k - next;
         held_level = level;
         next = k + 1;
-        *coded = 1;
         block[p] = Reconstruct_Level(level, qp) * setup->recon_scale[k];
-        *pattern |= setup->coef_flags[k];
+        flags |= setup->coef_flags[k];
     }
-    if (held_level != 0) {
-        Code_TCOEF_Last1(&list[*count].code, &list[*count].length, held_run, held_level, ctx);
-        ++*count;
-    }
+    Code_TCOEF_Last1(&list[n].code, &list[n].length, held_run, held_level, ctx);
+    *count = n + 1;
+    *pattern = flags;
+    *coded = 1;
 }

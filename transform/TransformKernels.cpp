@@ -5,13 +5,27 @@
 #include "transform/Fdct.h"
 #include "transform/Idct.h"
 #include "transform/Quantise.h"
+#include "transform/TransformLanes.h"
 
 namespace {
 
-constexpr TransformKernels kReferenceKernels = {Fdct_Block,        Fdct_Diff_Block, Quantise_Block,
-                                                Quantise_Levels_C, Idct_Put_C,      Idct_Add_C};
+constexpr FdctMultiplierLanes Lanes_Of(int32_t c) {
+    const auto v = static_cast<uint16_t>(c << (8 - Pre_Shift(c)));
+    return FdctMultiplierLanes{{v, v, v, v, v, v, v, v}};
+}
+
+constexpr TransformKernels kReferenceKernels = {Fdct_Block, Fdct_Diff_Block, Quantise_Block, Quantise_Levels_C,
+                                                Idct_Put_C, Idct_Add_C,      Add_Row_C,      Add_Column_C};
 
 }  // namespace
+
+// Defined apart from the kernels that read it, so that they take each
+// multiplier as a memory operand.
+const FdctMultiplierLanes kFdctMultiplierLanes[11] = {
+    Lanes_Of(kFdctMultipliers[0]), Lanes_Of(kFdctMultipliers[1]), Lanes_Of(kFdctMultipliers[2]),
+    Lanes_Of(kFdctMultipliers[3]), Lanes_Of(kFdctMultipliers[4]), Lanes_Of(kFdctMultipliers[5]),
+    Lanes_Of(kFdctMultipliers[6]), Lanes_Of(kFdctMultipliers[7]), Lanes_Of(kFdctMultipliers[8]),
+    Lanes_Of(kFdctMultipliers[9]), Lanes_Of(kFdctMultipliers[10])};
 
 uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels) {
     uint64_t mask = 0;
@@ -33,13 +47,13 @@ void Init_Transform_Kernels(TransformKernels* k, int32_t isa) {
     *k = kReferenceKernels;
 #if defined(VXH263_X86)
     if (isa >= kIsaSse2) {
-        *k = TransformKernels{Fdct_Block_Sse2,      Fdct_Diff_Block_Sse2, Quantise_Block_Sparse,
-                              Quantise_Levels_Sse2, Idct_Put_Sse2,        Idct_Add_Sse2};
+        *k = TransformKernels{Fdct_Block_Sse2, Fdct_Diff_Block_Sse2, Quantise_Block_Sparse, Quantise_Levels_Sse2,
+                              Idct_Put_Sse2,   Idct_Add_Sse2,        Add_Row_Sse2,          Add_Column_Sse2};
     }
 #if defined(VXH263_AVX2_KERNELS)
     if (isa >= kIsaAvx2) {
-        *k = TransformKernels{Fdct_Block_Avx2,      Fdct_Diff_Block_Avx2, Quantise_Block_Sparse,
-                              Quantise_Levels_Avx2, Idct_Put_Avx2,        Idct_Add_Avx2};
+        *k = TransformKernels{Fdct_Block_Avx2, Fdct_Diff_Block_Avx2, Quantise_Block_Sparse, Quantise_Levels_Avx2,
+                              Idct_Put_Avx2,   Idct_Add_Avx2,        Add_Row_Sse2,          Add_Column_Sse2};
     }
 #endif
 #else

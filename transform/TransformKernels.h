@@ -17,11 +17,16 @@ using QuantiseFn = void (*)(int32_t* block, CodePair* list, int32_t* count, int3
                             int32_t* pattern, int32_t* coded, const EncoderContext* ctx);
 // levels[p] = block[p] / (16 qp) truncated toward zero, by 16.16 reciprocal,
 // for all 64 raster positions; returns the mask of non-zero levels (bit p).
+// levels may be the block itself: each entry is read before it is written.
 using QuantiseLevelsFn = uint64_t (*)(const int32_t* block, int32_t recip, int32_t* levels);
 // Full 8x8 inverse DCT of a block whose entry 0 already holds the rounding
 // bias; the samples are saturated into dest (put) or added to it (add).
 // The block is destroyed.
 using IdctFullFn = void (*)(int32_t* block, uint8_t* dest, int32_t stride);
+// The residual of a block that varies along one direction only: add_row adds
+// residual[c] to sample c of every row, add_column adds residual[r] to every
+// sample of row r; each sum is saturated to 0..255.
+using AddResidualFn = void (*)(const int32_t residual[8], uint8_t* dest, int32_t stride);
 
 struct TransformKernels {
     FdctFn fdct;
@@ -30,7 +35,16 @@ struct TransformKernels {
     QuantiseLevelsFn quantise_levels;
     IdctFullFn idct_put;
     IdctFullFn idct_add;
+    AddResidualFn add_row;
+    AddResidualFn add_column;
 };
+
+// Each multiplier of the forward DCT in eight 16-bit lanes, pre-shifted as
+// the 16-bit kernels use it (see Pre_Shift), indexed like kFdctMultipliers.
+struct alignas(16) FdctMultiplierLanes {
+    uint16_t lane[8];
+};
+extern const FdctMultiplierLanes kFdctMultiplierLanes[11];
 
 void Init_Transform_Kernels(TransformKernels* kernels, int32_t isa);
 // The table of a setup record; one built by hand, without creation, has
@@ -45,6 +59,8 @@ void Quantise_Block_Sparse(int32_t* block, CodePair* list, int32_t* count, int32
 uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels);
 void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_C(int32_t* block, uint8_t* dest, int32_t stride);
+void Add_Row_C(const int32_t residual[8], uint8_t* dest, int32_t stride);
+void Add_Column_C(const int32_t residual[8], uint8_t* dest, int32_t stride);
 
 #if defined(VXH263_X86)
 void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride);
@@ -52,6 +68,8 @@ void Fdct_Diff_Block_Sse2(const uint8_t* origin, const uint8_t* prediction, int3
 uint64_t Quantise_Levels_Sse2(const int32_t* block, int32_t recip, int32_t* levels);
 void Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
+void Add_Row_Sse2(const int32_t residual[8], uint8_t* dest, int32_t stride);
+void Add_Column_Sse2(const int32_t residual[8], uint8_t* dest, int32_t stride);
 void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
 void Fdct_Diff_Block_Avx2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
 uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels);

@@ -1,11 +1,14 @@
-// AVX2 transform kernels: eight 32-bit lanes in one register, one lane per
-// row or column of the block, transposed between the passes. Built with
-// -mavx2 on x86 only; called only where the CPU reports AVX2.
+// AVX2 transform kernels, one lane per row or column of the block,
+// transposed between the passes: the forward DCT in eight 16-bit lanes of
+// one register (with the SSSE3 absolute value and sign), the inverse DCT in
+// eight 32-bit lanes. Built with -mavx2 on x86 only; called only where the
+// CPU reports AVX2.
 #include "transform/TransformKernels.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include "transform/Fdct16Lanes.h"
 #include "transform/TransformLanes.h"
 
 namespace {
@@ -17,10 +20,12 @@ struct Y8 {
 inline Y8 operator+(Y8 a, Y8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
 inline Y8 operator-(Y8 a, Y8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
 inline Y8 Shr(Y8 a, int n) { return {_mm256_srai_epi32(a.v, n)}; }
-inline Y8 Mul(Y8 a, int32_t c) { return {_mm256_mullo_epi32(a.v, _mm256_set1_epi32(c))}; }
-// x / 256 toward zero: negative values get 255 added before the shift.
-inline Y8 Trunc256(Y8 a) {
-    return {_mm256_srai_epi32(_mm256_add_epi32(a.v, _mm256_srli_epi32(_mm256_srai_epi32(a.v, 31), 24)), 8)};
+
+// T(a c) through the 16-bit unsigned high product; see Pre_Shift.
+inline W8 Mul_T256(W8 a, int32_t c) {
+    const int32_t s = Pre_Shift(c);
+    const __m128i q = _mm_mulhi_epu16(_mm_slli_epi16(_mm_abs_epi16(a.v), s), Multiplier_Lanes(c));
+    return {_mm_sign_epi16(q, a.v)};
 }
 
 // out[c] lane r = in[r] lane c.
@@ -42,18 +47,17 @@ inline void Transpose(const Y8 in[8], Y8 out[8]) {
     }
 }
 
-inline __m256i Load_Bytes(const uint8_t* p) {
-    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+inline __m128i Load_Bytes16(const uint8_t* p) {
+    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 inline Y8 Load_Row(const int32_t* p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))}; }
 
-inline void Fdct_2d(const Y8 rows[8], int32_t* coef) {
-    Y8 p[8], x[8];
-    Transpose(rows, p);
-    Fdct_Lanes(p, x);  // x[k] lane r: entry 8r + k
-    Transpose(x, p);   // p[k] lane c: entry 8k + c
-    Fdct_Lanes(p, x);
-    for (int32_t v = 0; v < 8; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 8 * v), x[v].v);
+// Coefficients widened to 32 bits.
+inline void Fdct_2d(const W8 rows[8], int32_t* coef) {
+    W8 x[8];
+    Fdct_2d_16(rows, x);
+    for (int32_t v = 0; v < 8; ++v)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 8 * v), _mm256_cvtepi16_epi32(x[v].v));
 }
 
 // Columns, then rows and the final shift; returns the output rows packed
@@ -80,31 +84,39 @@ inline void Store_Two_Rows(uint8_t* dest, int32_t stride, __m256i rows16) {
 }  // namespace
 
 void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride) {
-    Y8 rows[8];
-    for (int32_t r = 0; r < 8; ++r) rows[r].v = Load_Bytes(origin + r * stride);
+    W8 rows[8];
+    for (int32_t r = 0; r < 8; ++r) rows[r].v = Load_Bytes16(origin + r * stride);
     Fdct_2d(rows, coef);
 }
 
 void Fdct_Diff_Block_Avx2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride) {
-    Y8 rows[8];
-    for (int32_t r = 0; r < 8; ++r) rows[r].v = _mm256_sub_epi32(Load_Bytes(origin + r * stride), Load_Bytes(prediction + 8 * r));
+    W8 rows[8];
+    for (int32_t r = 0; r < 8; ++r)
+        rows[r].v = _mm_sub_epi16(Load_Bytes16(origin + r * stride), Load_Bytes16(prediction + 8 * r));
     Fdct_2d(rows, coef);
 }
 
 uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels) {
     const __m256i r = _mm256_set1_epi32(recip);
+    __m256i magnitude[8];
+    for (int32_t i = 0; i < 8; ++i) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 8 * i));
+        // |INT32_MIN| stays 2^31, as an unsigned magnitude should.
+        magnitude[i] = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_abs_epi32(c), r), 20);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + 8 * i), _mm256_sign_epi32(magnitude[i], c));
+    }
+    // The magnitudes (below 2^12) packed to bytes, saturated but never to
+    // 0; packing works within 128-bit halves, so each group of 32 bytes
+    // holds its 4-byte runs in the order 0, 2, 4, 6, 1, 3, 5, 7.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m256i zero = _mm256_setzero_si256();
     uint64_t mask = 0;
-    for (int32_t i = 0; i < 64; i += 8) {
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
-        const __m256i sign = _mm256_srai_epi32(c, 31);
-        const __m256i magnitude = _mm256_sub_epi32(_mm256_xor_si256(c, sign), sign);
-        const __m256i level = _mm256_srli_epi32(_mm256_mullo_epi32(magnitude, r), 20);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + i),
-                            _mm256_sub_epi32(_mm256_xor_si256(level, sign), sign));
-        const uint32_t zeros =
-            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(level, zero))));
-        mask |= static_cast<uint64_t>(~zeros & 0xFFu) << i;
+    for (int32_t half = 0; half < 2; ++half) {
+        const __m256i* m = magnitude + 4 * half;
+        const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(m[0], m[1]), _mm256_packs_epi32(m[2], m[3]));
+        const __m256i raster = _mm256_permutevar8x32_epi32(bytes, order);
+        const uint32_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(raster, zero)));
+        mask |= static_cast<uint64_t>(~zeros) << (32 * half);
     }
     return mask;
 }

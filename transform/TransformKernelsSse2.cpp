@@ -1,10 +1,12 @@
-// SSE2 transform kernels: eight 32-bit lanes as two registers, one lane per
-// row or column of the block, transposed between the passes.
+// SSE2 transform kernels, one lane per row or column of the block,
+// transposed between the passes: the forward DCT in eight 16-bit lanes of
+// one register, the inverse DCT in eight 32-bit lanes as two registers.
 #include "transform/TransformKernels.h"
 
 #if defined(VXH263_X86)
 #include <emmintrin.h>
 
+#include "transform/Fdct16Lanes.h"
 #include "transform/TransformLanes.h"
 
 namespace {
@@ -25,13 +27,6 @@ inline __m128i Mul_Lo32(__m128i a, __m128i c) {
     return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
-inline L8 Mul(L8 a, int32_t c) {
-    const __m128i k = _mm_set1_epi32(c);
-    return {Mul_Lo32(a.lo, k), Mul_Lo32(a.hi, k)};
-}
-// x / 256 toward zero: negative values get 255 added before the shift.
-inline __m128i Trunc256_4(__m128i x) { return _mm_srai_epi32(_mm_add_epi32(x, _mm_srli_epi32(_mm_srai_epi32(x, 31), 24)), 8); }
-inline L8 Trunc256(L8 a) { return {Trunc256_4(a.lo), Trunc256_4(a.hi)}; }
 
 inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
     const __m128i t0 = _mm_unpacklo_epi32(a, b);
@@ -57,10 +52,16 @@ inline void Transpose(const L8 in[8], L8 out[8]) {
     }
 }
 
-inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline L8 Widen16(__m128i x) {
-    return {_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16), _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16)};
+// T(a c) through the 16-bit unsigned high product; see Pre_Shift.
+inline W8 Mul_T256(W8 a, int32_t c) {
+    const int32_t s = Pre_Shift(c);
+    const __m128i sign = _mm_srai_epi16(a.v, 15);
+    const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(a.v, sign), sign);
+    const __m128i q = _mm_mulhi_epu16(_mm_slli_epi16(magnitude, s), Multiplier_Lanes(c));
+    return {_mm_sub_epi16(_mm_xor_si128(q, sign), sign)};
 }
+
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline L8 Load_Row(const int32_t* p) {
     return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4))};
@@ -70,14 +71,15 @@ inline void Store_Row(int32_t* p, L8 v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4), v.hi);
 }
 
-// rows[r] holds the eight inputs of row r; rows first, then columns.
-inline void Fdct_2d(const L8 rows[8], int32_t* coef) {
-    L8 p[8], x[8];
-    Transpose(rows, p);
-    Fdct_Lanes(p, x);  // x[k] lane r: entry 8r + k
-    Transpose(x, p);   // p[k] lane c: entry 8k + c
-    Fdct_Lanes(p, x);
-    for (int32_t v = 0; v < 8; ++v) Store_Row(coef + 8 * v, x[v]);
+// Coefficients widened to 32 bits.
+inline void Fdct_2d(const W8 rows[8], int32_t* coef) {
+    W8 x[8];
+    Fdct_2d_16(rows, x);
+    for (int32_t v = 0; v < 8; ++v) {
+        const __m128i sign = _mm_srai_epi16(x[v].v, 15);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * v), _mm_unpacklo_epi16(x[v].v, sign));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * v + 4), _mm_unpackhi_epi16(x[v].v, sign));
+    }
 }
 
 // Columns, then rows and the final shift; returns the output rows.
@@ -98,17 +100,17 @@ inline __m128i Pack16(L8 v) { return _mm_packs_epi32(v.lo, v.hi); }
 
 void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride) {
     const __m128i zero = _mm_setzero_si128();
-    L8 rows[8];
-    for (int32_t r = 0; r < 8; ++r) rows[r] = Widen16(_mm_unpacklo_epi8(Load8(origin + r * stride), zero));
+    W8 rows[8];
+    for (int32_t r = 0; r < 8; ++r) rows[r].v = _mm_unpacklo_epi8(Load8(origin + r * stride), zero);
     Fdct_2d(rows, coef);
 }
 
 void Fdct_Diff_Block_Sse2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride) {
     const __m128i zero = _mm_setzero_si128();
-    L8 rows[8];
+    W8 rows[8];
     for (int32_t r = 0; r < 8; ++r)
-        rows[r] = Widen16(_mm_sub_epi16(_mm_unpacklo_epi8(Load8(origin + r * stride), zero),
-                                        _mm_unpacklo_epi8(Load8(prediction + 8 * r), zero)));
+        rows[r].v = _mm_sub_epi16(_mm_unpacklo_epi8(Load8(origin + r * stride), zero),
+                                  _mm_unpacklo_epi8(Load8(prediction + 8 * r), zero));
     Fdct_2d(rows, coef);
 }
 
@@ -146,6 +148,43 @@ void Idct_Add_Sse2(int32_t* block, uint8_t* dest, int32_t stride) {
         const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(Load8(row), zero), Pack16(out[r]));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(sum, sum));
     }
+}
+
+// Residuals beyond 16 bits saturate first, which does not change the
+// clamped sums of samples 0..255.
+void Add_Row_Sse2(const int32_t residual[8], uint8_t* dest, int32_t stride) {
+    const __m128i add = Pack16(Load_Row(residual));
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t r = 0; r < 8; ++r) {
+        uint8_t* row = dest + r * stride;
+        const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(Load8(row), zero), add);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(sum, sum));
+    }
+}
+
+namespace {
+
+// Rows 0 and 1 of dest plus a residual of 16-bit lanes each.
+inline void Add_Two_Rows(uint8_t* dest, int32_t stride, __m128i first, __m128i second) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_unpacklo_epi64(Load8(dest), Load8(dest + stride));
+    const __m128i bytes = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(two, zero), first),
+                                           _mm_adds_epi16(_mm_unpackhi_epi8(two, zero), second));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + stride), _mm_srli_si128(bytes, 8));
+}
+
+}  // namespace
+
+void Add_Column_Sse2(const int32_t residual[8], uint8_t* dest, int32_t stride) {
+    const __m128i add = Pack16(Load_Row(residual));
+    // Each 32-bit lane holds one residual twice; a lane broadcast fills a row.
+    const __m128i first4 = _mm_unpacklo_epi16(add, add);
+    const __m128i last4 = _mm_unpackhi_epi16(add, add);
+    Add_Two_Rows(dest, stride, _mm_shuffle_epi32(first4, 0x00), _mm_shuffle_epi32(first4, 0x55));
+    Add_Two_Rows(dest + 2 * stride, stride, _mm_shuffle_epi32(first4, 0xAA), _mm_shuffle_epi32(first4, 0xFF));
+    Add_Two_Rows(dest + 4 * stride, stride, _mm_shuffle_epi32(last4, 0x00), _mm_shuffle_epi32(last4, 0x55));
+    Add_Two_Rows(dest + 6 * stride, stride, _mm_shuffle_epi32(last4, 0xAA), _mm_shuffle_epi32(last4, 0xFF));
 }
 
 #endif

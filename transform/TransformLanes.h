@@ -1,11 +1,30 @@
-// The 1-D forward and inverse DCT written once over a vector of eight
-// 32-bit lanes, for the SSE2 and AVX2 kernels; each includes it with its
-// own lane type, which provides +, -, Mul (by a constant), Trunc256 (x / 256
-// toward zero) and Shr (arithmetic shift).
+// The 1-D forward and inverse DCT written once over a vector of lanes, for
+// the SSE2 and AVX2 kernels; each includes it with its own lane types. The
+// forward one needs +, - and Mul_T256 (the exact product with a positive
+// constant, divided by 256 toward zero); the inverse one needs +, - and Shr
+// (arithmetic shift).
 #pragma once
 #include <cstdint>
 
 namespace {
+
+// Mul_T256 on 16-bit lanes: T(a c) = sign(a) floor(|a| c / 256), and
+// floor(|a| c / 256) is the high half of the unsigned product of |a| << s
+// and c << (8 - s), with s the smallest shift that keeps c << (8 - s) in
+// 16 bits. The forward DCT's products stay below 2^22, so for s > 0 (c at
+// least 2^(7 + s)) |a| << s stays below 2^15; s is at most 2, as every
+// multiplier is below 1024.
+constexpr int32_t Pre_Shift(int32_t c) {
+    return c < 256 ? 0 : (c < 512 ? 1 : 2);
+}
+
+constexpr int32_t kFdctMultipliers[11] = {139, 196, 473, 181, 98, 334, 138, 326, 185, 928, 218};
+
+constexpr int32_t Fdct_Multiplier_Index(int32_t c) {
+    int32_t i = 0;
+    while (i < 10 && kFdctMultipliers[i] != c) ++i;
+    return i;
+}
 
 // The forward butterfly of Fdct.cpp, lane by lane.
 template <typename V>
@@ -18,21 +37,21 @@ inline void Fdct_Lanes(const V p[8], V X[8]) {
     const V t1 = s16 + s25, t2 = s16 - s25;
     X[0] = t0 + t1;
     X[4] = t0 - t1;
-    const V z = Trunc256(Mul(t3 + t2, 139));
-    X[2] = z + Trunc256(Mul(t3, 196));
-    X[6] = z - Trunc256(Mul(t2, 473));
-    const V m = Trunc256(Mul(d07 - d34, 181));
+    const V z = Mul_T256(t3 + t2, 139);
+    X[2] = z + Mul_T256(t3, 196);
+    X[6] = z - Mul_T256(t2, 473);
+    const V m = Mul_T256(d07 - d34, 181);
     const V u = d16 + d34;
     const V w = d07 - d25;
-    const V v98 = Trunc256(Mul(u + w, 98));
-    const V e1 = v98 - Trunc256(Mul(w, 334));
-    const V e2 = v98 + Trunc256(Mul(u, 138));
+    const V v98 = Mul_T256(u + w, 98);
+    const V e1 = v98 - Mul_T256(w, 334);
+    const V e2 = v98 + Mul_T256(u, 138);
     const V f1 = d25 + m;
     const V f2 = d25 - m;
-    X[1] = Trunc256(Mul(e2 + f1, 326));
-    X[3] = V{} - Trunc256(Mul(e1 + f2, 185));
-    X[5] = Trunc256(Mul(f2 - e1, 928));
-    X[7] = Trunc256(Mul(f1 - e2, 218));
+    X[1] = Mul_T256(e2 + f1, 326);
+    X[3] = V{} - Mul_T256(e1 + f2, 185);
+    X[5] = Mul_T256(f2 - e1, 928);
+    X[7] = Mul_T256(f1 - e2, 218);
 }
 
 // t * (1 - 1/32 - 1/4), each shift taken from t itself.

@@ -1,0 +1,76 @@
+// The fast forward DCTs keep their intermediate values in 16 bits, which
+// only holds because the products stay below 2^22. The largest values come
+// from blocks of +-255 whose signs follow a row pattern times a column
+// pattern: every such block, as samples and as differences, must give the
+// reference coefficients; so must noise at full scale.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "api/CpuFeatures.h"
+#include "transform/Fdct.h"
+#include "transform/TransformKernels.h"
+
+namespace {
+
+constexpr int32_t kStride = 24;
+
+struct Blocks {
+    uint8_t samples[8 * kStride];
+    uint8_t prediction[64];
+};
+
+void Expect_Same(const TransformKernels& fast, const Blocks& b, const char* what, uint32_t pattern) {
+    int32_t want[64], got[64];
+    Fdct_Block(b.samples, want, kStride);
+    fast.fdct(b.samples, got, kStride);
+    ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << what << " samples, pattern " << std::hex << pattern;
+    Fdct_Diff_Block(b.samples, b.prediction, want, kStride);
+    fast.fdct_diff(b.samples, b.prediction, got, kStride);
+    ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << what << " difference, pattern " << std::hex << pattern;
+}
+
+}  // namespace
+
+TEST(FdctExtremes, SignPatternBlocksMatchTheReference) {
+    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
+        TransformKernels fast;
+        Init_Transform_Kernels(&fast, isa);
+        Blocks b{};
+        // Bit r of `rows` and bit c of `cols` choose the sign at (r, c).
+        for (uint32_t rows = 0; rows < 256; ++rows) {
+            for (uint32_t cols = 0; cols < 256; ++cols) {
+                for (int32_t r = 0; r < 8; ++r) {
+                    for (int32_t c = 0; c < 8; ++c) {
+                        const bool high = (((rows >> r) ^ (cols >> c)) & 1) != 0;
+                        b.samples[r * kStride + c] = high ? 255 : 0;
+                        b.prediction[8 * r + c] = high ? 0 : 255;
+                    }
+                }
+                Expect_Same(fast, b, "sign pattern", rows << 8 | cols);
+            }
+        }
+    }
+}
+
+TEST(FdctExtremes, FullScaleNoiseMatchesTheReference) {
+    uint32_t seed = 977u;
+    if (const char* text = std::getenv("VXH263_SEED")) seed = static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+    std::printf("FullScaleNoiseMatchesTheReference: seed %u (set VXH263_SEED to repeat another)\n", seed);
+    std::mt19937 rng(seed);
+    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
+        TransformKernels fast;
+        Init_Transform_Kernels(&fast, isa);
+        Blocks b{};
+        for (int32_t n = 0; n < 100000; ++n) {
+            // Half the blocks are pure extremes, 0 or 255 in each sample.
+            const bool extremes = (n & 1) == 0;
+            for (uint8_t& s : b.samples) s = static_cast<uint8_t>(extremes ? (rng() & 1) * 255 : rng());
+            for (uint8_t& s : b.prediction) s = static_cast<uint8_t>(extremes ? (rng() & 1) * 255 : rng());
+            Expect_Same(fast, b, "noise", static_cast<uint32_t>(n));
+        }
+    }
+}
