@@ -11,7 +11,7 @@ namespace {
 
 enum class Kind { Number, Text, Size, Flag };
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;  // long name without the leading "--"
     char short_name;   // 0 when there is none
     Kind kind;
@@ -24,19 +24,19 @@ struct OptionSpec {
 
 constexpr int64_t kNoMax = INT32_MAX;
 
-OptionSpec Number(const char* name, char short_name, int32_t Options::*field, int64_t min, int64_t max) {
+OptionEntry Number(const char* name, char short_name, int32_t Options::*field, int64_t min, int64_t max) {
     return {name, short_name, Kind::Number, field, min, max, nullptr, nullptr, false};
 }
-OptionSpec Text(const char* name, char short_name, std::string Options::*field) {
+OptionEntry Text(const char* name, char short_name, std::string Options::*field) {
     return {name, short_name, Kind::Text, nullptr, 0, 0, field, nullptr, false};
 }
-OptionSpec Flag(const char* name, char short_name, bool Options::*field, bool value) {
+OptionEntry Flag(const char* name, char short_name, bool Options::*field, bool value) {
     return {name, short_name, Kind::Flag, nullptr, 0, 0, nullptr, field, value};
 }
 
 // Upper limits beyond the encoder's own keep its 32-bit rate and frame
 // arithmetic (bit rate x 1024 x 3, frame numbers) from overflowing.
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     Text("output", 'o', &Options::output),
     {"size", 's', Kind::Size, nullptr, 0, 0, nullptr, nullptr, false},
     Number("rate-control", 'r', &Options::rate_control, 0, 2),
@@ -69,23 +69,23 @@ struct NamedSize {
 // Indexed by source format.
 constexpr NamedSize kSizes[] = {{"sqcif", 128, 96}, {"qcif", 176, 144}, {"cif", 352, 288}, {"176x120", 176, 120}};
 
-std::string Display_Name(const OptionSpec& spec) {
-    return std::string("--") + spec.name;
+std::string Display_Name(const OptionEntry& entry) {
+    return std::string("--") + entry.name;
 }
 
-bool Parse_Number(const OptionSpec& spec, const char* value, Options* options, std::string* error) {
+bool Parse_Number(const OptionEntry& entry, const char* value, Options* options, std::string* error) {
     errno = 0;
     char* end = nullptr;
     const long long parsed = std::strtoll(value, &end, 10);
     const bool whole = *value != '\0' && *end == '\0' && errno == 0;
-    if (!whole || parsed < spec.min || parsed > spec.max) {
-        const std::string range = spec.max == kNoMax
-                                      ? "at least " + std::to_string(spec.min)
-                                      : "from " + std::to_string(spec.min) + " to " + std::to_string(spec.max);
-        *error = Display_Name(spec) + " must be a whole number " + range + " (got '" + value + "')";
+    if (!whole || parsed < entry.min || parsed > entry.max) {
+        const std::string range = entry.max == kNoMax
+                                      ? "at least " + std::to_string(entry.min)
+                                      : "from " + std::to_string(entry.min) + " to " + std::to_string(entry.max);
+        *error = Display_Name(entry) + " must be a whole number " + range + " (got '" + value + "')";
         return false;
     }
-    options->*spec.number = static_cast<int32_t>(parsed);
+    options->*entry.number = static_cast<int32_t>(parsed);
     return true;
 }
 
@@ -112,36 +112,36 @@ bool Parse_Size(const char* value, Options* options, std::string* error) {
     return true;
 }
 
-bool Apply(const OptionSpec& spec, const char* value, Options* options, std::string* error) {
-    switch (spec.kind) {
+bool Apply(const OptionEntry& entry, const char* value, Options* options, std::string* error) {
+    switch (entry.kind) {
     case Kind::Number:
-        return Parse_Number(spec, value, options, error);
+        return Parse_Number(entry, value, options, error);
     case Kind::Size:
         return Parse_Size(value, options, error);
     case Kind::Text:
         if (*value == '\0') {
-            *error = Display_Name(spec) + " needs a file name";
+            *error = Display_Name(entry) + " needs a file name";
             return false;
         }
-        options->*spec.text = value;
+        options->*entry.text = value;
         return true;
     case Kind::Flag:
-        options->*spec.flag = spec.flag_value;
+        options->*entry.flag = entry.flag_value;
         return true;
     }
     return false;
 }
 
-const OptionSpec* Find_Long(const std::string& name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.name) return &spec;
+const OptionEntry* Find_Long(const std::string& name) {
+    for (const OptionEntry& entry : kOptions) {
+        if (name == entry.name) return &entry;
     }
     return nullptr;
 }
 
-const OptionSpec* Find_Short(char name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.short_name != 0 && spec.short_name == name) return &spec;
+const OptionEntry* Find_Short(char name) {
+    for (const OptionEntry& entry : kOptions) {
+        if (entry.short_name != 0 && entry.short_name == name) return &entry;
     }
     return nullptr;
 }
@@ -188,7 +188,7 @@ bool Parse_Options(int argc, char** argv, Options* options, std::string* error) 
     bool only_files = false;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
-        const OptionSpec* spec = nullptr;
+        const OptionEntry* entry = nullptr;
         const char* value = nullptr;
         bool has_inline_value = false;
         if (only_files || arg == "-" || arg[0] != '-') {
@@ -205,25 +205,25 @@ bool Parse_Options(int argc, char** argv, Options* options, std::string* error) 
         }
         if (arg[1] == '-') {
             const size_t equals = arg.find('=');
-            spec = Find_Long(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+            entry = Find_Long(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
             if (equals != std::string::npos) {
                 value = argv[i] + equals + 1;
                 has_inline_value = true;
             }
         } else {
-            spec = Find_Short(arg[1]);
+            entry = Find_Short(arg[1]);
             if (arg.size() > 2) {
                 value = argv[i] + 2;
                 has_inline_value = true;
             }
         }
-        if (spec == nullptr) {
+        if (entry == nullptr) {
             *error = "unknown option '" + arg + "'; see --help";
             return false;
         }
-        if (spec->kind == Kind::Flag) {
+        if (entry->kind == Kind::Flag) {
             if (has_inline_value) {
-                *error = "option '" + Display_Name(*spec) + "' takes no value";
+                *error = "option '" + Display_Name(*entry) + "' takes no value";
                 return false;
             }
         } else if (!has_inline_value) {
@@ -233,7 +233,7 @@ bool Parse_Options(int argc, char** argv, Options* options, std::string* error) 
             }
             value = argv[++i];
         }
-        if (!Apply(*spec, value, options, error)) return false;
+        if (!Apply(*entry, value, options, error)) return false;
     }
     return Check_Combination(*options, error);
 }
