@@ -74,6 +74,15 @@ SearchWindow Normal_Window(int32_t x0, int32_t y0, int32_t range, int32_t width,
     return w;
 }
 
+// Takes (sad, k) as the best when sad is below it, through a mask: written
+// as a select, the compiler may turn the position's update into a branch,
+// and which position wins is data-dependent.
+inline void Keep_Better(int32_t sad, int32_t k, int32_t* best, int32_t* best_k) {
+    const int32_t better = -static_cast<int32_t>(sad < *best);
+    *best = (sad & better) | (*best & ~better);
+    *best_k = (k & better) | (*best_k & ~better);
+}
+
 }  // namespace
 
 int32_t Block_Sad(const uint8_t* a, const uint8_t* b, int32_t stride, int32_t n, const int16_t* abs_table) {
@@ -280,11 +289,12 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
                 const int32_t dy = centre_dy + kStepY[k];
                 SadCacheEntry* entry = cache_rows[dy] + range + dx;
                 entries[k] = entry;
-                if (entry->stamp != stamp) {
-                    missing_refs[missing_count] = reference + dy * stride + dx;
-                    missing[missing_count] = entry;
-                    missing_k[missing_count++] = k;
-                }
+                // Written in any case, kept only when not cached: whether an
+                // entry is cached follows the path of the descent.
+                missing_refs[missing_count] = reference + dy * stride + dx;
+                missing[missing_count] = entry;
+                missing_k[missing_count] = k;
+                missing_count += entry->stamp != stamp ? 1 : 0;
             }
         }
         int32_t sads[kMaxSadCandidates];
@@ -300,18 +310,11 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
         // already in position order.
         int32_t improved_k = -1;
         if (missing_count == visited) {
-            for (int32_t i = 0; i < missing_count; ++i) {
-                const bool better = sads[i] < best;
-                best = better ? sads[i] : best;
-                improved_k = better ? missing_k[i] : improved_k;
-            }
+            for (int32_t i = 0; i < missing_count; ++i) Keep_Better(sads[i], missing_k[i], &best, &improved_k);
         } else {
             for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
                 const int32_t k = __builtin_ctz(bits);
-                const int32_t sad = entries[k]->sad;
-                const bool better = sad < best;
-                best = better ? sad : best;
-                improved_k = better ? k : improved_k;
+                Keep_Better(entries[k]->sad, k, &best, &improved_k);
             }
         }
         if (improved_k < 0) {
