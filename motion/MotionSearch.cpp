@@ -50,6 +50,17 @@ constexpr uint32_t kBottomRow = 0x1C0;
 constexpr uint32_t kLeftColumn = 0x049;
 constexpr uint32_t kRightColumn = 0x124;
 
+// The half-pixel steps in the order of the refinement: entry i + 1 is step
+// i, entry 0 no step.
+constexpr int8_t kHalfStepX[kHalfPelSteps + 1] = {0, -1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int8_t kHalfStepY[kHalfPelSteps + 1] = {0, -1, -1, -1, 0, 0, 1, 1, 1};
+// The steps, by bit i, that leave the integer position upwards, downwards,
+// to the left and to the right.
+constexpr uint32_t kUpperSteps = 0x07;
+constexpr uint32_t kLowerSteps = 0xE0;
+constexpr uint32_t kLeftSteps = 0x29;
+constexpr uint32_t kRightSteps = 0x94;
+
 // Window sample of source sample (0, 0) at step (0, 0): the window starts one
 // reference sample up and left of the integer position, at twice the density.
 constexpr int32_t kWindowOrigin = 2;
@@ -157,28 +168,22 @@ void Refine_Half_Pel_With(EncoderContext* ctx, SadFn candidate_sad, PredictFn pr
 
     // A -1 step at the picture's first row or column would read outside it. The
     // +1 step is also refused one sample before the far edge, where it would
-    // still be inside.
-    const int32_t hy_min = y == 0 ? 0 : -1;
-    const int32_t hy_max = y + 17 >= ctx->height ? 0 : 1;
-    const int32_t hx_min = x == 0 ? 0 : -1;
-    const int32_t hx_max = x + 17 >= ctx->width ? 0 : 1;
-
+    // still be inside. All eight steps are tried in their order, the refused
+    // ones with a SAD that never wins: a fixed count and no branch on the data.
+    uint32_t allowed = 0xFF;
+    allowed &= y == 0 ? ~kUpperSteps : ~0u;
+    allowed &= y + 17 >= ctx->height ? ~kLowerSteps : ~0u;
+    allowed &= x == 0 ? ~kLeftSteps : ~0u;
+    allowed &= x + 17 >= ctx->width ? ~kRightSteps : ~0u;
     int32_t best = rec->sad;
-    int32_t best_hx = 0;
-    int32_t best_hy = 0;
-    for (int32_t hy = hy_min; hy <= hy_max; ++hy) {
-        for (int32_t hx = hx_min; hx <= hx_max; ++hx) {
-            if (hx == 0 && hy == 0) {
-                continue;
-            }
-            const int32_t sad = candidate_sad(hx, hy);
-            const bool better = sad < best;
-            best = better ? sad : best;
-            best_hx = better ? hx : best_hx;
-            best_hy = better ? hy : best_hy;
-        }
+    int32_t best_step = -1;
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kHalfPelSteps; ++i) {
+        const int32_t sad = candidate_sad(kHalfStepX[i + 1], kHalfStepY[i + 1]);
+        Keep_Better(((allowed >> i) & 1u) != 0 ? sad : INT32_MAX, i, &best, &best_step);
     }
-
+    const int32_t best_hx = kHalfStepX[best_step + 1];
+    const int32_t best_hy = kHalfStepY[best_step + 1];
     rec->half_x = best_hx;
     rec->half_y = best_hy;
     rec->sad = best;
