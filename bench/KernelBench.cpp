@@ -115,6 +115,18 @@ void ForwardDct(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
+// Two neighbouring luma blocks, as the inter coder transforms them.
+void ForwardDctPair(benchmark::State& state) {
+    const TransformKernels k = Transform(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    int32_t coef[128];
+    for (auto _ : state) {
+        k.fdct_diff_pair(a.data() + 8, a.data() + 16, b.data(), coef, kStride);
+        benchmark::DoNotOptimize(coef);
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
 // Typical inter residual coefficients, re-quantised each time.
 void Quantise(benchmark::State& state) {
     EncoderSetup setup{};
@@ -209,6 +221,7 @@ BENCHMARK(HalfPel)->Apply(Isa_Args);
 BENCHMARK(HalfPelWindowReference);
 BENCHMARK(ChromaPrediction)->Apply(Isa_Args);
 BENCHMARK(ForwardDct)->Apply(Isa_Args);
+BENCHMARK(ForwardDctPair)->Apply(Isa_Args);
 BENCHMARK(Quantise)->Apply(Isa_Args);
 BENCHMARK(InverseDct)->Apply(Idct_Args);
 BENCHMARK(CodeList);

@@ -38,13 +38,14 @@ void Put_Mvd(EncoderContext* ctx, int32_t difference) {
     Put_Vlc(&ctx->writer, ctx->setup->mvd[index]);
 }
 
+// The macroblock vector's predictor is the one the search of this
+// macroblock stored in record 0 (its neighbours are final by then); the
+// block vectors of INTER4V get theirs here.
 void Put_Motion_Vector(EncoderContext* ctx, int32_t block) {
-    const MotionRecord& r = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[block];
-    int32_t px = 0;
-    int32_t py = 0;
-    Predict_Motion_Vector(ctx, block, &px, &py);
-    Put_Mvd(ctx, 2 * r.mv_x + r.half_x - px);
-    Put_Mvd(ctx, 2 * r.mv_y + r.half_y - py);
+    MotionRecord& r = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[block];
+    if (block != 0) Predict_Motion_Vector(ctx, block, &r.pred_x, &r.pred_y);
+    Put_Mvd(ctx, 2 * r.mv_x + r.half_x - r.pred_x);
+    Put_Mvd(ctx, 2 * r.mv_y + r.half_y - r.pred_y);
 }
 
 }  // namespace

@@ -6,4 +6,6 @@ struct EncoderContext;
 
 void Write_Picture_Header(EncoderContext* ctx);
 int32_t Write_Intra_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy);
+// A predicted macroblock's vector is coded against the predictor already
+// stored in its record 0, as the motion search leaves it.
 int32_t Write_Inter_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy);

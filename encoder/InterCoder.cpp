@@ -69,13 +69,15 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
     int32_t intra;
     if (rec->Mtype == MB_INTER || rec->Mtype == MB_INTER4V) {
         intra = 0;
+        // In pairs of neighbouring blocks (Y0 Y1, Y2 Y3, U V): the blocks of
+        // a pair share a stride, and their predictions and coefficients lie
+        // one after the other.
         Predict_Luma(ctx, prediction);
-        for (int32_t k = 0; k < 4; k++)
-            kernels.fdct_diff(src.block[k], prediction->block[k], mb.coef[k], src.stride[k]);
+        kernels.fdct_diff_pair(src.block[0], src.block[1], prediction->block[0], mb.coef[0], src.stride[0]);
+        kernels.fdct_diff_pair(src.block[2], src.block[3], prediction->block[2], mb.coef[2], src.stride[2]);
         if (ctx->chroma_coding) {
             Predict_Chroma(ctx, prediction);
-            kernels.fdct_diff(src.block[4], prediction->block[4], mb.coef[4], src.stride[4]);
-            kernels.fdct_diff(src.block[5], prediction->block[5], mb.coef[5], src.stride[5]);
+            kernels.fdct_diff_pair(src.block[4], src.block[5], prediction->block[4], mb.coef[4], src.stride[4]);
         }
     } else {
         intra = 1;

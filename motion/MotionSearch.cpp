@@ -50,6 +50,17 @@ constexpr uint32_t kBottomRow = 0x1C0;
 constexpr uint32_t kLeftColumn = 0x049;
 constexpr uint32_t kRightColumn = 0x124;
 
+// The half-pixel steps in the order of the refinement: entry i + 1 is step
+// i, entry 0 no step.
+constexpr int8_t kHalfStepX[kHalfPelSteps + 1] = {0, -1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int8_t kHalfStepY[kHalfPelSteps + 1] = {0, -1, -1, -1, 0, 0, 1, 1, 1};
+// The steps, by bit i, that leave the integer position upwards, downwards,
+// to the left and to the right.
+constexpr uint32_t kUpperSteps = 0x07;
+constexpr uint32_t kLowerSteps = 0xE0;
+constexpr uint32_t kLeftSteps = 0x29;
+constexpr uint32_t kRightSteps = 0x94;
+
 // Window sample of source sample (0, 0) at step (0, 0): the window starts one
 // reference sample up and left of the integer position, at twice the density.
 constexpr int32_t kWindowOrigin = 2;
@@ -72,6 +83,15 @@ SearchWindow Normal_Window(int32_t x0, int32_t y0, int32_t range, int32_t width,
     w.y_min = y0 - range > 0 ? y0 - range : 0;
     w.y_max = y0 + range < height - 16 ? y0 + range : height - 16;
     return w;
+}
+
+// Takes (sad, k) as the best when sad is below it, through a mask: written
+// as a select, the compiler may turn the position's update into a branch,
+// and which position wins is data-dependent.
+inline void Keep_Better(int32_t sad, int32_t k, int32_t* best, int32_t* best_k) {
+    const int32_t better = -static_cast<int32_t>(sad < *best);
+    *best = (sad & better) | (*best & ~better);
+    *best_k = (k & better) | (*best_k & ~better);
 }
 
 }  // namespace
@@ -148,28 +168,22 @@ void Refine_Half_Pel_With(EncoderContext* ctx, SadFn candidate_sad, PredictFn pr
 
     // A -1 step at the picture's first row or column would read outside it. The
     // +1 step is also refused one sample before the far edge, where it would
-    // still be inside.
-    const int32_t hy_min = y == 0 ? 0 : -1;
-    const int32_t hy_max = y + 17 >= ctx->height ? 0 : 1;
-    const int32_t hx_min = x == 0 ? 0 : -1;
-    const int32_t hx_max = x + 17 >= ctx->width ? 0 : 1;
-
+    // still be inside. All eight steps are tried in their order, the refused
+    // ones with a SAD that never wins: a fixed count and no branch on the data.
+    uint32_t allowed = 0xFF;
+    allowed &= y == 0 ? ~kUpperSteps : ~0u;
+    allowed &= y + 17 >= ctx->height ? ~kLowerSteps : ~0u;
+    allowed &= x == 0 ? ~kLeftSteps : ~0u;
+    allowed &= x + 17 >= ctx->width ? ~kRightSteps : ~0u;
     int32_t best = rec->sad;
-    int32_t best_hx = 0;
-    int32_t best_hy = 0;
-    for (int32_t hy = hy_min; hy <= hy_max; ++hy) {
-        for (int32_t hx = hx_min; hx <= hx_max; ++hx) {
-            if (hx == 0 && hy == 0) {
-                continue;
-            }
-            const int32_t sad = candidate_sad(hx, hy);
-            const bool better = sad < best;
-            best = better ? sad : best;
-            best_hx = better ? hx : best_hx;
-            best_hy = better ? hy : best_hy;
-        }
+    int32_t best_step = -1;
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kHalfPelSteps; ++i) {
+        const int32_t sad = candidate_sad(kHalfStepX[i + 1], kHalfStepY[i + 1]);
+        Keep_Better(((allowed >> i) & 1u) != 0 ? sad : INT32_MAX, i, &best, &best_step);
     }
-
+    const int32_t best_hx = kHalfStepX[best_step + 1];
+    const int32_t best_hy = kHalfStepY[best_step + 1];
     rec->half_x = best_hx;
     rec->half_y = best_hy;
     rec->sad = best;
@@ -280,11 +294,12 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
                 const int32_t dy = centre_dy + kStepY[k];
                 SadCacheEntry* entry = cache_rows[dy] + range + dx;
                 entries[k] = entry;
-                if (entry->stamp != stamp) {
-                    missing_refs[missing_count] = reference + dy * stride + dx;
-                    missing[missing_count] = entry;
-                    missing_k[missing_count++] = k;
-                }
+                // Written in any case, kept only when not cached: whether an
+                // entry is cached follows the path of the descent.
+                missing_refs[missing_count] = reference + dy * stride + dx;
+                missing[missing_count] = entry;
+                missing_k[missing_count] = k;
+                missing_count += entry->stamp != stamp ? 1 : 0;
             }
         }
         int32_t sads[kMaxSadCandidates];
@@ -300,18 +315,11 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
         // already in position order.
         int32_t improved_k = -1;
         if (missing_count == visited) {
-            for (int32_t i = 0; i < missing_count; ++i) {
-                const bool better = sads[i] < best;
-                best = better ? sads[i] : best;
-                improved_k = better ? missing_k[i] : improved_k;
-            }
+            for (int32_t i = 0; i < missing_count; ++i) Keep_Better(sads[i], missing_k[i], &best, &improved_k);
         } else {
             for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
                 const int32_t k = __builtin_ctz(bits);
-                const int32_t sad = entries[k]->sad;
-                const bool better = sad < best;
-                best = better ? sad : best;
-                improved_k = better ? k : improved_k;
+                Keep_Better(entries[k]->sad, k, &best, &improved_k);
             }
         }
         if (improved_k < 0) {

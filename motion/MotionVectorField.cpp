@@ -2,8 +2,6 @@
 // luma blocks, from the left, above and above-right candidates.
 #include "motion/MotionVectorField.h"
 
-#include <algorithm>
-
 #include "api/EncoderContext.h"
 
 namespace {
@@ -22,9 +20,14 @@ HalfPelVector Neighbour(const MacroblockInfo& mb, int32_t record) {
     return Half_Pel(mb.record[mb.record[0].Mtype == MB_INTER4V ? record : 0]);
 }
 
+// By value, so that the compiler selects rather than branches: the vectors
+// compared are data.
+inline int32_t Min(int32_t a, int32_t b) { return b < a ? b : a; }
+inline int32_t Max(int32_t a, int32_t b) { return a < b ? b : a; }
+
 // The middle one of three: the larger of the pair's minimum and of the pair's
 // maximum clipped to the third.
-int32_t Median(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+int32_t Median(int32_t a, int32_t b, int32_t c) { return Max(Min(a, b), Min(Max(a, b), c)); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Eight 16-bit lanes in one SSE register for the forward DCT kernels: the
 // lane type, its 8 x 8 transpose and the two passes. Each kernel file
-// supplies Mul_T256 for W8 with the instructions it may use.
+// supplies Mul_T256 for W8 with the instructions it may use; a wider lane
+// type brings its own Mul_T256 and interleaves.
 #pragma once
 #include <emmintrin.h>
 
@@ -25,22 +26,32 @@ inline __m128i Multiplier_Lanes(int32_t c) {
 inline W8 operator+(W8 a, W8 b) { return {_mm_add_epi16(a.v, b.v)}; }
 inline W8 operator-(W8 a, W8 b) { return {_mm_sub_epi16(a.v, b.v)}; }
 
-// out[c] lane r = in[r] lane c.
-inline void Transpose16(const W8 in[8], W8 out[8]) {
-    __m128i a[8], b[8];
+// The interleaves the transpose is built from, by element width in bits.
+inline W8 Unpack_Lo16(W8 a, W8 b) { return {_mm_unpacklo_epi16(a.v, b.v)}; }
+inline W8 Unpack_Hi16(W8 a, W8 b) { return {_mm_unpackhi_epi16(a.v, b.v)}; }
+inline W8 Unpack_Lo32(W8 a, W8 b) { return {_mm_unpacklo_epi32(a.v, b.v)}; }
+inline W8 Unpack_Hi32(W8 a, W8 b) { return {_mm_unpackhi_epi32(a.v, b.v)}; }
+inline W8 Unpack_Lo64(W8 a, W8 b) { return {_mm_unpacklo_epi64(a.v, b.v)}; }
+inline W8 Unpack_Hi64(W8 a, W8 b) { return {_mm_unpackhi_epi64(a.v, b.v)}; }
+
+// out[c] lane r = in[r] lane c; a lane type wider than 128 bits gets the
+// transpose of each of its 128-bit halves, as its interleaves work within them.
+template <typename V>
+inline void Transpose16(const V in[8], V out[8]) {
+    V a[8], b[8];
     for (int32_t k = 0; k < 8; k += 2) {
-        a[k] = _mm_unpacklo_epi16(in[k].v, in[k + 1].v);
-        a[k + 1] = _mm_unpackhi_epi16(in[k].v, in[k + 1].v);
+        a[k] = Unpack_Lo16(in[k], in[k + 1]);
+        a[k + 1] = Unpack_Hi16(in[k], in[k + 1]);
     }
     for (int32_t k = 0; k < 8; k += 4) {
-        b[k] = _mm_unpacklo_epi32(a[k], a[k + 2]);
-        b[k + 1] = _mm_unpackhi_epi32(a[k], a[k + 2]);
-        b[k + 2] = _mm_unpacklo_epi32(a[k + 1], a[k + 3]);
-        b[k + 3] = _mm_unpackhi_epi32(a[k + 1], a[k + 3]);
+        b[k] = Unpack_Lo32(a[k], a[k + 2]);
+        b[k + 1] = Unpack_Hi32(a[k], a[k + 2]);
+        b[k + 2] = Unpack_Lo32(a[k + 1], a[k + 3]);
+        b[k + 3] = Unpack_Hi32(a[k + 1], a[k + 3]);
     }
     for (int32_t k = 0; k < 4; ++k) {
-        out[2 * k].v = _mm_unpacklo_epi64(b[k], b[k + 4]);
-        out[2 * k + 1].v = _mm_unpackhi_epi64(b[k], b[k + 4]);
+        out[2 * k] = Unpack_Lo64(b[k], b[k + 4]);
+        out[2 * k + 1] = Unpack_Hi64(b[k], b[k + 4]);
     }
 }
 

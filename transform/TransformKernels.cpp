@@ -14,8 +14,9 @@ constexpr FdctMultiplierLanes Lanes_Of(int32_t c) {
     return FdctMultiplierLanes{{v, v, v, v, v, v, v, v}};
 }
 
-constexpr TransformKernels kReferenceKernels = {Fdct_Block, Fdct_Diff_Block, Quantise_Block, Quantise_Levels_C,
-                                                Idct_Put_C, Idct_Add_C,      Add_Row_C,      Add_Column_C};
+constexpr TransformKernels kReferenceKernels = {Fdct_Block,     Fdct_Diff_Block, Fdct_Diff_Pair_Of<Fdct_Diff_Block>,
+                                                Quantise_Block, Quantise_Levels_C, Idct_Put_C,
+                                                Idct_Add_C,     Add_Row_C,       Add_Column_C};
 
 }  // namespace
 
@@ -47,13 +48,15 @@ void Init_Transform_Kernels(TransformKernels* k, int32_t isa) {
     *k = kReferenceKernels;
 #if defined(VXH263_X86)
     if (isa >= kIsaSse2) {
-        *k = TransformKernels{Fdct_Block_Sse2, Fdct_Diff_Block_Sse2, Quantise_Block_Sparse, Quantise_Levels_Sse2,
-                              Idct_Put_Sse2,   Idct_Add_Sse2,        Add_Row_Sse2,          Add_Column_Sse2};
+        *k = TransformKernels{Fdct_Block_Sse2,       Fdct_Diff_Block_Sse2, Fdct_Diff_Pair_Of<Fdct_Diff_Block_Sse2>,
+                              Quantise_Block_Sparse, Quantise_Levels_Sse2, Idct_Put_Sse2,
+                              Idct_Add_Sse2,         Add_Row_Sse2,         Add_Column_Sse2};
     }
 #if defined(VXH263_AVX2_KERNELS)
     if (isa >= kIsaAvx2) {
-        *k = TransformKernels{Fdct_Block_Avx2, Fdct_Diff_Block_Avx2, Quantise_Block_Sparse, Quantise_Levels_Avx2,
-                              Idct_Put_Avx2,   Idct_Add_Avx2,        Add_Row_Sse2,          Add_Column_Sse2};
+        *k = TransformKernels{Fdct_Block_Avx2,       Fdct_Diff_Block_Avx2, Fdct_Diff_Pair_Avx2,
+                              Quantise_Block_Sparse, Quantise_Levels_Avx2, Idct_Put_Avx2,
+                              Idct_Add_Avx2,         Add_Row_Sse2,         Add_Column_Sse2};
     }
 #endif
 #else

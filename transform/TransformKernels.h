@@ -12,6 +12,11 @@ struct EncoderSetup;
 using FdctFn = void (*)(const uint8_t* origin, int32_t* coef, int32_t stride);
 // prediction: 64 bytes, 8 per row.
 using FdctDiffFn = void (*)(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
+// Two blocks of one macroblock at once: origin_a and origin_b share the
+// stride, prediction holds their 64-byte predictions one after the other,
+// and coef receives 128 entries, block a's first.
+using FdctDiffPairFn = void (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                                int32_t* coef, int32_t stride);
 // The whole of Quantise_Block, same arguments and results.
 using QuantiseFn = void (*)(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t qp,
                             int32_t* pattern, int32_t* coded, const EncoderContext* ctx);
@@ -31,6 +36,7 @@ using AddResidualFn = void (*)(const int32_t residual[8], uint8_t* dest, int32_t
 struct TransformKernels {
     FdctFn fdct;
     FdctDiffFn fdct_diff;
+    FdctDiffPairFn fdct_diff_pair;
     QuantiseFn quantise;
     QuantiseLevelsFn quantise_levels;
     IdctFullFn idct_put;
@@ -56,6 +62,15 @@ const TransformKernels& Transform_Kernels_Of(const EncoderSetup* setup);
 void Quantise_Block_Sparse(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t qp,
                            int32_t* pattern, int32_t* coded, const EncoderContext* ctx);
 
+// The pair as two calls of a single-block kernel; with Fdct_Diff_Block it
+// is the reference.
+template <FdctDiffFn single>
+void Fdct_Diff_Pair_Of(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t* coef,
+                       int32_t stride) {
+    single(origin_a, prediction, coef, stride);
+    single(origin_b, prediction + 64, coef + 64, stride);
+}
+
 uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels);
 void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_C(int32_t* block, uint8_t* dest, int32_t stride);
@@ -72,6 +87,8 @@ void Add_Row_Sse2(const int32_t residual[8], uint8_t* dest, int32_t stride);
 void Add_Column_Sse2(const int32_t residual[8], uint8_t* dest, int32_t stride);
 void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
 void Fdct_Diff_Block_Avx2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
+void Fdct_Diff_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t* coef,
+                         int32_t stride);
 uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels);
 void Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_Avx2(int32_t* block, uint8_t* dest, int32_t stride);

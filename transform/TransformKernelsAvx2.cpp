@@ -47,6 +47,37 @@ inline void Transpose(const Y8 in[8], Y8 out[8]) {
     }
 }
 
+// Two blocks side by side, one in each 128-bit half; every instruction
+// below works within the halves, so each block is transformed exactly as
+// the eight-lane version does it.
+struct W16 {
+    __m256i v;
+};
+
+inline W16 operator+(W16 a, W16 b) { return {_mm256_add_epi16(a.v, b.v)}; }
+inline W16 operator-(W16 a, W16 b) { return {_mm256_sub_epi16(a.v, b.v)}; }
+
+inline W16 Mul_T256(W16 a, int32_t c) {
+    const int32_t s = Pre_Shift(c);
+    const __m256i m = _mm256_broadcastsi128_si256(Multiplier_Lanes(c));
+    const __m256i q = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(a.v), s), m);
+    return {_mm256_sign_epi16(q, a.v)};
+}
+
+inline W16 Unpack_Lo16(W16 a, W16 b) { return {_mm256_unpacklo_epi16(a.v, b.v)}; }
+inline W16 Unpack_Hi16(W16 a, W16 b) { return {_mm256_unpackhi_epi16(a.v, b.v)}; }
+inline W16 Unpack_Lo32(W16 a, W16 b) { return {_mm256_unpacklo_epi32(a.v, b.v)}; }
+inline W16 Unpack_Hi32(W16 a, W16 b) { return {_mm256_unpackhi_epi32(a.v, b.v)}; }
+inline W16 Unpack_Lo64(W16 a, W16 b) { return {_mm256_unpacklo_epi64(a.v, b.v)}; }
+inline W16 Unpack_Hi64(W16 a, W16 b) { return {_mm256_unpackhi_epi64(a.v, b.v)}; }
+
+// Row r of two 8-byte-wide blocks widened to 16 bits, a in the low half.
+inline __m256i Load_Row_Pair(const uint8_t* a, const uint8_t* b) {
+    const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    return _mm256_cvtepu8_epi16(bytes);
+}
+
 inline __m128i Load_Bytes16(const uint8_t* p) {
     return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
@@ -94,6 +125,22 @@ void Fdct_Diff_Block_Avx2(const uint8_t* origin, const uint8_t* prediction, int3
     for (int32_t r = 0; r < 8; ++r)
         rows[r].v = _mm_sub_epi16(Load_Bytes16(origin + r * stride), Load_Bytes16(prediction + 8 * r));
     Fdct_2d(rows, coef);
+}
+
+void Fdct_Diff_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t* coef,
+                         int32_t stride) {
+    W16 rows[8];
+    for (int32_t r = 0; r < 8; ++r) {
+        rows[r].v = _mm256_sub_epi16(Load_Row_Pair(origin_a + r * stride, origin_b + r * stride),
+                                     Load_Row_Pair(prediction + 8 * r, prediction + 64 + 8 * r));
+    }
+    W16 x[8];
+    Fdct_2d_16(rows, x);
+    for (int32_t v = 0; v < 8; ++v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 8 * v), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(x[v].v)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 64 + 8 * v),
+                            _mm256_cvtepi16_epi32(_mm256_extracti128_si256(x[v].v, 1)));
+    }
 }
 
 uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels) {

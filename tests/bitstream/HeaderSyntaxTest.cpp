@@ -9,6 +9,7 @@
 #include "BitTestUtil.h"
 #include "bitstream/BitWriter.h"
 #include "bitstream/HeaderSyntax.h"
+#include "motion/MotionVectorField.h"
 
 namespace {
 
@@ -141,13 +142,17 @@ struct InterCase {
 
 class InterHeader : public HeaderSyntax, public ::testing::WithParamInterface<InterCase> {};
 
-// The macroblock sits at (1, 0), so its predictor is the left neighbour's vector.
+// The macroblock sits at (1, 0), so its predictor is the left neighbour's
+// vector; as in a picture, the search has stored it before the header runs.
 TEST_P(InterHeader, WritesTheFieldsInOrder) {
     const InterCase& c = GetParam();
     At(0, 0, MB_INTER);
     Set_Vector(Record(0, 0, 0), c.left_vx, 0);
     At(1, 0, c.type);
     Set_Vector(Record(1, 0, 0), c.vx, c.vy);
+    int32_t px = 0;
+    int32_t py = 0;
+    Predict_Motion_Vector(ctx.get(), 0, &px, &py);
     ctx->dquant_change = 1;
     EXPECT_EQ(Write_Inter_MB_Header(ctx.get(), c.cbpc, c.cbpy), 0);
     EXPECT_EQ(Written(), c.bits);

@@ -143,6 +143,19 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                         ref.fdct_diff(origin, p.At(0, 0), cr, stride);
                         ASSERT_EQ(std::memcmp(cf, cr, sizeof cf), 0) << isa << " stride " << stride;
                     }
+                    // Pairs: the two luma rows of blocks, and two blocks of
+                    // different planes as U and V are; each against the
+                    // single-block reference.
+                    Plane other = Make_Plane(stride, fp, rng, true);
+                    const uint8_t* pairs[3][2] = {
+                        {s.At(0, 0), s.At(8, 0)}, {s.At(0, 8), s.At(8, 8)}, {s.At(0, 0), other.At(0, 0)}};
+                    for (const auto& pair : pairs) {
+                        int32_t cf[128], cr[128];
+                        fast.fdct_diff_pair(pair[0], pair[1], p.At(0, 0), cf, stride);
+                        ref.fdct_diff(pair[0], p.At(0, 0), cr, stride);
+                        ref.fdct_diff(pair[1], p.At(0, 0) + 64, cr + 64, stride);
+                        ASSERT_EQ(std::memcmp(cf, cr, sizeof cf), 0) << isa << " pair, stride " << stride;
+                    }
                 }
             }
         }
