@@ -127,16 +127,25 @@ void ForwardDctPair(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
-// Typical inter residual coefficients, re-quantised each time.
-void Quantise(benchmark::State& state) {
+// A context with just the code tables, enough for the transform kernels.
+struct TableContext {
     EncoderSetup setup{};
     EncoderContext ctx{};
-    ctx.setup = &setup;
-    std::vector<uint8_t> clip(512);
-    std::vector<int16_t> abs(511);
-    setup.clip_table = clip.data() + 128;
-    setup.abs_table = abs.data() + 255;
-    Fill_Code_Tables(&setup);
+    std::vector<uint8_t> clip = std::vector<uint8_t>(512);
+    std::vector<int16_t> abs = std::vector<int16_t>(511);
+    TableContext() {
+        ctx.setup = &setup;
+        setup.clip_table = clip.data() + 128;
+        setup.abs_table = abs.data() + 255;
+        Fill_Code_Tables(&setup);
+    }
+};
+
+// Typical inter residual coefficients, re-quantised each time.
+void Quantise(benchmark::State& state) {
+    TableContext tables;
+    EncoderSetup& setup = tables.setup;
+    EncoderContext& ctx = tables.ctx;
     setup.coefficient_limit = 63;
     Init_Transform_Kernels(&setup.transform_kernels, static_cast<int32_t>(state.range(0)));
     auto a = Noise_Plane(1), b = Noise_Plane(2);
@@ -154,14 +163,9 @@ void Quantise(benchmark::State& state) {
 
 // Inverse DCT forms on one block: 0 DC only, 1 row 0, 2 column 0, 3 full.
 void InverseDct(benchmark::State& state) {
-    EncoderSetup setup{};
-    EncoderContext ctx{};
-    ctx.setup = &setup;
-    std::vector<uint8_t> clip(512);
-    std::vector<int16_t> abs(511);
-    setup.clip_table = clip.data() + 128;
-    setup.abs_table = abs.data() + 255;
-    Fill_Code_Tables(&setup);
+    TableContext tables;
+    EncoderSetup& setup = tables.setup;
+    EncoderContext& ctx = tables.ctx;
     Init_Transform_Kernels(&setup.transform_kernels, static_cast<int32_t>(state.range(1)));
     const int32_t form = static_cast<int32_t>(state.range(0));
     const int32_t patterns[4] = {0x101, 0x10F, 0xF01, 0xFFFF};
