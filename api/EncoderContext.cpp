@@ -41,17 +41,6 @@ void Free_Block(void* block) {
     if (block) Enc_Free(block);
 }
 
-// Rows of the cache are allocated in order; the first missing one ends them.
-void Release_Setup(EncoderSetup* setup, int32_t cache_size) {
-    if (setup->clip_table) Enc_Free(setup->clip_table - 128);
-    if (setup->abs_table) Enc_Free(setup->abs_table - 255);
-    if (setup->sad_cache) {
-        for (int32_t i = 0; i < cache_size && setup->sad_cache[i]; i++) Enc_Free(setup->sad_cache[i]);
-        Enc_Free(setup->sad_cache);
-    }
-    Enc_Free(setup);
-}
-
 }  // namespace
 
 int32_t Check_Encoder_Params(const EncoderParams* p) {
@@ -84,24 +73,12 @@ EncoderSetup* Build_Encoder_Setup(const EncoderParams* p) {
     if (!setup) return nullptr;
     std::memset(setup, 0, sizeof *setup);
 
-    const int32_t cache_size = 2 * p->search_range + 1;
     auto* clip_block = static_cast<uint8_t*>(Enc_Alloc(512));
     auto* abs_block = static_cast<int16_t*>(Enc_Alloc(511 * sizeof(int16_t)));
-    auto* cache = static_cast<SadCacheEntry**>(Enc_Alloc(cache_size * sizeof(SadCacheEntry*)));
-    if (cache) {
-        for (int32_t i = 0; i < cache_size; i++) cache[i] = nullptr;
-        for (int32_t i = 0; i < cache_size; i++) {
-            cache[i] = static_cast<SadCacheEntry*>(Enc_Alloc(cache_size * sizeof(SadCacheEntry)));
-            if (!cache[i]) break;
-        }
-    }
     setup->clip_table = clip_block ? clip_block + 128 : nullptr;
     setup->abs_table = abs_block ? abs_block + 255 : nullptr;
-    setup->sad_cache = cache;
-    bool complete = clip_block && abs_block && cache;
-    for (int32_t i = 0; complete && i < cache_size; i++) complete = cache[i] != nullptr;
-    if (!complete) {
-        Release_Setup(setup, cache_size);
+    if (!clip_block || !abs_block) {
+        Free_Encoder_Setup(setup);
         return nullptr;
     }
 
@@ -110,9 +87,6 @@ EncoderSetup* Build_Encoder_Setup(const EncoderParams* p) {
     Init_Motion_Kernels(&setup->motion_kernels, isa);
     Init_Transform_Kernels(&setup->transform_kernels, isa);
     setup->first_frame_pending = 1;
-    setup->sad_stamp = -1;
-    for (int32_t r = 0; r < cache_size; r++)
-        for (int32_t c = 0; c < cache_size; c++) cache[r][c] = SadCacheEntry{-1, 0};
 
     setup->chroma_switch = p->chroma_coding;
     setup->source_format = p->source_format;
@@ -217,7 +191,6 @@ EncoderContext* Create_Encoder_Context(EncoderParams* p) {
     auto* ctx = static_cast<EncoderContext*>(Enc_Alloc(sizeof(EncoderContext)));
     if (!ctx) return nullptr;
     std::memset(ctx, 0, sizeof *ctx);
-    ctx->search_range = p->search_range;  // sizes the cache rows, needed to release them
 
     ctx->setup = Build_Encoder_Setup(p);
     if (!ctx->setup) {
@@ -253,10 +226,11 @@ EncoderContext* Create_Encoder_Context(EncoderParams* p) {
     return ctx;
 }
 
-void Free_Encoder_Setup(EncoderSetup* setup, EncoderContext* ctx) {
+void Free_Encoder_Setup(EncoderSetup* setup) {
     if (!setup) return;
-    // The rows were allocated with the search range the context still holds.
-    Release_Setup(setup, 2 * ctx->search_range + 1);
+    if (setup->clip_table) Enc_Free(setup->clip_table - 128);
+    if (setup->abs_table) Enc_Free(setup->abs_table - 255);
+    Enc_Free(setup);
 }
 
 void Free_Encoder_Context(EncoderContext* ctx) {
@@ -266,6 +240,6 @@ void Free_Encoder_Context(EncoderContext* ctx) {
     Free_Block(ctx->sourcePictures[1].yBlock);
     Free_Block(ctx->reconPictures[1].yBlock);
     Free_Block(ctx->inputCopy);
-    Free_Encoder_Setup(ctx->setup, ctx);
+    Free_Encoder_Setup(ctx->setup);
     Enc_Free(ctx);
 }

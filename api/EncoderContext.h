@@ -16,12 +16,6 @@ constexpr int32_t kMaxMbCols = 22;
 constexpr int32_t kOffsetRows = 20;
 constexpr int32_t kOffsetCols = 24;
 
-// One sad_cache entry: valid for the macroblock whose stamp it carries.
-struct SadCacheEntry {
-    int32_t stamp;
-    int32_t sad;
-};
-
 struct EncoderSetup {
     int32_t sad_count;
     int32_t chroma_switch;
@@ -100,9 +94,6 @@ struct EncoderSetup {
     // Pixel kernels chosen at creation for this CPU; never written after.
     MotionKernels motion_kernels;
     TransformKernels transform_kernels;
-
-    SadCacheEntry** sad_cache;  // (2R+1) rows of (2R+1) entries, R = search_range
-    int32_t sad_stamp;
 };
 
 struct EncoderContext {
@@ -190,7 +181,7 @@ EncoderContext* Create_Encoder_Context(EncoderParams* params);
 int32_t Check_Encoder_Params(const EncoderParams* params);
 EncoderSetup* Build_Encoder_Setup(const EncoderParams* params);
 int32_t Alloc_Picture_Buffers(EncoderContext* ctx);
-void Free_Encoder_Setup(EncoderSetup* setup, EncoderContext* ctx);
+void Free_Encoder_Setup(EncoderSetup* setup);
 void Free_Encoder_Context(EncoderContext* ctx);
 
 // Geometry of source formats 0 to 3.

@@ -1,6 +1,7 @@
 // Reference motion kernels and the filling of the table.
 #include "motion/MotionKernels.h"
 
+#include "bitstream/CodeTables.h"
 #include "motion/Prediction.h"
 
 namespace {
@@ -30,6 +31,33 @@ int32_t Sad_16x16_C(const uint8_t* a, const uint8_t* b, int32_t stride) {
 void Sad_16x16_Many_C(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
                       int32_t* sads) {
     for (int32_t i = 0; i < count; ++i) sads[i] = Sad_16x16_C(source, refs[i], stride);
+}
+
+// Position k of a neighbourhood is (k % 3 - 1, k / 3 - 1) from its centre; the
+// pattern says, for the move that led to the centre, which ones to examine.
+IntegerSearchResult Integer_Search_C(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                     SearchBounds bounds, int32_t best) {
+    int32_t dx = 0;
+    int32_t dy = 0;
+    int32_t move = 4;  // none yet: the whole neighbourhood
+    for (;;) {
+        int32_t next = -1;
+        for (int32_t k = 0; k < 9; ++k) {
+            const int32_t x = dx + k % 3 - 1;
+            const int32_t y = dy + k / 3 - 1;
+            if (kSearchPattern[move * 9 + k] == 0) continue;
+            if (x < bounds.dx_min || x > bounds.dx_max || y < bounds.dy_min || y > bounds.dy_max) continue;
+            const int32_t sad = Sad_16x16_C(source, reference + y * stride + x, stride);
+            if (sad < best) {
+                best = sad;
+                next = k;
+            }
+        }
+        if (next < 0) return {dx, dy, best};
+        dx += next % 3 - 1;
+        dy += next / 3 - 1;
+        move = next;
+    }
 }
 
 int32_t Half_Pel_Sad_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy) {
@@ -69,6 +97,7 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
 void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
     k->sad_16x16 = Sad_16x16_C;
     k->sad_16x16_many = Sad_16x16_Many_C;
+    k->integer_search = Integer_Search_C;
     k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_C;
     k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
     k->chroma_half_pel = Average_Chroma_Half_Pel;
@@ -77,6 +106,7 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
     if (isa >= kIsaSse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
         k->sad_16x16_many = Sad_16x16_Many_Sse2;
+        k->integer_search = Integer_Search_Sse2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Sse2;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Sse2;
         k->chroma_half_pel = Chroma_Half_Pel_Sse2;
@@ -85,6 +115,7 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
     if (isa >= kIsaAvx2) {
         k->sad_16x16 = Sad_16x16_Avx2;
         k->sad_16x16_many = Sad_16x16_Many_Avx2;
+        k->integer_search = Integer_Search_Avx2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
         k->activity_16x16 = Activity_16x16_Avx2;
     }

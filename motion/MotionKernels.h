@@ -14,6 +14,25 @@ using Sad16x16Fn = int32_t (*)(const uint8_t* a, const uint8_t* b, int32_t strid
 constexpr int32_t kMaxSadCandidates = 8;
 using Sad16x16ManyFn = void (*)(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
                                 int32_t* sads);
+// The integer search around the zero vector: a descent over 3x3
+// neighbourhoods that moves to the first position (in row order) whose SAD is
+// below the best so far, starting from `best`, and stops when a pass finds
+// none. The bounds are the vectors the window allows, the zero vector among
+// them; the result is the vector reached and its SAD, or `best` unchanged at
+// (0, 0).
+struct SearchBounds {
+    int32_t dx_min;
+    int32_t dx_max;
+    int32_t dy_min;
+    int32_t dy_max;
+};
+struct IntegerSearchResult {
+    int32_t dx;
+    int32_t dy;
+    int32_t sad;
+};
+using IntegerSearchFn = IntegerSearchResult (*)(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                                SearchBounds bounds, int32_t best);
 // The eight half-pixel steps around an integer position, in the order the
 // refinement tries them: hy = -1, 0, +1 and within each hx = -1, 0, +1,
 // leaving out (0, 0).
@@ -35,6 +54,7 @@ using Activity16x16Fn = int32_t (*)(const uint8_t* source, int32_t stride);
 struct MotionKernels {
     Sad16x16Fn sad_16x16;
     Sad16x16ManyFn sad_16x16_many;
+    IntegerSearchFn integer_search;
     HalfPelSads16x16Fn half_pel_sads_16x16;
     HalfPelPredict16x16Fn half_pel_predict_16x16;
     ChromaHalfPelFn chroma_half_pel;
@@ -48,6 +68,8 @@ void Init_Motion_Kernels(MotionKernels* kernels, int32_t isa);
 int32_t Sad_16x16_C(const uint8_t* a, const uint8_t* b, int32_t stride);
 void Sad_16x16_Many_C(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
                       int32_t* sads);
+IntegerSearchResult Integer_Search_C(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                     SearchBounds bounds, int32_t best);
 // SAD at one step (hx, hy), each -1, 0 or +1.
 int32_t Half_Pel_Sad_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy);
 void Half_Pel_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
@@ -59,6 +81,8 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride);
 int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride);
 void Sad_16x16_Many_Sse2(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
                          int32_t* sads);
+IntegerSearchResult Integer_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                        SearchBounds bounds, int32_t best);
 void Half_Pel_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 void Half_Pel_Predict_16x16_Sse2(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                                  MacroblockPrediction* prediction);
@@ -68,6 +92,8 @@ int32_t Activity_16x16_Sse2(const uint8_t* source, int32_t stride);
 int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride);
 void Sad_16x16_Many_Avx2(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
                          int32_t* sads);
+IntegerSearchResult Integer_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                        SearchBounds bounds, int32_t best);
 int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride);
 void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 #endif

@@ -5,6 +5,7 @@
 #if defined(VXH263_X86)
 #include <emmintrin.h>
 
+#include "motion/IntegerDescent.h"
 #include "motion/Prediction.h"
 
 namespace {
@@ -69,6 +70,30 @@ int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride) {
 void Sad_16x16_Many_Sse2(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
                          int32_t* sads) {
     for (int32_t i = 0; i < count; ++i) sads[i] = Sad_16x16_Sse2(source, refs[i], stride);
+}
+
+namespace {
+
+// The source block, loaded once for all positions of the descent.
+struct SourceBlockSse2 {
+    __m128i row[16];
+    ptrdiff_t stride;
+
+    SourceBlockSse2(const uint8_t* source, int32_t source_stride) : stride(source_stride) {
+        for (int32_t y = 0; y < 16; ++y) row[y] = Load16(source + y * stride);
+    }
+    int32_t operator()(const uint8_t* ref) const {
+        __m128i sad = _mm_sad_epu8(row[0], Load16(ref));
+        for (int32_t y = 1; y < 16; ++y) sad = _mm_add_epi32(sad, _mm_sad_epu8(row[y], Load16(ref + y * stride)));
+        return Sad_Total(sad);
+    }
+};
+
+}  // namespace
+
+IntegerSearchResult Integer_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                        SearchBounds bounds, int32_t best) {
+    return Integer_Descent(SourceBlockSse2(source, stride), reference, stride, bounds, best);
 }
 
 namespace {

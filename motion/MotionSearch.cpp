@@ -1,11 +1,10 @@
 // 16x16 luma motion search: early exit, integer descent, half-pixel refinement.
 #include "motion/MotionSearch.h"
 
-#include <array>
 #include <cstdlib>
 
 #include "api/EncoderContext.h"
-#include "bitstream/CodeTables.h"
+#include "motion/IntegerDescent.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionVectorField.h"
 #include "motion/Prediction.h"
@@ -15,41 +14,6 @@ namespace {
 constexpr int32_t kZeroVectorBonus = 100;
 constexpr int32_t kMinSadThreshold = 200;
 constexpr int32_t kMaxSadThreshold = 800;
-constexpr int32_t kStartDirection = 4;  // the centre of the 3x3 neighbourhood
-
-// The positions of the 3x3 neighbourhood a pass examines after a move in each
-// direction, one bit per position k; the same choice as setup->search_pattern,
-// which is filled from the same table.
-constexpr std::array<uint16_t, 9> Pass_Masks() {
-    std::array<uint16_t, 9> masks{};
-    for (int32_t direction = 0; direction < 9; ++direction) {
-        for (int32_t k = 0; k < 9; ++k) {
-            if (kSearchPattern[direction * 9 + k] != 0) {
-                masks[direction] = static_cast<uint16_t>(masks[direction] | (1u << k));
-            }
-        }
-    }
-    return masks;
-}
-constexpr std::array<uint16_t, 9> kPassMasks = Pass_Masks();
-// A pass never examines its own centre, so it has at most eight positions.
-constexpr bool No_Pass_Examines_Its_Centre() {
-    for (uint16_t mask : kPassMasks) {
-        if ((mask & 0x010) != 0) return false;
-    }
-    return true;
-}
-static_assert(No_Pass_Examines_Its_Centre());
-// The first pass examines the whole neighbourhood but the centre.
-static_assert(kPassMasks[kStartDirection] == 0x1EF);
-// Position k of the neighbourhood relative to its centre.
-constexpr int8_t kStepX[9] = {-1, 0, 1, -1, 0, 1, -1, 0, 1};
-constexpr int8_t kStepY[9] = {-1, -1, -1, 0, 0, 0, 1, 1, 1};
-constexpr uint32_t kTopRow = 0x007;
-constexpr uint32_t kBottomRow = 0x1C0;
-constexpr uint32_t kLeftColumn = 0x049;
-constexpr uint32_t kRightColumn = 0x124;
-
 // The half-pixel steps in the order of the refinement: entry i + 1 is step
 // i, entry 0 no step.
 constexpr int8_t kHalfStepX[kHalfPelSteps + 1] = {0, -1, 0, 1, -1, 1, -1, 0, 1};
@@ -83,15 +47,6 @@ SearchWindow Normal_Window(int32_t x0, int32_t y0, int32_t range, int32_t width,
     w.y_min = y0 - range > 0 ? y0 - range : 0;
     w.y_max = y0 + range < height - 16 ? y0 + range : height - 16;
     return w;
-}
-
-// Takes (sad, k) as the best when sad is below it, through a mask: written
-// as a select, the compiler may turn the position's update into a branch,
-// and which position wins is data-dependent.
-inline void Keep_Better(int32_t sad, int32_t k, int32_t* best, int32_t* best_k) {
-    const int32_t better = -static_cast<int32_t>(sad < *best);
-    *best = (sad & better) | (*best & ~better);
-    *best_k = (k & better) | (*best_k & ~better);
 }
 
 }  // namespace
@@ -223,8 +178,6 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
     const uint8_t* source = ctx->currentSource->yPlane + mb_offset;
     const uint8_t* reference = ctx->reference->yPlane + mb_offset;
 
-    // A new stamp invalidates every cache entry of earlier macroblocks.
-    const int32_t stamp = ++setup->sad_stamp;
     rec->half_x = 0;
     rec->half_y = 0;
     int32_t pred_x = 0;
@@ -242,104 +195,21 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
         return 0;
     }
 
-    // The window as vector bounds; inside it |dx|, |dy| <= range, so every
-    // cache entry the descent touches exists.
+    // The window as the vectors it allows.
     const SearchWindow window = Normal_Window(x0, y0, range, ctx->width, ctx->height);
-    const int32_t dx_min = window.x_min - x0;
-    const int32_t dx_max = window.x_max - x0;
-    const int32_t dy_min = window.y_min - y0;
-    const int32_t dy_max = window.y_max - y0;
-    SadCacheEntry* const* cache_rows = setup->sad_cache + range;
-
-    int32_t best = sad0 - kZeroVectorBonus;
-    int32_t best_dx = 0;
-    int32_t best_dy = 0;
-    int32_t direction = kStartDirection;
-    for (;;) {
-        // The rows and columns of a pass are those around the centre it starts
-        // from. The centre itself is always inside the window, so only the
-        // outer rows and columns can fall outside.
-        const int32_t centre_dx = best_dx;
-        const int32_t centre_dy = best_dy;
-        uint32_t todo = kPassMasks[direction];
-        todo &= centre_dy - 1 < dy_min ? ~kTopRow : ~0u;
-        todo &= centre_dy + 1 > dy_max ? ~kBottomRow : ~0u;
-        todo &= centre_dx - 1 < dx_min ? ~kLeftColumn : ~0u;
-        todo &= centre_dx + 1 > dx_max ? ~kRightColumn : ~0u;
-        // Lowest bit first: row by row from the top, left to right. The SADs
-        // missing from the cache are taken together, then the positions are
-        // compared in order.
-        SadCacheEntry* entries[9];  // of the positions visited, read only when one was cached
-        const uint8_t* missing_refs[kMaxSadCandidates];
-        SadCacheEntry* missing[kMaxSadCandidates];
-        int32_t missing_k[kMaxSadCandidates];
-        int32_t missing_count = 0;
-        int32_t visited = kMaxSadCandidates;
-        if (direction == kStartDirection && todo == kPassMasks[kStartDirection]) {
-            // The first pass with its whole neighbourhood inside the window:
-            // nothing of this macroblock is cached yet.
-            SadCacheEntry* const cache_column[3] = {cache_rows[-1] + range, cache_rows[0] + range,
-                                                    cache_rows[1] + range};
-            for (int32_t k = 0; k < 9; ++k) {
-                if (k == 4) continue;
-                missing_refs[missing_count] = reference + kStepY[k] * stride + kStepX[k];
-                missing[missing_count] = cache_column[kStepY[k] + 1] + kStepX[k];
-                missing_k[missing_count++] = k;
-            }
-        } else {
-            visited = 0;
-            for (uint32_t bits = todo; bits != 0; bits &= bits - 1, ++visited) {
-                const int32_t k = __builtin_ctz(bits);
-                const int32_t dx = centre_dx + kStepX[k];
-                const int32_t dy = centre_dy + kStepY[k];
-                SadCacheEntry* entry = cache_rows[dy] + range + dx;
-                entries[k] = entry;
-                // Written in any case, kept only when not cached: whether an
-                // entry is cached follows the path of the descent.
-                missing_refs[missing_count] = reference + dy * stride + dx;
-                missing[missing_count] = entry;
-                missing_k[missing_count] = k;
-                missing_count += entry->stamp != stamp ? 1 : 0;
-            }
-        }
-        int32_t sads[kMaxSadCandidates];
-        if (missing_count != 0) {
-            kernels.sad_16x16_many(source, missing_refs, missing_count, stride, sads);
-            for (int32_t i = 0; i < missing_count; ++i) {
-                missing[i]->sad = sads[i];
-                missing[i]->stamp = stamp;
-            }
-        }
-        // Selects rather than branches: which position wins is data-dependent.
-        // Usually no position of the pass was cached, and the new SADs are
-        // already in position order.
-        int32_t improved_k = -1;
-        if (missing_count == visited) {
-            for (int32_t i = 0; i < missing_count; ++i) Keep_Better(sads[i], missing_k[i], &best, &improved_k);
-        } else {
-            for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
-                const int32_t k = __builtin_ctz(bits);
-                Keep_Better(entries[k]->sad, k, &best, &improved_k);
-            }
-        }
-        if (improved_k < 0) {
-            break;
-        }
-        best_dx = centre_dx + kStepX[improved_k];
-        best_dy = centre_dy + kStepY[improved_k];
-        direction = improved_k;
-    }
-
-    rec->mv_x = best_dx;
-    rec->mv_y = best_dy;
-    rec->sad = best;
+    const SearchBounds bounds{window.x_min - x0, window.x_max - x0, window.y_min - y0, window.y_max - y0};
+    const IntegerSearchResult found =
+        kernels.integer_search(source, reference, stride, bounds, sad0 - kZeroVectorBonus);
+    rec->mv_x = found.dx;
+    rec->mv_y = found.dy;
+    rec->sad = found.sad;
     *mode = kMbCode;
 
     // The candidates are interpolated straight from the reference; they equal
     // the samples of the half-pixel window at the same steps. All eight are
     // taken at once: the steps refused at the picture edge still read inside
     // the border, and the refinement never looks at their SADs.
-    const uint8_t* chosen = reference + best_dy * stride + best_dx;
+    const uint8_t* chosen = reference + found.dy * stride + found.dx;
     int32_t half_pel_sads[kHalfPelSteps];
     kernels.half_pel_sads_16x16(source, chosen, stride, half_pel_sads);
     Refine_Half_Pel_With(

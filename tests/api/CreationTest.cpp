@@ -67,7 +67,6 @@ TEST(Creation, GeometryOfEveryFormat) {
         EXPECT_EQ(ctx->chromaMbOffset[1][2], 8 * (c.w / 2 + 16) + 16);
         EXPECT_EQ(ctx->pquant, 15);
         EXPECT_EQ(ctx->setup->first_frame_pending, 1);
-        EXPECT_EQ(ctx->setup->sad_stamp, -1);
         EXPECT_EQ(ctx->currentSource, &ctx->sourcePictures[0]);
         EXPECT_EQ(ctx->currentRecon, &ctx->reconPictures[0]);
         EXPECT_EQ(ctx->reference, &ctx->reconPictures[1]);
@@ -150,7 +149,7 @@ TEST(Creation, EachFailingAllocationReleasesEverything) {
         Enc_Alloc_Fail_After(0);
         H263CloseEncoder(nullptr, H263InitEncoder(&p));
         const int32_t allocations = Enc_Alloc_Fail_After(0);
-        ASSERT_GT(allocations, 10);
+        ASSERT_GE(allocations, 10);
         for (int32_t n = 1; n <= allocations; n++) {
             Enc_Alloc_Fail_After(n);
             EXPECT_EQ(H263InitEncoder(&p), 0u) << "format " << format << " allocation " << n;

@@ -1,11 +1,14 @@
 // The kernels that take several SADs of the motion search in one call: the
-// candidates of an integer pass and the eight half-pixel steps, against the
-// plain versions and, for the half-pixel steps, against the interleaved
-// window they stand for.
+// candidates of an integer pass, the whole integer descent and the eight
+// half-pixel steps, against the plain versions and, for the half-pixel steps,
+// against the interleaved window they stand for.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -139,6 +142,110 @@ TEST(HalfPelSads, EqualTheWindowSadsInRefinementOrder) {
             if (hx == 0 && hy == 0) continue;
             const uint8_t* at = window.sample + (2 + hy) * kHalfPelWindowSize + 2 + hx;
             EXPECT_EQ(sads[k++], Half_Pel_Sad(s, at, kStride, kHalfPelWindowSize, 16)) << hx << "," << hy;
+        }
+    }
+}
+
+namespace {
+
+// Search windows of every range around a centre with room for 15 on every
+// side: each side at the full range or, as at the picture's edges, at the
+// zero vector.
+std::vector<SearchBounds> Windows(std::initializer_list<int32_t> ranges) {
+    std::vector<SearchBounds> out;
+    for (int32_t range : ranges) {
+        for (int32_t clipped = 0; clipped < 16; ++clipped) {
+            out.push_back({(clipped & 1) ? 0 : -range, (clipped & 2) ? 0 : range, (clipped & 4) ? 0 : -range,
+                           (clipped & 8) ? 0 : range});
+        }
+    }
+    return out;
+}
+
+std::string Describe(const SearchBounds& b, int32_t best) {
+    return "window x " + std::to_string(b.dx_min) + ".." + std::to_string(b.dx_max) + " y " +
+           std::to_string(b.dy_min) + ".." + std::to_string(b.dy_max) + " best " + std::to_string(best);
+}
+
+// Same vector and SAD from both versions, inside the window.
+void Expect_Same_Search(const MotionKernels& plain, const MotionKernels& fast, const uint8_t* s, const uint8_t* r,
+                        const SearchBounds& b, int32_t best, const std::string& label) {
+    const IntegerSearchResult want = plain.integer_search(s, r, kStride, b, best);
+    const IntegerSearchResult got = fast.integer_search(s, r, kStride, b, best);
+    ASSERT_EQ(got.dx, want.dx) << label << " " << Describe(b, best);
+    ASSERT_EQ(got.dy, want.dy) << label << " " << Describe(b, best);
+    ASSERT_EQ(got.sad, want.sad) << label << " " << Describe(b, best);
+    ASSERT_TRUE(want.dx >= b.dx_min && want.dx <= b.dx_max && want.dy >= b.dy_min && want.dy <= b.dy_max)
+        << label << " " << Describe(b, best);
+}
+
+constexpr int32_t kCentreX = 40;
+constexpr int32_t kCentreY = 24;
+
+}  // namespace
+
+// On the worst-case contents the descents are short or end in ties; each
+// starts from the encoder's best (the SAD at the zero vector less the bonus),
+// from one every position beats, and from 0, which none does.
+TEST(IntegerSearch, FastVersionsMatchThePlainOne) {
+    const std::vector<SearchBounds> windows = Windows({1, 2, 8, 15});
+    For_Each_Input("IntegerSearch.FastVersionsMatchThePlainOne",
+                   [&](const MotionKernels& plain, const MotionKernels& fast, const uint8_t* src, const uint8_t* ref,
+                       const std::string& label) {
+                       const uint8_t* s = src + 30 * kStride + 7;
+                       const uint8_t* r = ref + kCentreY * kStride + kCentreX;
+                       const int32_t sad0 = Sad_16x16_C(s, r, kStride);
+                       for (const SearchBounds& b : windows) {
+                           for (int32_t best : {sad0 - 100, INT32_MAX, 0}) {
+                               Expect_Same_Search(plain, fast, s, r, b, best, label);
+                               if (::testing::Test::HasFatalFailure()) return;
+                           }
+                           const IntegerSearchResult none = plain.integer_search(s, r, kStride, b, 0);
+                           ASSERT_EQ(none.dx | none.dy | none.sad, 0) << label << " " << Describe(b, 0);
+                       }
+                   });
+}
+
+// A smooth texture and the same texture shifted: the descent walks towards
+// the shift, reaches it when the window holds it and otherwise runs along
+// the window's edge.
+TEST(IntegerSearch, LongDescentsMatchThePlainOneAndFindTheShift) {
+    auto texture = [](int32_t x, int32_t y) {
+        return static_cast<uint8_t>(std::lround(128.0 + 55.0 * std::sin(x / 16.0) + 55.0 * std::cos(y / 14.0 + 0.4)));
+    };
+    MotionKernels plain;
+    Init_Motion_Kernels(&plain, kIsaPlain);
+    const std::vector<SearchBounds> windows = Windows({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    const int32_t shifts[][2] = {{0, 0}, {1, 0}, {-3, 2}, {6, -5}, {-9, -9}, {12, 4}, {-15, 15}, {15, -14}, {22, -19}};
+    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
+        MotionKernels fast;
+        Init_Motion_Kernels(&fast, isa);
+        for (const auto& shift : shifts) {
+            std::vector<uint8_t> src(static_cast<size_t>(kStride) * kRows);
+            std::vector<uint8_t> ref(src.size());
+            for (int32_t y = 0; y < kRows; ++y) {
+                for (int32_t x = 0; x < kStride; ++x) {
+                    ref[y * kStride + x] = texture(x, y);
+                    src[y * kStride + x] = texture(x + shift[0], y + shift[1]);
+                }
+            }
+            const uint8_t* s = src.data() + kCentreY * kStride + kCentreX;
+            const uint8_t* r = ref.data() + kCentreY * kStride + kCentreX;
+            const int32_t sad0 = Sad_16x16_C(s, r, kStride);
+            const std::string label =
+                "isa " + std::to_string(isa) + " shift " + std::to_string(shift[0]) + "," + std::to_string(shift[1]);
+            for (const SearchBounds& b : windows) {
+                Expect_Same_Search(plain, fast, s, r, b, sad0 - 100, label);
+                if (HasFatalFailure()) return;
+                const bool inside = shift[0] >= b.dx_min && shift[0] <= b.dx_max && shift[1] >= b.dy_min &&
+                                    shift[1] <= b.dy_max && (shift[0] | shift[1]) != 0;
+                if (inside) {
+                    const IntegerSearchResult found = plain.integer_search(s, r, kStride, b, sad0 - 100);
+                    EXPECT_EQ(found.dx, shift[0]) << label << " " << Describe(b, sad0 - 100);
+                    EXPECT_EQ(found.dy, shift[1]) << label << " " << Describe(b, sad0 - 100);
+                    EXPECT_EQ(found.sad, 0) << label << " " << Describe(b, sad0 - 100);
+                }
+            }
         }
     }
 }

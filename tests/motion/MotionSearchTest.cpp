@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <utility>
 
 #include "motion/MotionFixture.h"
@@ -61,20 +60,6 @@ int32_t Run_Search(const MotionFixture& f, int32_t mb_x, int32_t mb_y, Macrobloc
     int32_t mode = -1;
     EXPECT_EQ(Estimate_Motion(f.ctx.get(), &mode, prediction), 0);
     return mode;
-}
-
-// Displacements (dx, dy) whose cache entry carries the current stamp.
-std::set<std::pair<int32_t, int32_t>> Examined(const MotionFixture& f) {
-    std::set<std::pair<int32_t, int32_t>> out;
-    const int32_t range = f.ctx->search_range;
-    for (int32_t dy = -range; dy <= range; ++dy) {
-        for (int32_t dx = -range; dx <= range; ++dx) {
-            if (f.ctx->setup->sad_cache[dy + range][dx + range].stamp == f.ctx->setup->sad_stamp) {
-                out.insert({dx, dy});
-            }
-        }
-    }
-    return out;
 }
 
 TEST(SadThreshold, RenewedFromMeanOfCountedMacroblocksAndClamped) {
@@ -158,10 +143,8 @@ TEST(EarlyExit, TakenOnlyBelowThreshold) {
         f.ctx->setup->sad_count = 3;
         MotionRecord& rec = f.Record(3, 2);
         rec = MotionRecord{5, -4, 1, 1, 0, 0, 12345, 0};
-        const int32_t stamp = f.ctx->setup->sad_stamp;
         MacroblockPrediction prediction;
         EXPECT_EQ(Run_Search(f, 3, 2, &prediction), c.mode) << c.threshold;
-        EXPECT_EQ(f.ctx->setup->sad_stamp, stamp + 1);
         if (c.mode == kMbNotCoded) {
             EXPECT_EQ(Result_Of(rec), (Result{0, 0, 0, 0, 12345}));
             EXPECT_EQ(f.ctx->sad_sum, 1080);
@@ -245,21 +228,16 @@ TEST(Descent, ZeroVectorKeptUnlessMoreThanBonusBetter) {
     Run_Search(f, 2, 2, &prediction);
     const MotionRecord& rec = f.Record(2, 2);
     EXPECT_EQ(Result_Of(rec), (Result{0, 0, 0, 0, 460}));
-    // One pass over the eight neighbours; the centre is never looked up.
-    const std::set<std::pair<int32_t, int32_t>> first_pass = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
-                                                              {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
-    EXPECT_EQ(Examined(f), first_pass);
 
     // Three positions tie at 459 in the first pass: the first one in scan
     // order wins, and the next pass (direction up-right) finds only ties.
     Paint_Two_Columns(f, 2, 2, left, right_win);
     Run_Search(f, 2, 2, &prediction);
     EXPECT_EQ(Result_Of(rec), (Result{1, -1, 0, 0, 459}));
-    std::set<std::pair<int32_t, int32_t>> expected = first_pass;
-    for (auto p : {std::pair<int32_t, int32_t>{0, -2}, {1, -2}, {2, -2}, {2, -1}, {2, 0}}) expected.insert(p);
-    EXPECT_EQ(Examined(f), expected);
 }
 
+// The texture also fills the reference's border, so that a search leaving
+// the window would find the true shift there.
 TEST(Descent, StaysInsidePictureAndSearchRange) {
     struct Case {
         int32_t mb_x, mb_y, range, dx, dy;  // true shift dx, dy
@@ -274,19 +252,15 @@ TEST(Descent, StaysInsidePictureAndSearchRange) {
     for (const Case& c : cases) {
         MotionFixture f(c.range);
         f.ctx->sad_threshold = 0;
-        f.Paint(f.ctx->reference, 0, Waves);
+        for (int32_t y = -16; y < f.ctx->height + 16; ++y) {
+            for (int32_t x = -16; x < f.ctx->width + 16; ++x) *f.Reference_Luma(x, y) = static_cast<uint8_t>(Waves(x, y));
+        }
         f.Paint(f.ctx->currentSource, 0, [&](int32_t x, int32_t y) { return Waves(x + c.dx, y + c.dy); });
         MacroblockPrediction prediction;
         Run_Search(f, c.mb_x, c.mb_y, &prediction);
         const MotionRecord& rec = f.Record(c.mb_x, c.mb_y);
         EXPECT_EQ(rec.mv_x, c.mv_x) << c.mb_x << "," << c.mb_y;
         EXPECT_EQ(rec.mv_y, c.mv_y) << c.mb_x << "," << c.mb_y;
-        for (auto [dx, dy] : Examined(f)) {
-            EXPECT_GE(16 * c.mb_x + dx, 0);
-            EXPECT_GE(16 * c.mb_y + dy, 0);
-            EXPECT_LE(16 * c.mb_x + dx, f.ctx->width - 16);
-            EXPECT_LE(16 * c.mb_y + dy, f.ctx->height - 16);
-        }
     }
 }
 
@@ -299,7 +273,6 @@ TEST(Descent, RangeZeroExaminesNothingButRefinesHalfPel) {
     EXPECT_EQ(Run_Search(f, 3, 3, &prediction), kMbCode);
     const MotionRecord& rec = f.Record(3, 3);
     EXPECT_EQ(Result_Of(rec), (Result{0, 0, 1, 0, 0}));
-    EXPECT_EQ(f.ctx->setup->sad_cache[0][0].stamp, -1);
 }
 
 TEST(RefineHalfPel, StepsThatWouldLeaveOrTouchThePictureEdgeAreNotTried) {

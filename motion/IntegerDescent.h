@@ -1,0 +1,97 @@
+// The descent of the integer motion search, shared by the fast versions of
+// the integer_search kernel: each brings its own SAD of the source block it
+// holds against one reference position.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "bitstream/CodeTables.h"
+#include "motion/MotionKernels.h"
+
+// Internal linkage, and no functions from other headers: the file of each
+// instruction set compiles its own copy, and no copy built for one may stand
+// in for another.
+namespace {
+
+// The positions of the 3x3 neighbourhood a pass examines after a move in each
+// direction, one bit per position k; the same choice as setup->search_pattern,
+// which is filled from the same table.
+struct PassMasks {
+    uint16_t after[9];
+};
+constexpr PassMasks Pass_Masks() {
+    PassMasks masks{};
+    for (int32_t direction = 0; direction < 9; ++direction) {
+        for (int32_t k = 0; k < 9; ++k) {
+            if (kSearchPattern[direction * 9 + k] != 0) {
+                masks.after[direction] = static_cast<uint16_t>(masks.after[direction] | (1u << k));
+            }
+        }
+    }
+    return masks;
+}
+constexpr PassMasks kPassMasks = Pass_Masks();
+constexpr int32_t kFirstDirection = 4;  // the centre: no move yet
+// A pass never examines its own centre; the first one examines the rest.
+constexpr bool No_Pass_Examines_Its_Centre() {
+    for (uint16_t mask : kPassMasks.after) {
+        if ((mask & 0x010) != 0) return false;
+    }
+    return true;
+}
+static_assert(No_Pass_Examines_Its_Centre());
+static_assert(kPassMasks.after[kFirstDirection] == 0x1EF);
+
+// Position k of the neighbourhood relative to its centre.
+constexpr int8_t kStepX[9] = {-1, 0, 1, -1, 0, 1, -1, 0, 1};
+constexpr int8_t kStepY[9] = {-1, -1, -1, 0, 0, 0, 1, 1, 1};
+constexpr uint32_t kTopRow = 0x007;
+constexpr uint32_t kBottomRow = 0x1C0;
+constexpr uint32_t kLeftColumn = 0x049;
+constexpr uint32_t kRightColumn = 0x124;
+
+// Takes (sad, k) as the best when sad is below it, through a mask: written
+// as a select, the compiler may turn the position's update into a branch,
+// and which position wins is data-dependent.
+inline void Keep_Better(int32_t sad, int32_t k, int32_t* best, int32_t* best_k) {
+    const int32_t better = -static_cast<int32_t>(sad < *best);
+    *best = (sad & better) | (*best & ~better);
+    *best_k = (k & better) | (*best_k & ~better);
+}
+
+// sad_at(p): the SAD of the source block against the reference block at p.
+// No SAD is remembered between passes: a position examined before lost to a
+// best that has only fallen since, so looking at it again never moves.
+template <typename SadAt>
+inline IntegerSearchResult Integer_Descent(const SadAt& sad_at, const uint8_t* reference, int32_t stride,
+                                           SearchBounds bounds, int32_t best) {
+    const ptrdiff_t s = stride;
+    const ptrdiff_t offset[9] = {-s - 1, -s, -s + 1, -1, 0, 1, s - 1, s, s + 1};
+    const uint8_t* centre = reference;
+    int32_t dx = 0;
+    int32_t dy = 0;
+    uint32_t todo = kPassMasks.after[kFirstDirection];
+    for (;;) {
+        // The centre is always inside the window; only the outer rows and
+        // columns can fall outside.
+        todo &= dy - 1 < bounds.dy_min ? ~kTopRow : ~0u;
+        todo &= dy + 1 > bounds.dy_max ? ~kBottomRow : ~0u;
+        todo &= dx - 1 < bounds.dx_min ? ~kLeftColumn : ~0u;
+        todo &= dx + 1 > bounds.dx_max ? ~kRightColumn : ~0u;
+        // Lowest bit first: row by row from the top, left to right.
+        int32_t improved = -1;
+        for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
+            const int32_t k = __builtin_ctz(bits);
+            Keep_Better(sad_at(centre + offset[k]), k, &best, &improved);
+        }
+        if (improved < 0) {
+            return {dx, dy, best};
+        }
+        dx += kStepX[improved];
+        dy += kStepY[improved];
+        centre += offset[improved];
+        todo = kPassMasks.after[improved];
+    }
+}
+
+}  // namespace
