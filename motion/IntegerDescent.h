@@ -78,11 +78,15 @@ inline IntegerSearchResult Integer_Descent(const SadAt& sad_at, const uint8_t* r
         todo &= dy + 1 > bounds.dy_max ? ~kBottomRow : ~0u;
         todo &= dx - 1 < bounds.dx_min ? ~kLeftColumn : ~0u;
         todo &= dx + 1 > bounds.dx_max ? ~kRightColumn : ~0u;
-        // Lowest bit first: row by row from the top, left to right.
+        // Lowest bit first: row by row from the top, left to right. Which
+        // position wins is data-dependent: selects, not branches.
         int32_t improved = -1;
         for (uint32_t bits = todo; bits != 0; bits &= bits - 1) {
             const int32_t k = __builtin_ctz(bits);
-            Keep_Better(sad_at(centre + offset[k]), k, &best, &improved);
+            const int32_t sad = sad_at(centre + offset[k]);
+            const bool better = sad < best;
+            best = better ? sad : best;
+            improved = better ? k : improved;
         }
         if (improved < 0) {
             return {dx, dy, best};
