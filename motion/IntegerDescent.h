@@ -50,15 +50,6 @@ constexpr uint32_t kBottomRow = 0x1C0;
 constexpr uint32_t kLeftColumn = 0x049;
 constexpr uint32_t kRightColumn = 0x124;
 
-// Takes (sad, k) as the best when sad is below it, through a mask: written
-// as a select, the compiler may turn the position's update into a branch,
-// and which position wins is data-dependent.
-inline void Keep_Better(int32_t sad, int32_t k, int32_t* best, int32_t* best_k) {
-    const int32_t better = -static_cast<int32_t>(sad < *best);
-    *best = (sad & better) | (*best & ~better);
-    *best_k = (k & better) | (*best_k & ~better);
-}
-
 // sad_at(p): the SAD of the source block against the reference block at p.
 // No SAD is remembered between passes: a position examined before lost to a
 // best that has only fallen since, so looking at it again never moves.

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "api/EncoderContext.h"
-#include "motion/IntegerDescent.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionVectorField.h"
 #include "motion/Prediction.h"
@@ -113,29 +112,32 @@ void Copy_Half_Pel_Prediction(const uint8_t* window_pos, MacroblockPrediction* p
 
 namespace {
 
-// The half-pixel stage of block 0 around the integer result in record 0,
-// with the candidate SADs and the prediction from the given callables.
-template <typename SadFn, typename PredictFn>
-void Refine_Half_Pel_With(EncoderContext* ctx, SadFn candidate_sad, PredictFn predict) {
-    MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
-    const int32_t x = 16 * ctx->mb_x + rec->mv_x;
-    const int32_t y = 16 * ctx->mb_y + rec->mv_y;
-
+// The half-pixel stage around picture position (x, y), the integer result in
+// rec, from the SADs of the eight steps in their order; predict(hx, hy) writes
+// the prediction of the step chosen.
+template <typename PredictFn>
+void Refine_Half_Pel_With(const EncoderContext* ctx, MotionRecord* rec, int32_t x, int32_t y,
+                          int32_t sads[kHalfPelSteps], PredictFn predict) {
     // A -1 step at the picture's first row or column would read outside it. The
     // +1 step is also refused one sample before the far edge, where it would
-    // still be inside. All eight steps are tried in their order, the refused
-    // ones with a SAD that never wins: a fixed count and no branch on the data.
-    uint32_t allowed = 0xFF;
-    allowed &= y == 0 ? ~kUpperSteps : ~0u;
-    allowed &= y + 17 >= ctx->height ? ~kLowerSteps : ~0u;
-    allowed &= x == 0 ? ~kLeftSteps : ~0u;
-    allowed &= x + 17 >= ctx->width ? ~kRightSteps : ~0u;
+    // still be inside. The refused steps get a SAD that never wins.
+    if (x == 0 || y == 0 || x + 17 >= ctx->width || y + 17 >= ctx->height) {
+        uint32_t allowed = 0xFF;
+        allowed &= y == 0 ? ~kUpperSteps : ~0u;
+        allowed &= y + 17 >= ctx->height ? ~kLowerSteps : ~0u;
+        allowed &= x == 0 ? ~kLeftSteps : ~0u;
+        allowed &= x + 17 >= ctx->width ? ~kRightSteps : ~0u;
+        for (int32_t i = 0; i < kHalfPelSteps; ++i) sads[i] = ((allowed >> i) & 1u) != 0 ? sads[i] : INT32_MAX;
+    }
+    // All eight in their order, with selects rather than branches: which
+    // step wins is data-dependent.
     int32_t best = rec->sad;
     int32_t best_step = -1;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < kHalfPelSteps; ++i) {
-        const int32_t sad = candidate_sad(kHalfStepX[i + 1], kHalfStepY[i + 1]);
-        Keep_Better(((allowed >> i) & 1u) != 0 ? sad : INT32_MAX, i, &best, &best_step);
+        const bool better = sads[i] < best;
+        best = better ? sads[i] : best;
+        best_step = better ? i : best_step;
     }
     const int32_t best_hx = kHalfStepX[best_step + 1];
     const int32_t best_hy = kHalfStepY[best_step + 1];
@@ -159,12 +161,14 @@ void Refine_Half_Pel(EncoderContext* ctx, int32_t block, const HalfPelWindow* wi
     auto at = [window](int32_t hx, int32_t hy) {
         return window->sample + (kWindowOrigin + hy) * kHalfPelWindowSize + kWindowOrigin + hx;
     };
-    Refine_Half_Pel_With(
-        ctx,
-        [&](int32_t hx, int32_t hy) {
-            return Half_Pel_Sad(source, at(hx, hy), ctx->luma_stride, kHalfPelWindowSize, 16);
-        },
-        [&](int32_t hx, int32_t hy) { Copy_Half_Pel_Prediction(at(hx, hy), prediction); });
+    int32_t sads[kHalfPelSteps];
+    for (int32_t i = 0; i < kHalfPelSteps; ++i) {
+        sads[i] = Half_Pel_Sad(source, at(kHalfStepX[i + 1], kHalfStepY[i + 1]), ctx->luma_stride,
+                               kHalfPelWindowSize, 16);
+    }
+    MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    Refine_Half_Pel_With(ctx, rec, 16 * ctx->mb_x + rec->mv_x, 16 * ctx->mb_y + rec->mv_y, sads,
+                         [&](int32_t hx, int32_t hy) { Copy_Half_Pel_Prediction(at(hx, hy), prediction); });
 }
 
 int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction* prediction) {
@@ -212,13 +216,9 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
     const uint8_t* chosen = reference + found.dy * stride + found.dx;
     int32_t half_pel_sads[kHalfPelSteps];
     kernels.half_pel_sads_16x16(source, chosen, stride, half_pel_sads);
-    Refine_Half_Pel_With(
-        ctx,
-        [&](int32_t hx, int32_t hy) {
-            const int32_t k = 3 * (hy + 1) + hx + 1;  // 3x3 position; the centre is not a step
-            return half_pel_sads[k > 4 ? k - 1 : k];
-        },
-        [&](int32_t hx, int32_t hy) { kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction); });
+    Refine_Half_Pel_With(ctx, rec, x0 + found.dx, y0 + found.dy, half_pel_sads, [&](int32_t hx, int32_t hy) {
+        kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction);
+    });
     return 0;
 }
 
