@@ -3,6 +3,7 @@
 // macroblock through the coders.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -62,6 +63,29 @@ void SadPass(benchmark::State& state) {
     for (auto _ : state) {
         k.sad_16x16_many(a.data() + 17, refs, kMaxSadCandidates, kStride, sads);
         benchmark::DoNotOptimize(sads);
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
+// A whole integer descent: a smooth texture against itself moved by (5, -3),
+// which the search reaches in a few passes through a window of range 15.
+void IntegerSearch(benchmark::State& state) {
+    const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
+    std::vector<uint8_t> src(kStride * 64), ref(kStride * 64);
+    for (int32_t y = 0; y < 64; ++y) {
+        for (int32_t x = 0; x < kStride; ++x) {
+            auto texture = [](int32_t u, int32_t v) {
+                return static_cast<uint8_t>(128.0 + 60.0 * std::sin(u / 12.0) + 60.0 * std::cos(v / 11.0));
+            };
+            ref[y * kStride + x] = texture(x, y);
+            src[y * kStride + x] = texture(x + 5, y - 3);
+        }
+    }
+    const int32_t centre = 24 * kStride + 100;
+    const SearchBounds window{-15, 15, -15, 15};
+    const int32_t best = Sad_16x16_C(src.data() + centre, ref.data() + centre, kStride) - 100;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(k.integer_search(src.data() + centre, ref.data() + centre, kStride, window, best));
     }
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
@@ -221,6 +245,7 @@ void Idct_Args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(Sad16)->Apply(Isa_Args);
 BENCHMARK(SadPass)->Apply(Isa_Args);
+BENCHMARK(IntegerSearch)->Apply(Isa_Args);
 BENCHMARK(HalfPel)->Apply(Isa_Args);
 BENCHMARK(HalfPelWindowReference);
 BENCHMARK(ChromaPrediction)->Apply(Isa_Args);
