@@ -184,9 +184,7 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
 
     rec->half_x = 0;
     rec->half_y = 0;
-    int32_t pred_x = 0;
-    int32_t pred_y = 0;
-    Predict_Motion_Vector(ctx, 0, &pred_x, &pred_y);
+    Predict_Macroblock_Vector(ctx);
 
     const MotionKernels& kernels = setup->motion_kernels;
     const int32_t sad0 = kernels.sad_16x16(source, reference, stride);

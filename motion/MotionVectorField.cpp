@@ -29,9 +29,9 @@ inline int32_t Max(int32_t a, int32_t b) { return a < b ? b : a; }
 // maximum clipped to the third.
 int32_t Median(int32_t a, int32_t b, int32_t c) { return Max(Min(a, b), Min(Max(a, b), c)); }
 
-}  // namespace
-
-int32_t Predict_Motion_Vector(EncoderContext* ctx, int32_t block, int32_t* px, int32_t* py) {
+// Stores the predictor in the block's record. Inlined into both callers, so
+// that the macroblock's own version loses the branches on the block.
+inline __attribute__((always_inline)) MotionRecord& Predict(EncoderContext* ctx, int32_t block) {
     const int32_t x = ctx->mb_x;
     const int32_t y = ctx->mb_y;
     MacroblockInfo& current = ctx->mb_info[y][x];
@@ -66,7 +66,16 @@ int32_t Predict_Motion_Vector(EncoderContext* ctx, int32_t block, int32_t* px, i
     MotionRecord& target = current.record[block];
     target.pred_x = Median(mv1.x, mv2.x, mv3.x);
     target.pred_y = Median(mv1.y, mv2.y, mv3.y);
+    return target;
+}
+
+}  // namespace
+
+int32_t Predict_Motion_Vector(EncoderContext* ctx, int32_t block, int32_t* px, int32_t* py) {
+    const MotionRecord& target = Predict(ctx, block);
     *px = target.pred_x;
     *py = target.pred_y;
     return 0;
 }
+
+void Predict_Macroblock_Vector(EncoderContext* ctx) { Predict(ctx, 0); }

@@ -27,3 +27,5 @@ struct MacroblockInfo {
 // Median predictor of `block` (0 to 4) of macroblock (mb_x, mb_y), in
 // half-pixel units; stored in the record and returned through px, py.
 int32_t Predict_Motion_Vector(EncoderContext* ctx, int32_t block, int32_t* px, int32_t* py);
+// The same for the macroblock vector (block 0), stored in record 0 only.
+void Predict_Macroblock_Vector(EncoderContext* ctx);
