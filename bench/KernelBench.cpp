@@ -49,24 +49,6 @@ void Sad16(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
-// The first pass of the integer search: the eight neighbours of the zero vector.
-void SadPass(benchmark::State& state) {
-    const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
-    auto a = Noise_Plane(1), b = Noise_Plane(2);
-    const uint8_t* centre = b.data() + 20 * kStride + 20;
-    const uint8_t* refs[kMaxSadCandidates];
-    for (int32_t i = 0; i < kMaxSadCandidates; ++i) {
-        const int32_t pos = i < 4 ? i : i + 1;
-        refs[i] = centre + (pos / 3 - 1) * kStride + pos % 3 - 1;
-    }
-    int32_t sads[kMaxSadCandidates];
-    for (auto _ : state) {
-        k.sad_16x16_many(a.data() + 17, refs, kMaxSadCandidates, kStride, sads);
-        benchmark::DoNotOptimize(sads);
-    }
-    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
-}
-
 // A whole integer descent: a smooth texture against itself moved by (5, -3),
 // which the search reaches in a few passes through a window of range 15.
 void IntegerSearch(benchmark::State& state) {
@@ -244,7 +226,6 @@ void Idct_Args(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(Sad16)->Apply(Isa_Args);
-BENCHMARK(SadPass)->Apply(Isa_Args);
 BENCHMARK(IntegerSearch)->Apply(Isa_Args);
 BENCHMARK(HalfPel)->Apply(Isa_Args);
 BENCHMARK(HalfPelWindowReference);

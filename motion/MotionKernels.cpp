@@ -28,11 +28,6 @@ int32_t Sad_16x16_C(const uint8_t* a, const uint8_t* b, int32_t stride) {
     return sum;
 }
 
-void Sad_16x16_Many_C(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
-                      int32_t* sads) {
-    for (int32_t i = 0; i < count; ++i) sads[i] = Sad_16x16_C(source, refs[i], stride);
-}
-
 // Position k of a neighbourhood is (k % 3 - 1, k / 3 - 1) from its centre; the
 // pattern says, for the move that led to the centre, which ones to examine.
 IntegerSearchResult Integer_Search_C(const uint8_t* source, const uint8_t* reference, int32_t stride,
@@ -96,7 +91,6 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
 
 void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
     k->sad_16x16 = Sad_16x16_C;
-    k->sad_16x16_many = Sad_16x16_Many_C;
     k->integer_search = Integer_Search_C;
     k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_C;
     k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
@@ -105,7 +99,6 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
 #if defined(VXH263_X86)
     if (isa >= kIsaSse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
-        k->sad_16x16_many = Sad_16x16_Many_Sse2;
         k->integer_search = Integer_Search_Sse2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Sse2;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Sse2;
@@ -114,7 +107,6 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
     }
     if (isa >= kIsaAvx2) {
         k->sad_16x16 = Sad_16x16_Avx2;
-        k->sad_16x16_many = Sad_16x16_Many_Avx2;
         k->integer_search = Integer_Search_Avx2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
         k->activity_16x16 = Activity_16x16_Avx2;

@@ -9,11 +9,6 @@ struct MacroblockPrediction;
 
 // SAD of two 16x16 blocks sharing one stride.
 using Sad16x16Fn = int32_t (*)(const uint8_t* a, const uint8_t* b, int32_t stride);
-// SADs of one 16x16 source block against `count` (1 to 8) reference blocks,
-// all sharing one stride: the candidates of one pass of the integer search.
-constexpr int32_t kMaxSadCandidates = 8;
-using Sad16x16ManyFn = void (*)(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
-                                int32_t* sads);
 // The integer search around the zero vector: a descent over 3x3
 // neighbourhoods that moves to the first position (in row order) whose SAD is
 // below the best so far, starting from `best`, and stops when a pass finds
@@ -53,7 +48,6 @@ using Activity16x16Fn = int32_t (*)(const uint8_t* source, int32_t stride);
 
 struct MotionKernels {
     Sad16x16Fn sad_16x16;
-    Sad16x16ManyFn sad_16x16_many;
     IntegerSearchFn integer_search;
     HalfPelSads16x16Fn half_pel_sads_16x16;
     HalfPelPredict16x16Fn half_pel_predict_16x16;
@@ -66,8 +60,6 @@ struct MotionKernels {
 void Init_Motion_Kernels(MotionKernels* kernels, int32_t isa);
 
 int32_t Sad_16x16_C(const uint8_t* a, const uint8_t* b, int32_t stride);
-void Sad_16x16_Many_C(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
-                      int32_t* sads);
 IntegerSearchResult Integer_Search_C(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                      SearchBounds bounds, int32_t best);
 // SAD at one step (hx, hy), each -1, 0 or +1.
@@ -79,8 +71,6 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride);
 
 #if defined(VXH263_X86)
 int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride);
-void Sad_16x16_Many_Sse2(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
-                         int32_t* sads);
 IntegerSearchResult Integer_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                         SearchBounds bounds, int32_t best);
 void Half_Pel_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
@@ -90,8 +80,6 @@ void Chroma_Half_Pel_Sse2(const uint8_t* u_src, const uint8_t* v_src, int32_t hx
                           uint8_t* v_out, int32_t chroma_stride, int32_t out_stride);
 int32_t Activity_16x16_Sse2(const uint8_t* source, int32_t stride);
 int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride);
-void Sad_16x16_Many_Avx2(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
-                         int32_t* sads);
 IntegerSearchResult Integer_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                         SearchBounds bounds, int32_t best);
 int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride);

@@ -84,21 +84,6 @@ __attribute__((target("avx2"))) int32_t Activity_16x16_Avx2(const uint8_t* sourc
     return Low_Total(activity) + High_Total(activity);
 }
 
-// The source block stays in eight registers for all candidates.
-__attribute__((target("avx2"))) void Sad_16x16_Many_Avx2(const uint8_t* source, const uint8_t* const* refs,
-                                                          int32_t count, int32_t stride, int32_t* sads) {
-    __m256i rows[8];
-    for (int32_t y = 0; y < 8; ++y) rows[y] = Load_Two_Rows(source + 2 * y * stride, stride);
-    for (int32_t i = 0; i < count; ++i) {
-        const uint8_t* b = refs[i];
-        __m256i sad = _mm256_sad_epu8(rows[0], Load_Two_Rows(b, stride));
-        for (int32_t y = 1; y < 8; ++y)
-            sad = _mm256_add_epi32(sad, _mm256_sad_epu8(rows[y], Load_Two_Rows(b + 2 * y * stride, stride)));
-        const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sad), _mm256_extracti128_si256(sad, 1));
-        sads[i] = _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 8)));
-    }
-}
-
 // Each reference row and each gap between two rows is interpolated once and
 // serves the steps above and below it.
 __attribute__((target("avx2"))) void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref,

@@ -67,11 +67,6 @@ int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride) {
     return Sad_Total(sad);
 }
 
-void Sad_16x16_Many_Sse2(const uint8_t* source, const uint8_t* const* refs, int32_t count, int32_t stride,
-                         int32_t* sads) {
-    for (int32_t i = 0; i < count; ++i) sads[i] = Sad_16x16_Sse2(source, refs[i], stride);
-}
-
 namespace {
 
 // The source block, loaded once for all positions of the descent.

@@ -184,7 +184,6 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
 
     rec->half_x = 0;
     rec->half_y = 0;
-    Predict_Macroblock_Vector(ctx);
 
     const MotionKernels& kernels = setup->motion_kernels;
     const int32_t sad0 = kernels.sad_16x16(source, reference, stride);
@@ -196,6 +195,8 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
         *mode = kMbNotCoded;
         return 0;
     }
+    // Only a coded vector needs its predictor.
+    Predict_Macroblock_Vector(ctx);
 
     // The window as the vectors it allows.
     const SearchWindow window = Normal_Window(x0, y0, range, ctx->width, ctx->height);

@@ -1,7 +1,7 @@
 // The kernels that take several SADs of the motion search in one call: the
-// candidates of an integer pass, the whole integer descent and the eight
-// half-pixel steps, against the plain versions and, for the half-pixel steps,
-// against the interleaved window they stand for.
+// whole integer descent and the eight half-pixel steps, against the plain
+// versions and, for the half-pixel steps, against the interleaved window they
+// stand for.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -94,30 +94,6 @@ TEST(HalfPelSads, FastVersionsMatchThePlainOne) {
                            for (int32_t k = 0; k < kHalfPelSteps; ++k) {
                                ASSERT_EQ(got[k], want[k]) << label << " step " << k << " offset " << offset;
                            }
-                       }
-                   });
-}
-
-// Every count of candidates, each at its own position, so that a kernel that
-// mixes up candidates or rows of the source, or writes past the count, shows it.
-TEST(SadMany, FastVersionsMatchThePlainOne) {
-    For_Each_Input("SadMany.FastVersionsMatchThePlainOne",
-                   [](const MotionKernels& plain, const MotionKernels& fast, const uint8_t* src, const uint8_t* ref,
-                      const std::string& label) {
-                       const uint8_t* s = src + 20 * kStride + 20;
-                       const uint8_t* refs[kMaxSadCandidates];
-                       for (int32_t i = 0; i < kMaxSadCandidates; ++i) {
-                           refs[i] = ref + (20 + i % 3 - 1 + 3 * (i / 3)) * kStride + 20 + (i * 5) % 7 - 3;
-                       }
-                       for (int32_t count = 1; count <= kMaxSadCandidates; ++count) {
-                           int32_t want[kMaxSadCandidates] = {};
-                           int32_t got[kMaxSadCandidates] = {};
-                           plain.sad_16x16_many(s, refs, count, kStride, want);
-                           fast.sad_16x16_many(s, refs, count, kStride, got);
-                           for (int32_t i = 0; i < kMaxSadCandidates; ++i) {
-                               ASSERT_EQ(got[i], want[i]) << label << " count " << count << " candidate " << i;
-                           }
-                           ASSERT_EQ(want[0], Sad_16x16_C(s, refs[0], kStride));
                        }
                    });
 }
