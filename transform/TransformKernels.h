@@ -24,6 +24,10 @@ using FdctDiffPairFn = void (*)(const uint8_t* origin_a, const uint8_t* origin_b
 // mask is non-zero; a block without levels leaves its 64 entries as they were.
 using FdctQuantisePairFn = void (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                     int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
+// The least magnitude with a non-zero level at the 16.16 reciprocal recip.
+inline int32_t Least_Level_Magnitude(int32_t recip) {
+    return ((1 << 20) + recip - 1) / recip;
+}
 // The whole of Quantise_Block, same arguments and results.
 using QuantiseFn = void (*)(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t qp,
                             int32_t* pattern, int32_t* coded, const EncoderContext* ctx);

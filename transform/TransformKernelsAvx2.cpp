@@ -78,6 +78,11 @@ inline __m256i Load_Row_Pair(const uint8_t* a, const uint8_t* b) {
     return _mm256_cvtepu8_epi16(bytes);
 }
 
+// 16 bytes widened to 16 bits.
+inline __m256i Load_Bytes32(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 inline __m128i Load_Bytes16(const uint8_t* p) {
     return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
@@ -87,10 +92,20 @@ inline Y8 Load_Row(const int32_t* p) { return {_mm256_loadu_si256(reinterpret_ca
 // out[v] holds row v of the coefficients of a, then of b.
 inline void Fdct_Diff_Pair_16(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                               int32_t stride, W16 out[8]) {
+    // The predictions two rows at a time, widened, then regrouped by row.
     W16 rows[8];
-    for (int32_t r = 0; r < 8; ++r) {
-        rows[r].v = _mm256_sub_epi16(Load_Row_Pair(origin_a + r * stride, origin_b + r * stride),
-                                     Load_Row_Pair(prediction + 8 * r, prediction + 64 + 8 * r));
+    for (int32_t r = 0; r < 8; r += 2) {
+        const __m256i a = Load_Bytes32(prediction + 8 * r);
+        const __m256i b = Load_Bytes32(prediction + 64 + 8 * r);
+        rows[r].v = _mm256_permute2x128_si256(a, b, 0x20);
+        rows[r + 1].v = _mm256_permute2x128_si256(a, b, 0x31);
+    }
+    // Side by side, as the luma blocks of a row are, a row of both is one load.
+    if (origin_b == origin_a + 8) {
+        for (int32_t r = 0; r < 8; ++r) rows[r].v = _mm256_sub_epi16(Load_Bytes32(origin_a + r * stride), rows[r].v);
+    } else {
+        for (int32_t r = 0; r < 8; ++r)
+            rows[r].v = _mm256_sub_epi16(Load_Row_Pair(origin_a + r * stride, origin_b + r * stride), rows[r].v);
     }
     Fdct_2d_16(rows, out);
 }
@@ -104,11 +119,11 @@ inline void Store_Half(const W16 x[8], int32_t half, int32_t* out) {
 }
 
 // (|c| recip) >> 20 with the sign of c, in 16-bit lanes, for recip below
-// 2^17: the product's upper half is |c| (recip >> 16), that is |c| where
-// whole is all ones and else 0, plus the high product of |c| and the low
-// 16 bits of recip; exact, and below 2^16 as |c| is at most 2^15.
-inline __m256i Levels16(__m256i c, __m256i low, __m256i whole) {
-    const __m256i magnitude = _mm256_abs_epi16(c);
+// 2^17 and magnitude |c| (unsigned): the product's upper half is
+// |c| (recip >> 16), that is |c| where whole is all ones and else 0, plus
+// the high product of |c| and the low 16 bits of recip; exact, and below
+// 2^16 as |c| is at most 2^15.
+inline __m256i Levels16(__m256i c, __m256i magnitude, __m256i low, __m256i whole) {
     const __m256i upper = _mm256_add_epi16(_mm256_mulhi_epu16(magnitude, low), _mm256_and_si256(magnitude, whole));
     return _mm256_sign_epi16(_mm256_srli_epi16(upper, 4), c);
 }
@@ -190,9 +205,23 @@ void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, c
                              int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks) {
     W16 x[8];
     Fdct_Diff_Pair_16(origin_a, origin_b, prediction, stride, x);
+    // Most pairs have no levels: none if no magnitude reaches the least
+    // one with a level.
+    const int32_t least = Least_Level_Magnitude(recip);
+    __m256i magnitude[8];
+    __m256i largest = _mm256_setzero_si256();
+    for (int32_t v = 0; v < 8; ++v) {
+        magnitude[v] = _mm256_abs_epi16(x[v].v);
+        largest = _mm256_max_epu16(largest, magnitude[v]);
+    }
+    const __m256i excess = _mm256_subs_epu16(largest, _mm256_set1_epi16(static_cast<int16_t>(least - 1)));
+    if (_mm256_testz_si256(excess, excess)) {
+        masks[0] = masks[1] = 0;
+        return;
+    }
     const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(recip & 0xFFFF));
     const __m256i whole = _mm256_set1_epi16(static_cast<int16_t>(recip >> 16 != 0 ? -1 : 0));
-    for (auto& v : x) v.v = Levels16(v.v, low, whole);
+    for (int32_t v = 0; v < 8; ++v) x[v].v = Levels16(x[v].v, magnitude[v], low, whole);
     Nonzero_Masks(x, masks);
     if (masks[0] != 0) Store_Half(x, 0, levels);
     if (masks[1] != 0) Store_Half(x, 1, levels + 64);
