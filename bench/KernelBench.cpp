@@ -133,6 +133,28 @@ void ForwardDctPair(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
+// The same pair transformed and quantised at qp 10 by the fused kernel:
+// argument 1 is 0 for a noisy residual, 1 for a prediction equal to the
+// source, whose levels are all zero.
+void ForwardDctQuantisePair(benchmark::State& state) {
+    const TransformKernels k = Transform(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    uint8_t prediction[128];
+    for (int32_t r = 0; r < 8; ++r) {
+        const std::vector<uint8_t>& from = state.range(1) == 1 ? a : b;
+        std::memcpy(prediction + 8 * r, from.data() + 8 + r * kStride, 8);
+        std::memcpy(prediction + 64 + 8 * r, from.data() + 16 + r * kStride, 8);
+    }
+    int32_t levels[128];
+    uint64_t masks[2];
+    for (auto _ : state) {
+        k.fdct_quantise_pair(a.data() + 8, a.data() + 16, prediction, kStride, 6554, levels, masks);
+        benchmark::DoNotOptimize(levels);
+        benchmark::DoNotOptimize(masks);
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
 // A context with just the code tables, enough for the transform kernels.
 struct TableContext {
     EncoderSetup setup{};
@@ -218,6 +240,10 @@ void CodeList(benchmark::State& state) {
 void Isa_Args(benchmark::internal::Benchmark* b) {
     for (int32_t isa = kIsaPlain; isa <= Detect_Kernel_Isa(); ++isa) b->Arg(isa);
 }
+void Residual_Args(benchmark::internal::Benchmark* b) {
+    for (int32_t flat = 0; flat < 2; ++flat)
+        for (int32_t isa = kIsaPlain; isa <= Detect_Kernel_Isa(); ++isa) b->Args({isa, flat});
+}
 void Idct_Args(benchmark::internal::Benchmark* b) {
     for (int32_t form = 0; form < 4; ++form)
         for (int32_t isa = kIsaPlain; isa <= Detect_Kernel_Isa(); ++isa) b->Args({form, isa});
@@ -232,6 +258,7 @@ BENCHMARK(HalfPelWindowReference);
 BENCHMARK(ChromaPrediction)->Apply(Isa_Args);
 BENCHMARK(ForwardDct)->Apply(Isa_Args);
 BENCHMARK(ForwardDctPair)->Apply(Isa_Args);
+BENCHMARK(ForwardDctQuantisePair)->Apply(Residual_Args);
 BENCHMARK(Quantise)->Apply(Isa_Args);
 BENCHMARK(InverseDct)->Apply(Idct_Args);
 BENCHMARK(CodeList);

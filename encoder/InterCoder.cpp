@@ -65,19 +65,26 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
         rec->Mtype = MB_INTRA;
 
     const TransformKernels& kernels = setup->transform_kernels;
+    const int32_t qp = ctx->block_quant;
     MacroblockCode mb;
+    // Inter blocks: the raster masks of their non-zero levels.
+    uint64_t raster[6];
     int32_t intra;
     if (rec->Mtype == MB_INTER || rec->Mtype == MB_INTER4V) {
         intra = 0;
-        // In pairs of neighbouring blocks (Y0 Y1, Y2 Y3, U V): the blocks of
-        // a pair share a stride, and their predictions and coefficients lie
-        // one after the other.
+        // Transformed and quantised in pairs of neighbouring blocks (Y0 Y1,
+        // Y2 Y3, U V): the blocks of a pair share a stride, and their
+        // predictions and levels lie one after the other.
+        const int32_t recip = setup->quant_recip[qp];
         Predict_Luma(ctx, prediction);
-        kernels.fdct_diff_pair(src.block[0], src.block[1], prediction->block[0], mb.coef[0], src.stride[0]);
-        kernels.fdct_diff_pair(src.block[2], src.block[3], prediction->block[2], mb.coef[2], src.stride[2]);
+        kernels.fdct_quantise_pair(src.block[0], src.block[1], prediction->block[0], src.stride[0], recip, mb.coef[0],
+                                   &raster[0]);
+        kernels.fdct_quantise_pair(src.block[2], src.block[3], prediction->block[2], src.stride[2], recip, mb.coef[2],
+                                   &raster[2]);
         if (ctx->chroma_coding) {
             Predict_Chroma(ctx, prediction);
-            kernels.fdct_diff_pair(src.block[4], src.block[5], prediction->block[4], mb.coef[4], src.stride[4]);
+            kernels.fdct_quantise_pair(src.block[4], src.block[5], prediction->block[4], src.stride[4], recip,
+                                       mb.coef[4], &raster[4]);
         }
     } else {
         intra = 1;
@@ -95,7 +102,16 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
     mb.count = 0;
     const int32_t coded_blocks = ctx->chroma_coding ? 6 : 4;
     for (int32_t k = 0; k < coded_blocks; k++) {
-        kernels.quantise(mb.coef[k], mb.list, &mb.count, intra, ctx->block_quant, &mb.pattern[k], &mb.coded[k], ctx);
+        if (intra) {
+            kernels.quantise(mb.coef[k], mb.list, &mb.count, intra, qp, &mb.pattern[k], &mb.coded[k], ctx);
+        } else if (raster[k] != 0) {
+            Code_Levels(mb.coef[k], raster[k], 0, mb.list, &mb.count, intra, qp, &mb.pattern[k], &mb.coded[k], ctx);
+        } else {
+            // No levels: the block is its prediction.
+            mb.pattern[k] = mb.coded[k] = 0;
+            Copy_Prediction(prediction->block[k], dst.block[k], dst.stride[k]);
+            continue;
+        }
         Reconstruct_Block(intra, mb.coef[k], prediction->block[k], dst.block[k], dst.stride[k], mb.pattern[k],
                           mb.coded[k], ctx);
     }

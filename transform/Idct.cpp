@@ -170,7 +170,7 @@ void Reconstruct_Block(int32_t intra, int32_t* block, const uint8_t* prediction,
         Idct_Intra(block, dest, stride, pattern, ctx);
         return;
     }
-    for (int32_t r = 0; r < 8; ++r) std::memcpy(dest + r * stride, prediction + 8 * r, 8);
+    Copy_Prediction(prediction, dest, stride);
     if (coded != 0) Idct_Add(block, dest, stride, pattern, ctx);
 }
 

@@ -1,8 +1,14 @@
 // Shift-and-add inverse DCT with its reduced forms, and block reconstruction.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 struct EncoderContext;
+
+// prediction: 64 bytes, 8 per row.
+inline void Copy_Prediction(const uint8_t* prediction, uint8_t* dest, int32_t stride) {
+    for (int32_t r = 0; r < 8; ++r) std::memcpy(dest + r * stride, prediction + 8 * r, 8);
+}
 
 // The block is destroyed; prediction is 64 bytes, 8 per row.
 void Reconstruct_Block(int32_t intra, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,

@@ -154,10 +154,15 @@ void Quantise_Block_Sparse(int32_t* block, CodePair* list, int32_t* count, int32
                            int32_t* pattern, int32_t* coded, const EncoderContext* ctx) {
     const EncoderSetup* setup = ctx->setup;
     const int32_t dc_coefficient = block[0];
-    // The block now holds the levels, so only its non-zero entries need
-    // rewriting: the ones outside the scan range become 0 here, the others
-    // their reconstruction below.
     const uint64_t raster = setup->transform_kernels.quantise_levels(block, setup->quant_recip[qp], block);
+    Code_Levels(block, raster, dc_coefficient, list, count, intra, qp, pattern, coded, ctx);
+}
+
+// Only the non-zero levels need rewriting: the ones outside the scan range
+// become 0 here, the others their reconstruction below.
+void Code_Levels(int32_t* block, uint64_t raster, int32_t dc_coefficient, CodePair* list, int32_t* count,
+                 int32_t intra, int32_t qp, int32_t* pattern, int32_t* coded, const EncoderContext* ctx) {
+    const EncoderSetup* setup = ctx->setup;
     *coded = 0;
     if (raster == 0 && intra != 1) {
         *pattern = 0;

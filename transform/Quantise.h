@@ -11,5 +11,11 @@ struct EncoderContext;
 // bit c for column c. coded: 1 when at least one TCOEF pair was appended.
 void Quantise_Block(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t qp,
                     int32_t* pattern, int32_t* coded, const EncoderContext* ctx);
+// The codes, pattern and reconstruction input of a block that holds its
+// levels, zero wherever bit p of raster is clear; only the entries of the
+// set bits are read and rewritten. dc_coefficient, the transform's entry 0,
+// is read for intra blocks only.
+void Code_Levels(int32_t* block, uint64_t raster, int32_t dc_coefficient, CodePair* list, int32_t* count,
+                 int32_t intra, int32_t qp, int32_t* pattern, int32_t* coded, const EncoderContext* ctx);
 void Code_TCOEF_Last0(uint32_t* code, uint32_t* length, int32_t run, int32_t level, const EncoderContext* ctx);
 void Code_TCOEF_Last1(uint32_t* code, uint32_t* length, int32_t run, int32_t level, const EncoderContext* ctx);

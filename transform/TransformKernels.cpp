@@ -1,6 +1,8 @@
 // The reference levels kernel and the filling of the transform kernel table.
 #include "transform/TransformKernels.h"
 
+#include <cstring>
+
 #include "api/EncoderContext.h"
 #include "transform/Fdct.h"
 #include "transform/Idct.h"
@@ -14,9 +16,9 @@ constexpr FdctMultiplierLanes Lanes_Of(int32_t c) {
     return FdctMultiplierLanes{{v, v, v, v, v, v, v, v}};
 }
 
-constexpr TransformKernels kReferenceKernels = {Fdct_Block,     Fdct_Diff_Block, Fdct_Diff_Pair_Of<Fdct_Diff_Block>,
-                                                Quantise_Block, Quantise_Levels_C, Idct_Put_C,
-                                                Idct_Add_C,     Add_Row_C,       Add_Column_C};
+constexpr TransformKernels kReferenceKernels = {
+    Fdct_Block,        Fdct_Diff_Block, Fdct_Diff_Pair_Of<Fdct_Diff_Block>, Fdct_Quantise_Pair_C, Quantise_Block,
+    Quantise_Levels_C, Idct_Put_C,      Idct_Add_C,                         Add_Row_C,            Add_Column_C};
 
 }  // namespace
 
@@ -40,6 +42,17 @@ uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels)
     return mask;
 }
 
+void Fdct_Quantise_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                          int32_t recip, int32_t* levels, uint64_t* masks) {
+    const uint8_t* origins[2] = {origin_a, origin_b};
+    for (int32_t k = 0; k < 2; ++k) {
+        int32_t block[64];
+        Fdct_Diff_Block(origins[k], prediction + 64 * k, block, stride);
+        masks[k] = Quantise_Levels_C(block, recip, block);
+        if (masks[k] != 0) std::memcpy(levels + 64 * k, block, sizeof block);
+    }
+}
+
 const TransformKernels& Transform_Kernels_Of(const EncoderSetup* setup) {
     return setup->transform_kernels.idct_put ? setup->transform_kernels : kReferenceKernels;
 }
@@ -48,15 +61,29 @@ void Init_Transform_Kernels(TransformKernels* k, int32_t isa) {
     *k = kReferenceKernels;
 #if defined(VXH263_X86)
     if (isa >= kIsaSse2) {
-        *k = TransformKernels{Fdct_Block_Sse2,       Fdct_Diff_Block_Sse2, Fdct_Diff_Pair_Of<Fdct_Diff_Block_Sse2>,
-                              Quantise_Block_Sparse, Quantise_Levels_Sse2, Idct_Put_Sse2,
-                              Idct_Add_Sse2,         Add_Row_Sse2,         Add_Column_Sse2};
+        *k = TransformKernels{Fdct_Block_Sse2,
+                              Fdct_Diff_Block_Sse2,
+                              Fdct_Diff_Pair_Of<Fdct_Diff_Block_Sse2>,
+                              Fdct_Quantise_Pair_Sse2,
+                              Quantise_Block_Sparse,
+                              Quantise_Levels_Sse2,
+                              Idct_Put_Sse2,
+                              Idct_Add_Sse2,
+                              Add_Row_Sse2,
+                              Add_Column_Sse2};
     }
 #if defined(VXH263_AVX2_KERNELS)
     if (isa >= kIsaAvx2) {
-        *k = TransformKernels{Fdct_Block_Avx2,       Fdct_Diff_Block_Avx2, Fdct_Diff_Pair_Avx2,
-                              Quantise_Block_Sparse, Quantise_Levels_Avx2, Idct_Put_Avx2,
-                              Idct_Add_Avx2,         Add_Row_Sse2,         Add_Column_Sse2};
+        *k = TransformKernels{Fdct_Block_Avx2,
+                              Fdct_Diff_Block_Avx2,
+                              Fdct_Diff_Pair_Avx2,
+                              Fdct_Quantise_Pair_Avx2,
+                              Quantise_Block_Sparse,
+                              Quantise_Levels_Avx2,
+                              Idct_Put_Avx2,
+                              Idct_Add_Avx2,
+                              Add_Row_Sse2,
+                              Add_Column_Sse2};
     }
 #endif
 #else

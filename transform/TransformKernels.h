@@ -17,6 +17,17 @@ using FdctDiffFn = void (*)(const uint8_t* origin, const uint8_t* prediction, in
 // and coef receives 128 entries, block a's first.
 using FdctDiffPairFn = void (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                 int32_t* coef, int32_t stride);
+// The pair's forward DCT followed by the levels of each block at the 16.16
+// reciprocal recip (at most 65536), as Quantise_Levels: masks[0] and
+// masks[1] receive the raster masks of non-zero levels of blocks a and b,
+// and levels (128 entries, block a's first) the levels of each block whose
+// mask is non-zero; a block without levels leaves its 64 entries as they were.
+using FdctQuantisePairFn = void (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                                    int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
+// The least magnitude with a non-zero level at the 16.16 reciprocal recip.
+inline int32_t Least_Level_Magnitude(int32_t recip) {
+    return ((1 << 20) + recip - 1) / recip;
+}
 // The whole of Quantise_Block, same arguments and results.
 using QuantiseFn = void (*)(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t qp,
                             int32_t* pattern, int32_t* coded, const EncoderContext* ctx);
@@ -37,6 +48,7 @@ struct TransformKernels {
     FdctFn fdct;
     FdctDiffFn fdct_diff;
     FdctDiffPairFn fdct_diff_pair;
+    FdctQuantisePairFn fdct_quantise_pair;
     QuantiseFn quantise;
     QuantiseLevelsFn quantise_levels;
     IdctFullFn idct_put;
@@ -72,6 +84,8 @@ void Fdct_Diff_Pair_Of(const uint8_t* origin_a, const uint8_t* origin_b, const u
 }
 
 uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels);
+void Fdct_Quantise_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                          int32_t recip, int32_t* levels, uint64_t* masks);
 void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_C(int32_t* block, uint8_t* dest, int32_t stride);
 void Add_Row_C(const int32_t residual[8], uint8_t* dest, int32_t stride);
@@ -81,6 +95,8 @@ void Add_Column_C(const int32_t residual[8], uint8_t* dest, int32_t stride);
 void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride);
 void Fdct_Diff_Block_Sse2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
 uint64_t Quantise_Levels_Sse2(const int32_t* block, int32_t recip, int32_t* levels);
+void Fdct_Quantise_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                             int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
 void Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
 void Add_Row_Sse2(const int32_t residual[8], uint8_t* dest, int32_t stride);
@@ -89,6 +105,8 @@ void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
 void Fdct_Diff_Block_Avx2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
 void Fdct_Diff_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t* coef,
                          int32_t stride);
+void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                             int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
 uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels);
 void Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_Avx2(int32_t* block, uint8_t* dest, int32_t stride);

@@ -71,15 +71,66 @@ inline void Store_Row(int32_t* p, L8 v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4), v.hi);
 }
 
-// Coefficients widened to 32 bits.
-inline void Fdct_2d(const W8 rows[8], int32_t* coef) {
-    W8 x[8];
-    Fdct_2d_16(rows, x);
+// 16-bit coefficients or levels widened to 32 bits.
+inline void Store_Widened(const W8 x[8], int32_t* coef) {
     for (int32_t v = 0; v < 8; ++v) {
         const __m128i sign = _mm_srai_epi16(x[v].v, 15);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * v), _mm_unpacklo_epi16(x[v].v, sign));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * v + 4), _mm_unpackhi_epi16(x[v].v, sign));
     }
+}
+
+inline void Fdct_2d(const W8 rows[8], int32_t* coef) {
+    W8 x[8];
+    Fdct_2d_16(rows, x);
+    Store_Widened(x, coef);
+}
+
+inline void Load_Residual(const uint8_t* origin, const uint8_t* prediction, int32_t stride, W8 rows[8]) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t r = 0; r < 8; ++r)
+        rows[r].v = _mm_sub_epi16(_mm_unpacklo_epi8(Load8(origin + r * stride), zero),
+                                  _mm_unpacklo_epi8(Load8(prediction + 8 * r), zero));
+}
+
+// (|c| recip) >> 20 with the sign of c, in 16-bit lanes, for recip below
+// 2^17, from the sign (all ones or 0) and the unsigned magnitude |c|: the
+// product's upper half is |c| (recip >> 16), that is |c| where whole is all
+// ones and else 0, plus the high product of |c| and the low 16 bits of
+// recip; exact, and below 2^16 as |c| is at most 2^15.
+inline __m128i Levels16(__m128i sign, __m128i magnitude, __m128i low, __m128i whole) {
+    const __m128i upper = _mm_add_epi16(_mm_mulhi_epu16(magnitude, low), _mm_and_si128(magnitude, whole));
+    const __m128i level = _mm_srli_epi16(upper, 4);
+    return _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+}
+
+// One block of the fused pair: its levels in 16 bits, widened into levels
+// only when one is non-zero; returns the raster mask of the non-zero ones.
+// below_least is one less than the least magnitude with a non-zero level.
+uint64_t Fdct_Quantise_Block(const uint8_t* origin, const uint8_t* prediction, int32_t stride, __m128i below_least,
+                             __m128i low, __m128i whole, int32_t* levels) {
+    W8 rows[8], x[8];
+    Load_Residual(origin, prediction, stride, rows);
+    Fdct_2d_16(rows, x);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sign[8], magnitude[8];
+    __m128i excess = zero;
+    for (int32_t v = 0; v < 8; ++v) {
+        sign[v] = _mm_srai_epi16(x[v].v, 15);
+        magnitude[v] = _mm_sub_epi16(_mm_xor_si128(x[v].v, sign[v]), sign[v]);
+        excess = _mm_or_si128(excess, _mm_subs_epu16(magnitude[v], below_least));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(excess, zero)) == 0xFFFF) return 0;
+    for (int32_t v = 0; v < 8; ++v) x[v].v = Levels16(sign[v], magnitude[v], low, whole);
+    // Saturating to bytes keeps every non-zero level non-zero.
+    uint64_t mask = 0;
+    for (int32_t k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_packs_epi16(x[2 * k].v, x[2 * k + 1].v);
+        const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        mask |= static_cast<uint64_t>(~zeros & 0xFFFFu) << (16 * k);
+    }
+    if (mask != 0) Store_Widened(x, levels);
+    return mask;
 }
 
 // Columns, then rows and the final shift; returns the output rows.
@@ -106,12 +157,18 @@ void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride) {
 }
 
 void Fdct_Diff_Block_Sse2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride) {
-    const __m128i zero = _mm_setzero_si128();
     W8 rows[8];
-    for (int32_t r = 0; r < 8; ++r)
-        rows[r].v = _mm_sub_epi16(_mm_unpacklo_epi8(Load8(origin + r * stride), zero),
-                                  _mm_unpacklo_epi8(Load8(prediction + 8 * r), zero));
+    Load_Residual(origin, prediction, stride, rows);
     Fdct_2d(rows, coef);
+}
+
+void Fdct_Quantise_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                             int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks) {
+    const __m128i below_least = _mm_set1_epi16(static_cast<int16_t>(Least_Level_Magnitude(recip) - 1));
+    const __m128i low = _mm_set1_epi16(static_cast<int16_t>(recip & 0xFFFF));
+    const __m128i whole = _mm_set1_epi16(static_cast<int16_t>(recip >> 16 != 0 ? -1 : 0));
+    masks[0] = Fdct_Quantise_Block(origin_a, prediction, stride, below_least, low, whole, levels);
+    masks[1] = Fdct_Quantise_Block(origin_b, prediction + 64, stride, below_least, low, whole, levels + 64);
 }
 
 uint64_t Quantise_Levels_Sse2(const int32_t* block, int32_t recip, int32_t* levels) {

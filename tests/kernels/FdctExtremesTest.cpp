@@ -2,7 +2,8 @@
 // only holds because the products stay below 2^22. The largest values come
 // from blocks of +-255 whose signs follow a row pattern times a column
 // pattern: every such block, as samples and as differences, must give the
-// reference coefficients; so must noise at full scale.
+// reference coefficients, and the fused kernels their levels; so must noise
+// at full scale.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <random>
 
 #include "api/CpuFeatures.h"
+#include "bitstream/CodeTables.h"
 #include "transform/Fdct.h"
 #include "transform/TransformKernels.h"
 
@@ -39,6 +41,20 @@ void Expect_Same(const TransformKernels& fast, const Blocks& b, const char* what
     fast.fdct_diff_pair(b.samples, b.samples, predictions, pair, kStride);
     ASSERT_EQ(0, std::memcmp(want, pair, sizeof want)) << what << " pair, first, pattern " << std::hex << pattern;
     ASSERT_EQ(0, std::memcmp(want, pair + 64, sizeof want)) << what << " pair, second, pattern " << std::hex << pattern;
+    // The fused pair's levels, at qp 1 where they are largest and at a
+    // quantiser that changes with the pattern.
+    for (const uint32_t qp : {1u, 1 + pattern % 31}) {
+        int32_t levels[64];
+        const uint64_t mask = Quantise_Levels_C(want, kQuantRecip[qp], levels);
+        int32_t fused[128] = {};
+        uint64_t masks[2];
+        fast.fdct_quantise_pair(b.samples, b.samples, predictions, kStride, kQuantRecip[qp], fused, masks);
+        ASSERT_EQ(mask, masks[0]) << what << " fused, qp " << qp << ", pattern " << std::hex << pattern;
+        ASSERT_EQ(mask, masks[1]) << what << " fused, qp " << qp << ", pattern " << std::hex << pattern;
+        if (mask == 0) std::memset(levels, 0, sizeof levels);  // left as they were
+        ASSERT_EQ(0, std::memcmp(levels, fused, sizeof levels)) << what << " fused, qp " << qp;
+        ASSERT_EQ(0, std::memcmp(levels, fused + 64, sizeof levels)) << what << " fused, qp " << qp;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/EncoderContext.h"
+#include "bitstream/CodeTables.h"
 #include "motion/MotionKernels.h"
 #include "motion/Prediction.h"
 #include "support/TestSupport.h"
@@ -53,6 +54,22 @@ Plane Make_Plane(int32_t stride, Fill fill, std::mt19937& rng, bool invert = fal
         p.data[i] = invert ? static_cast<uint8_t>(255 - v) : v;
     }
     return p;
+}
+
+// The fused kernels against the reference pair at every quantiser; the
+// levels start out as a pattern that a block without levels must keep.
+void Expect_Same_Levels(const TransformKernels& fast, const uint8_t* a, const uint8_t* b, const uint8_t* prediction,
+                        int32_t stride, int32_t isa) {
+    for (int32_t qp = 1; qp <= 31; ++qp) {
+        int32_t lf[128], lr[128];
+        for (int32_t i = 0; i < 128; ++i) lf[i] = lr[i] = 1000 + i;
+        uint64_t mf[2] = {1, 1}, mr[2] = {2, 2};
+        fast.fdct_quantise_pair(a, b, prediction, stride, kQuantRecip[qp], lf, mf);
+        Fdct_Quantise_Pair_C(a, b, prediction, stride, kQuantRecip[qp], lr, mr);
+        ASSERT_EQ(mf[0], mr[0]) << isa << " qp " << qp << " stride " << stride;
+        ASSERT_EQ(mf[1], mr[1]) << isa << " qp " << qp << " stride " << stride;
+        ASSERT_EQ(std::memcmp(lf, lr, sizeof lf), 0) << isa << " qp " << qp << " stride " << stride;
+    }
 }
 
 std::vector<int32_t> Isas() {
@@ -145,7 +162,8 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                     }
                     // Pairs: the two luma rows of blocks, and two blocks of
                     // different planes as U and V are; each against the
-                    // single-block reference.
+                    // single-block reference, and their levels through the
+                    // fused kernel.
                     Plane other = Make_Plane(stride, fp, rng, true);
                     const uint8_t* pairs[3][2] = {
                         {s.At(0, 0), s.At(8, 0)}, {s.At(0, 8), s.At(8, 8)}, {s.At(0, 0), other.At(0, 0)}};
@@ -155,9 +173,30 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                         ref.fdct_diff(pair[0], p.At(0, 0), cr, stride);
                         ref.fdct_diff(pair[1], p.At(0, 0) + 64, cr + 64, stride);
                         ASSERT_EQ(std::memcmp(cf, cr, sizeof cf), 0) << isa << " pair, stride " << stride;
+                        Expect_Same_Levels(fast, pair[0], pair[1], p.At(0, 0), stride, isa);
                     }
                 }
             }
+        }
+    }
+}
+
+TEST(KernelEquivalence, FusedPairWithOneBlockWithoutLevels) {
+    std::mt19937 rng = Seeded("FusedPairWithOneBlockWithoutLevels");
+    for (int32_t isa : Isas()) {
+        TransformKernels fast;
+        Init_Transform_Kernels(&fast, isa);
+        // One block of the pair equal to its prediction, the other a small
+        // residual that reaches a level at some quantisers only.
+        for (int32_t n = 0; n < 200; ++n) {
+            uint8_t samples[8 * 16], prediction[128];
+            std::memset(prediction, 128, sizeof prediction);
+            const bool flat_b = (n & 1) != 0;
+            for (int32_t i = 0; i < 8 * 16; ++i) {
+                const bool in_b = i % 16 >= 8;
+                samples[i] = in_b == flat_b ? 128 : static_cast<uint8_t>(128 + rng() % (1 + n % 24));
+            }
+            Expect_Same_Levels(fast, samples, samples + 8, prediction, 16, isa);
         }
     }
 }
