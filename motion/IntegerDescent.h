@@ -89,4 +89,13 @@ inline IntegerSearchResult Integer_Descent(const SadAt& sad_at, const uint8_t* r
     }
 }
 
+// The zero vector with the same source block, then the descent from it.
+template <typename SadAt>
+inline ZeroFirstResult Zero_First_Descent(const SadAt& sad_at, const uint8_t* reference, int32_t stride,
+                                          SearchBounds bounds, int32_t threshold, int32_t bonus) {
+    const int32_t zero_sad = sad_at(reference);
+    if (zero_sad < threshold) return {zero_sad, {0, 0, zero_sad}};
+    return {zero_sad, Integer_Descent(sad_at, reference, stride, bounds, zero_sad - bonus)};
+}
+
 }  // namespace

@@ -48,4 +48,9 @@ IntegerSearchResult Integer_Search_Avx2(const uint8_t* source, const uint8_t* re
     return Integer_Descent(SourceBlockAvx2(source, stride), reference, stride, bounds, best);
 }
 
+ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                     SearchBounds bounds, int32_t threshold, int32_t bonus) {
+    return Zero_First_Descent(SourceBlockAvx2(source, stride), reference, stride, bounds, threshold, bonus);
+}
+
 #endif

@@ -55,6 +55,13 @@ IntegerSearchResult Integer_Search_C(const uint8_t* source, const uint8_t* refer
     }
 }
 
+ZeroFirstResult Zero_First_Search_C(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                    SearchBounds bounds, int32_t threshold, int32_t bonus) {
+    const int32_t zero_sad = Sad_16x16_C(source, reference, stride);
+    if (zero_sad < threshold) return {zero_sad, {0, 0, zero_sad}};
+    return {zero_sad, Integer_Search_C(source, reference, stride, bounds, zero_sad - bonus)};
+}
+
 int32_t Half_Pel_Sad_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy) {
     int32_t sum = 0;
     for (int32_t y = 0; y < 16; ++y)
@@ -92,6 +99,7 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
 void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
     k->sad_16x16 = Sad_16x16_C;
     k->integer_search = Integer_Search_C;
+    k->zero_first_search = Zero_First_Search_C;
     k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_C;
     k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
     k->chroma_half_pel = Average_Chroma_Half_Pel;
@@ -100,6 +108,7 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
     if (isa >= kIsaSse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
         k->integer_search = Integer_Search_Sse2;
+        k->zero_first_search = Zero_First_Search_Sse2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Sse2;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Sse2;
         k->chroma_half_pel = Chroma_Half_Pel_Sse2;
@@ -108,6 +117,7 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
     if (isa >= kIsaAvx2) {
         k->sad_16x16 = Sad_16x16_Avx2;
         k->integer_search = Integer_Search_Avx2;
+        k->zero_first_search = Zero_First_Search_Avx2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
         k->activity_16x16 = Activity_16x16_Avx2;
     }

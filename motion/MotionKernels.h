@@ -28,6 +28,15 @@ struct IntegerSearchResult {
 };
 using IntegerSearchFn = IntegerSearchResult (*)(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                                 SearchBounds bounds, int32_t best);
+// The zero vector first: its SAD and, when that is not below `threshold`,
+// the integer search from it less `bonus`; below the threshold `found` is the
+// zero vector at that SAD. One load of the source serves both.
+struct ZeroFirstResult {
+    int32_t zero_sad;
+    IntegerSearchResult found;
+};
+using ZeroFirstSearchFn = ZeroFirstResult (*)(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                              SearchBounds bounds, int32_t threshold, int32_t bonus);
 // The eight half-pixel steps around an integer position, in the order the
 // refinement tries them: hy = -1, 0, +1 and within each hx = -1, 0, +1,
 // leaving out (0, 0).
@@ -49,6 +58,7 @@ using Activity16x16Fn = int32_t (*)(const uint8_t* source, int32_t stride);
 struct MotionKernels {
     Sad16x16Fn sad_16x16;
     IntegerSearchFn integer_search;
+    ZeroFirstSearchFn zero_first_search;
     HalfPelSads16x16Fn half_pel_sads_16x16;
     HalfPelPredict16x16Fn half_pel_predict_16x16;
     ChromaHalfPelFn chroma_half_pel;
@@ -62,6 +72,8 @@ void Init_Motion_Kernels(MotionKernels* kernels, int32_t isa);
 int32_t Sad_16x16_C(const uint8_t* a, const uint8_t* b, int32_t stride);
 IntegerSearchResult Integer_Search_C(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                      SearchBounds bounds, int32_t best);
+ZeroFirstResult Zero_First_Search_C(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                    SearchBounds bounds, int32_t threshold, int32_t bonus);
 // SAD at one step (hx, hy), each -1, 0 or +1.
 int32_t Half_Pel_Sad_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy);
 void Half_Pel_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
@@ -73,6 +85,8 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride);
 int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride);
 IntegerSearchResult Integer_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                         SearchBounds bounds, int32_t best);
+ZeroFirstResult Zero_First_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                       SearchBounds bounds, int32_t threshold, int32_t bonus);
 void Half_Pel_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 void Half_Pel_Predict_16x16_Sse2(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                                  MacroblockPrediction* prediction);
@@ -82,6 +96,8 @@ int32_t Activity_16x16_Sse2(const uint8_t* source, int32_t stride);
 int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride);
 IntegerSearchResult Integer_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                         SearchBounds bounds, int32_t best);
+ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                       SearchBounds bounds, int32_t threshold, int32_t bonus);
 int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride);
 void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 #endif

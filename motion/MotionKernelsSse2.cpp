@@ -91,6 +91,11 @@ IntegerSearchResult Integer_Search_Sse2(const uint8_t* source, const uint8_t* re
     return Integer_Descent(SourceBlockSse2(source, stride), reference, stride, bounds, best);
 }
 
+ZeroFirstResult Zero_First_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                     SearchBounds bounds, int32_t threshold, int32_t bonus) {
+    return Zero_First_Descent(SourceBlockSse2(source, stride), reference, stride, bounds, threshold, bonus);
+}
+
 namespace {
 
 // One reference row around the integer position, ready for every step: the

@@ -186,23 +186,22 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
     rec->half_y = 0;
 
     const MotionKernels& kernels = setup->motion_kernels;
-    const int32_t sad0 = kernels.sad_16x16(source, reference, stride);
-    if (sad0 < ctx->sad_threshold) {
+    // The window as the vectors it allows.
+    const SearchWindow window = Normal_Window(x0, y0, range, ctx->width, ctx->height);
+    const SearchBounds bounds{window.x_min - x0, window.x_max - x0, window.y_min - y0, window.y_max - y0};
+    const ZeroFirstResult searched =
+        kernels.zero_first_search(source, reference, stride, bounds, ctx->sad_threshold, kZeroVectorBonus);
+    if (searched.zero_sad < ctx->sad_threshold) {
         rec->mv_x = 0;
         rec->mv_y = 0;
-        ctx->sad_sum += sad0;
+        ctx->sad_sum += searched.zero_sad;
         setup->sad_count += 1;
         *mode = kMbNotCoded;
         return 0;
     }
     // Only a coded vector needs its predictor.
     Predict_Macroblock_Vector(ctx);
-
-    // The window as the vectors it allows.
-    const SearchWindow window = Normal_Window(x0, y0, range, ctx->width, ctx->height);
-    const SearchBounds bounds{window.x_min - x0, window.x_max - x0, window.y_min - y0, window.y_max - y0};
-    const IntegerSearchResult found =
-        kernels.integer_search(source, reference, stride, bounds, sad0 - kZeroVectorBonus);
+    const IntegerSearchResult& found = searched.found;
     rec->mv_x = found.dx;
     rec->mv_y = found.dy;
     rec->sad = found.sad;

@@ -155,6 +155,25 @@ void Expect_Same_Search(const MotionKernels& plain, const MotionKernels& fast, c
         << label << " " << Describe(b, best);
 }
 
+// The zero vector's SAD decides alone at and around the threshold: below it
+// the search stops there; at it, both versions descend exactly as from the
+// SAD less the bonus.
+void Expect_Same_Zero_First(const MotionKernels& plain, const MotionKernels& fast, const uint8_t* s,
+                            const uint8_t* r, const SearchBounds& b, int32_t sad0, const std::string& label) {
+    const IntegerSearchResult descent = plain.integer_search(s, r, kStride, b, sad0 - 100);
+    for (int32_t threshold : {sad0, sad0 + 1, 0, INT32_MAX}) {
+        const std::string at = label + " " + Describe(b, sad0 - 100) + " threshold " + std::to_string(threshold);
+        const IntegerSearchResult expected = sad0 < threshold ? IntegerSearchResult{0, 0, sad0} : descent;
+        for (const MotionKernels* kernels : {&plain, &fast}) {
+            const ZeroFirstResult result = kernels->zero_first_search(s, r, kStride, b, threshold, 100);
+            ASSERT_EQ(result.zero_sad, sad0) << at;
+            ASSERT_EQ(result.found.dx, expected.dx) << at;
+            ASSERT_EQ(result.found.dy, expected.dy) << at;
+            ASSERT_EQ(result.found.sad, expected.sad) << at;
+        }
+    }
+}
+
 constexpr int32_t kCentreX = 40;
 constexpr int32_t kCentreY = 24;
 
@@ -162,7 +181,8 @@ constexpr int32_t kCentreY = 24;
 
 // On the worst-case contents the descents are short or end in ties; each
 // starts from the encoder's best (the SAD at the zero vector less the bonus),
-// from one every position beats, and from 0, which none does.
+// from one every position beats, and from 0, which none does. The search that
+// takes the zero vector first goes with them.
 TEST(IntegerSearch, FastVersionsMatchThePlainOne) {
     const std::vector<SearchBounds> windows = Windows({1, 2, 8, 15});
     For_Each_Input("IntegerSearch.FastVersionsMatchThePlainOne",
@@ -178,6 +198,8 @@ TEST(IntegerSearch, FastVersionsMatchThePlainOne) {
                            }
                            const IntegerSearchResult none = plain.integer_search(s, r, kStride, b, 0);
                            ASSERT_EQ(none.dx | none.dy | none.sad, 0) << label << " " << Describe(b, 0);
+                           Expect_Same_Zero_First(plain, fast, s, r, b, sad0, label);
+                           if (::testing::Test::HasFatalFailure()) return;
                        }
                    });
 }
@@ -225,3 +247,4 @@ TEST(IntegerSearch, LongDescentsMatchThePlainOneAndFindTheShift) {
         }
     }
 }
+
