@@ -74,7 +74,7 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
             continue;
         }
         const int32_t pattern = Code_Inter_Levels(mb->coef[k], scan[k], qp, ctx, &sink);
-        Reconstruct_Block(0, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, 1, ctx);
+        Idct_Add(mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, ctx);
     }
     Close_Sink(writer, &sink);
 }
