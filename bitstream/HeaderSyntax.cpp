@@ -24,15 +24,20 @@ struct HeaderBits {
 
 constexpr int32_t kLongestPut = 57;
 
-void Flush_Header(BitWriter* writer, HeaderBits* h) {
+// Taken by value, so that the gathered codes can stay in registers.
+void Put_Header_Bits(BitWriter* writer, uint64_t value, int32_t count) {
+    Put_Long_Bits(writer, value, count);
+    writer->picture_bits += count;
+}
+
+inline void Flush_Header(BitWriter* writer, HeaderBits* h) {
     if (h->count == 0) return;
-    Put_Long_Bits(writer, h->value, h->count);
-    writer->picture_bits += h->count;
+    Put_Header_Bits(writer, h->value, h->count);
     h->value = 0;
     h->count = 0;
 }
 
-void Add_Code(BitWriter* writer, HeaderBits* h, uint32_t code, int32_t length) {
+inline void Add_Code(BitWriter* writer, HeaderBits* h, uint32_t code, int32_t length) {
     if (h->count + length > kLongestPut) Flush_Header(writer, h);
     h->value = (h->value << length) | (code & ((1u << length) - 1));
     h->count += length;
@@ -60,7 +65,7 @@ void Put_Mvd(EncoderContext* ctx, HeaderBits* h, int32_t difference) {
 // The macroblock vector's predictor is the one the search of this
 // macroblock stored in record 0 (its neighbours are final by then); the
 // block vectors of INTER4V get theirs here.
-void Put_Motion_Vector(EncoderContext* ctx, HeaderBits* h, int32_t block) {
+inline void Put_Motion_Vector(EncoderContext* ctx, HeaderBits* h, int32_t block) {
     MotionRecord& r = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[block];
     if (block != 0) Predict_Motion_Vector(ctx, block, &r.pred_x, &r.pred_y);
     Put_Mvd(ctx, h, 2 * r.mv_x + r.half_x - r.pred_x);

@@ -178,36 +178,34 @@ inline uint64_t Scan_Mask(int32_t* block, uint64_t raster, uint64_t in_range, co
 
 // The TCOEF codes of the levels at the scan positions of a non-zero scan,
 // each handed to put(code, length), and their reconstruction input written
-// back; returns flags with the pattern bits of the levels added. One pair
-// is held back so that the last one can be sent with LAST = 1.
+// back; returns flags with the pattern bits of the levels added. The last
+// level, the highest bit of the scan, is sent with LAST = 1.
 template <typename Put>
 inline int32_t Code_Scan(int32_t* block, uint64_t scan, int32_t first, int32_t qp, int32_t flags,
                          const EncoderContext* ctx, Put put) {
     const EncoderSetup* setup = ctx->setup;
     int32_t next = first;  // scan position after the previous non-zero level
-    int32_t held_run = 0;
-    int32_t held_level = 0;
     uint32_t code;
     uint32_t length;
-    for (; scan != 0; scan &= scan - 1) {
+    for (;;) {
         const int32_t k = __builtin_ctzll(scan);
         const int32_t p = setup->zigzag[k];
         int32_t level = block[p];
         if (level > kMaxLevel) level = kMaxLevel;
         if (level < -kMaxLevel) level = -kMaxLevel;
-        if (held_level != 0) {
-            Code_TCOEF_Last0(&code, &length, held_run, held_level, ctx);
-            put(code, length);
-        }
-        held_run = k - next;
-        held_level = level;
-        next = k + 1;
         block[p] = Reconstruct_Level(level, qp) * setup->recon_scale[k];
         flags |= setup->coef_flags[k];
+        const int32_t run = k - next;
+        next = k + 1;
+        scan &= scan - 1;
+        if (scan == 0) {
+            Code_TCOEF_Last1(&code, &length, run, level, ctx);
+            put(code, length);
+            return flags;
+        }
+        Code_TCOEF_Last0(&code, &length, run, level, ctx);
+        put(code, length);
     }
-    Code_TCOEF_Last1(&code, &length, held_run, held_level, ctx);
-    put(code, length);
-    return flags;
 }
 
 }  // namespace
