@@ -203,10 +203,12 @@ void InverseDct(benchmark::State& state) {
         if (form == 3 || i == 0 || (form == 1 && row0) || (form == 2 && col0)) coef[i] = (i * 977) % 4096 - 2048;
     }
     auto picture = Noise_Plane(5);
+    uint8_t prediction[64];
+    std::memcpy(prediction, picture.data() + 8 * kStride, sizeof prediction);
     int32_t work[64];
     for (auto _ : state) {
         std::memcpy(work, coef, sizeof work);
-        Idct_Add(work, picture.data() + 8, kStride, patterns[form], &ctx);
+        Idct_Add(work, prediction, picture.data() + 8, kStride, patterns[form], &ctx);
         benchmark::DoNotOptimize(picture.data());
     }
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(1))));

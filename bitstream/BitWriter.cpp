@@ -92,27 +92,30 @@ void Put_Bits(BitWriter* writer, uint32_t value, int32_t count) {
     Put_Bits_Bytewise(writer, value, count);
 }
 
-// The writer's position is kept in locals across the list.
+// Through a sink when the staging buffer has the room for the whole list
+// and every code is 1 to 32 bits, as the coders' codes are; otherwise code
+// by code.
 void Put_Code_List(BitWriter* writer, const CodePair* list, int32_t count) {
-    int32_t byte_pos = writer->byte_pos;
-    int32_t used = 8 - writer->bits_free;
-    int32_t bits = writer->picture_bits;
-    for (int32_t i = 0; i < count; i++) {
-        const int32_t length = static_cast<int32_t>(list[i].length);
-        if (Fits_Whole(writer, byte_pos, length)) {
-            Put_Code_At(writer->buffer, &byte_pos, &used, list[i].code, length);
-        } else {
-            writer->byte_pos = byte_pos;
-            writer->bits_free = 8 - used;
-            Put_Bits_Bytewise(writer, list[i].code, length);
-            byte_pos = writer->byte_pos;
-            used = 8 - writer->bits_free;
-        }
-        bits += length;
+    bool whole = Has_Staging_Room(writer, 4 * count);
+    for (int32_t i = 0; i < count && whole; i++) whole = list[i].length - 1u < 32u;
+    if (whole) {
+        CodeSink sink = Open_Sink(writer);
+        for (int32_t i = 0; i < count; i++) Put_Unchecked(&sink, list[i].code, static_cast<int32_t>(list[i].length));
+        Close_Sink(writer, &sink);
+        return;
     }
-    writer->byte_pos = byte_pos;
-    writer->bits_free = 8 - used;
-    writer->picture_bits = bits;
+    for (int32_t i = 0; i < count; i++) {
+        Put_Bits(writer, list[i].code, static_cast<int32_t>(list[i].length));
+        writer->picture_bits += static_cast<int32_t>(list[i].length);
+    }
+}
+
+void Put_Long_Bits(BitWriter* writer, uint64_t value, int32_t count) {
+    if (count > 32) {
+        Put_Bits(writer, static_cast<uint32_t>(value >> 32), count - 32);
+        count = 32;
+    }
+    Put_Bits(writer, static_cast<uint32_t>(value), count);
 }
 
 int32_t Flush_Bits(BitWriter* writer, int32_t mode) {

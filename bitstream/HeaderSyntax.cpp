@@ -11,41 +11,65 @@ namespace {
 
 constexpr uint32_t kPictureStartCode = 0x20;  // 22 bits: 0000 0000 0000 0000 1000 00
 
-void Put_Vlc(BitWriter* writer, const VlcEntry& e) {
-    Put_Bits(writer, e.code, e.length);
-    writer->picture_bits += e.length;
-}
-
 bool Is_Known_Type(int32_t type) { return type >= MB_INTER && type <= MB_INTRA_Q; }
 
 void Report_Bad_Type() { std::fputs("ERROR: Mtype is not in boundaries !\n", stdout); }
 
+// Codes gathered into one value and put in as few writes as they fit:
+// a macroblock header without INTER4V is at most 44 bits.
+struct HeaderBits {
+    uint64_t value;
+    int32_t count;
+};
+
+constexpr int32_t kLongestPut = 57;
+
+// Taken by value, so that the gathered codes can stay in registers.
+void Put_Header_Bits(BitWriter* writer, uint64_t value, int32_t count) {
+    Put_Long_Bits(writer, value, count);
+    writer->picture_bits += count;
+}
+
+inline void Flush_Header(BitWriter* writer, HeaderBits* h) {
+    if (h->count == 0) return;
+    Put_Header_Bits(writer, h->value, h->count);
+    h->value = 0;
+    h->count = 0;
+}
+
+inline void Add_Code(BitWriter* writer, HeaderBits* h, uint32_t code, int32_t length) {
+    if (h->count + length > kLongestPut) Flush_Header(writer, h);
+    h->value = (h->value << length) | (code & ((1u << length) - 1));
+    h->count += length;
+}
+
+void Add_Vlc(BitWriter* writer, HeaderBits* h, const VlcEntry& e) { Add_Code(writer, h, e.code, e.length); }
+
 // DQUANT follows CBPY for the +Q types only. A change outside -2..2 has no
 // 2-bit code and is not written.
-void Put_Dquant(EncoderContext* ctx, int32_t type) {
+void Put_Dquant(EncoderContext* ctx, HeaderBits* h, int32_t type) {
     const EncoderSetup* setup = ctx->setup;
     if (!Is_Known_Type(type) || !setup->has_dquant[type]) return;
     const int32_t change = ctx->dquant_change;
     if (change < -2 || change > 2) return;
-    Put_Bits(&ctx->writer, static_cast<uint32_t>(setup->dquant_code[change + 2]), 2);
-    ctx->writer.picture_bits += 2;
+    Add_Code(&ctx->writer, h, static_cast<uint32_t>(setup->dquant_code[change + 2]), 2);
 }
 
 // One vector component's difference in half pixels, folded into the 64
 // MVD codes (d and d +- 64 share a code; decoders wrap the sum back).
-void Put_Mvd(EncoderContext* ctx, int32_t difference) {
+void Put_Mvd(EncoderContext* ctx, HeaderBits* h, int32_t difference) {
     const uint32_t index = static_cast<uint32_t>(difference + 32) & 63u;
-    Put_Vlc(&ctx->writer, ctx->setup->mvd[index]);
+    Add_Vlc(&ctx->writer, h, ctx->setup->mvd[index]);
 }
 
 // The macroblock vector's predictor is the one the search of this
 // macroblock stored in record 0 (its neighbours are final by then); the
 // block vectors of INTER4V get theirs here.
-void Put_Motion_Vector(EncoderContext* ctx, int32_t block) {
+inline void Put_Motion_Vector(EncoderContext* ctx, HeaderBits* h, int32_t block) {
     MotionRecord& r = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[block];
     if (block != 0) Predict_Motion_Vector(ctx, block, &r.pred_x, &r.pred_y);
-    Put_Mvd(ctx, 2 * r.mv_x + r.half_x - r.pred_x);
-    Put_Mvd(ctx, 2 * r.mv_y + r.half_y - r.pred_y);
+    Put_Mvd(ctx, h, 2 * r.mv_x + r.half_x - r.pred_x);
+    Put_Mvd(ctx, h, 2 * r.mv_y + r.half_y - r.pred_y);
 }
 
 }  // namespace
@@ -65,14 +89,17 @@ void Write_Picture_Header(EncoderContext* ctx) {
 
 int32_t Write_Intra_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
     const EncoderSetup* setup = ctx->setup;
+    BitWriter* writer = &ctx->writer;
     const int32_t type = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0].Mtype;
+    HeaderBits h{0, 0};
     if (type == MB_INTRA || type == MB_INTRA_Q) {
-        Put_Vlc(&ctx->writer, setup->mcbpc_intra[(type - MB_INTRA) * 4 + cbpc]);
+        Add_Vlc(writer, &h, setup->mcbpc_intra[(type - MB_INTRA) * 4 + cbpc]);
     } else {
         Report_Bad_Type();
     }
-    Put_Vlc(&ctx->writer, setup->cbpy[cbpy]);
-    Put_Dquant(ctx, type);
+    Add_Vlc(writer, &h, setup->cbpy[cbpy]);
+    Put_Dquant(ctx, &h, type);
+    Flush_Header(writer, &h);
     return 0;
 }
 
@@ -85,23 +112,26 @@ int32_t Write_Inter_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
 
     const bool not_coded = predicted && cbpc == 0 && cbpy == 0 && mb.mv_x == 0 && mb.mv_y == 0 &&
                            mb.half_x == 0 && mb.half_y == 0;
-    Put_Bits(writer, not_coded ? 1u : 0u, 1);  // COD
-    writer->picture_bits += 1;
-    if (not_coded) return 0;
+    HeaderBits h{not_coded ? 1u : 0u, 1};  // COD
+    if (not_coded) {
+        Flush_Header(writer, &h);
+        return 0;
+    }
 
     if (Is_Known_Type(type)) {
-        Put_Vlc(writer, setup->mcbpc_inter[type * 4 + cbpc]);
+        Add_Vlc(writer, &h, setup->mcbpc_inter[type * 4 + cbpc]);
     } else {
         Report_Bad_Type();
     }
     // Inter macroblocks code the flags inverted.
-    Put_Vlc(writer, setup->cbpy[predicted ? 15 - cbpy : cbpy]);
-    Put_Dquant(ctx, type);
+    Add_Vlc(writer, &h, setup->cbpy[predicted ? 15 - cbpy : cbpy]);
+    Put_Dquant(ctx, &h, type);
 
     if (type == MB_INTER4V) {
-        for (int32_t block = 1; block <= 4; block++) Put_Motion_Vector(ctx, block);
+        for (int32_t block = 1; block <= 4; block++) Put_Motion_Vector(ctx, &h, block);
     } else if (predicted) {
-        Put_Motion_Vector(ctx, 0);
+        Put_Motion_Vector(ctx, &h, 0);
     }
+    Flush_Header(writer, &h);
     return 0;
 }

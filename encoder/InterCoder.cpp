@@ -41,6 +41,44 @@ bool Near_Output_Bound(const EncoderContext* ctx, int32_t remaining_mbs) {
     return Picture_Bytes_So_Far(w) + kMaxMacroblockBytes + remaining_mbs / 8 + 2 > w.capacity;
 }
 
+// An inter macroblock whose blocks hold no coded level.
+void Count_Uncoded(EncoderContext* ctx, const MotionRecord& rec) {
+    ctx->sad_sum += rec.sad;
+    ctx->setup->sad_count++;
+    if (rec.mv_x == 0 && rec.mv_y == 0 && rec.half_x == 0 && rec.half_y == 0) ctx->setup->zero_mv_uncoded_mbs++;
+}
+
+// The inter blocks of a macroblock with room for its worst case in the
+// staging buffer: which blocks are coded is known from their levels before
+// any is coded, so the header goes first and the levels straight after it,
+// each block reconstructed as it is coded.
+void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t raster[6], int32_t coded_blocks,
+                       const MacroblockPrediction* prediction, const MacroblockBlocks& dst) {
+    uint64_t scan[6] = {0, 0, 0, 0, 0, 0};
+    for (int32_t k = 0; k < coded_blocks; k++) {
+        if (raster[k] != 0) scan[k] = Inter_Scan_Mask(mb->coef[k], raster[k], ctx);
+    }
+    const int32_t cbpy = 8 * (scan[0] != 0) + 4 * (scan[1] != 0) + 2 * (scan[2] != 0) + (scan[3] != 0);
+    const int32_t cbpc = 2 * (scan[4] != 0) + (scan[5] != 0);
+    const MotionRecord& rec = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    if (cbpy == 0 && cbpc == 0) Count_Uncoded(ctx, rec);
+    Write_Inter_MB_Header(ctx, cbpc, cbpy);
+    ctx->dquant_change = 0;
+
+    const int32_t qp = ctx->block_quant;
+    BitWriter* writer = &ctx->writer;
+    CodeSink sink = Open_Sink(writer);
+    for (int32_t k = 0; k < coded_blocks; k++) {
+        if (scan[k] == 0) {
+            Copy_Prediction(prediction->block[k], dst.block[k], dst.stride[k]);
+            continue;
+        }
+        const int32_t pattern = Code_Inter_Levels(mb->coef[k], scan[k], qp, ctx, &sink);
+        Idct_Add(mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, ctx);
+    }
+    Close_Sink(writer, &sink);
+}
+
 }  // namespace
 
 void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPrediction* prediction) {
@@ -99,8 +137,13 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
     }
 
     const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
-    mb.count = 0;
     const int32_t coded_blocks = ctx->chroma_coding ? 6 : 4;
+    if (!intra && Has_Staging_Room(writer, kMaxMacroblockBytes)) {
+        Code_Inter_Blocks(ctx, &mb, raster, coded_blocks, prediction, dst);
+        if (!ctx->chroma_coding) Copy_Macroblock_From_Reference(ctx, false);
+        return;
+    }
+    mb.count = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
         if (intra) {
             kernels.quantise(mb.coef[k], mb.list, &mb.count, intra, qp, &mb.pattern[k], &mb.coded[k], ctx);
@@ -122,11 +165,7 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
 
     const int32_t cbpy = Cbpy_Of(mb);
     const int32_t cbpc = Cbpc_Of(mb);
-    if (!intra && cbpy == 0 && cbpc == 0) {
-        ctx->sad_sum += rec->sad;
-        setup->sad_count++;
-        if (rec->mv_x == 0 && rec->mv_y == 0 && rec->half_x == 0 && rec->half_y == 0) setup->zero_mv_uncoded_mbs++;
-    }
+    if (!intra && cbpy == 0 && cbpc == 0) Count_Uncoded(ctx, *rec);
     Write_Inter_MB_Header(ctx, cbpc, cbpy);
     ctx->dquant_change = 0;
     Put_Code_List(writer, mb.list, mb.count);

@@ -116,31 +116,34 @@ void Idct_Full(int32_t* block, uint8_t* dest, int32_t stride, int32_t column_mas
 
 // The adding shortcuts saturate through the kernels, which clamp like the
 // clip table does.
-void Idct_Add_Dc_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
+void Idct_Add_Dc_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
+                      const EncoderContext* ctx) {
     const int32_t v = block[0] >> kOutputShift;
     const int32_t residual[8] = {v, v, v, v, v, v, v, v};
-    Transform_Kernels_Of(ctx->setup).add_row(residual, dest, stride);
+    Transform_Kernels_Of(ctx->setup).add_row(residual, prediction, dest, stride);
 }
 
-void Idct_Add_Row0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
+void Idct_Add_Row0_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
+                        const EncoderContext* ctx) {
     Idct_1d(block, 1);
     for (int32_t c = 0; c < 8; ++c) block[c] >>= kOutputShift;
-    Transform_Kernels_Of(ctx->setup).add_row(block, dest, stride);
+    Transform_Kernels_Of(ctx->setup).add_row(block, prediction, dest, stride);
 }
 
-void Idct_Add_Column0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
+void Idct_Add_Column0_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
+                           const EncoderContext* ctx) {
     Idct_1d(block, 8);
     int32_t residual[8];
     for (int32_t r = 0; r < 8; ++r) residual[r] = block[8 * r] >> kOutputShift;
-    Transform_Kernels_Of(ctx->setup).add_column(residual, dest, stride);
+    Transform_Kernels_Of(ctx->setup).add_column(residual, prediction, dest, stride);
 }
 
-void Idct_Add_Full(int32_t* block, uint8_t* dest, int32_t stride, int32_t column_mask, const EncoderContext* ctx) {
+void Idct_Add_Full(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride, int32_t column_mask,
+                   const EncoderContext* ctx) {
     const uint8_t* clip_table = ctx->setup->clip_table;
     Idct_2d(block, column_mask);
     for (int32_t r = 0; r < 8; ++r) {
-        uint8_t* row = dest + r * stride;
-        for (int32_t c = 0; c < 8; ++c) row[c] = Clip(clip_table, row[c] + block[8 * r + c]);
+        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clip(clip_table, prediction[8 * r + c] + block[8 * r + c]);
     }
 }
 
@@ -154,13 +157,14 @@ void Idct_Intra(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern, 
     }
 }
 
-void Idct_Add(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern, const EncoderContext* ctx) {
+void Idct_Add(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride, int32_t pattern,
+              const EncoderContext* ctx) {
     block[0] += kRoundingBias;
     switch (Pattern_Shape(pattern)) {
-        case Shape::DcOnly: Idct_Add_Dc_Only(block, dest, stride, ctx); break;
-        case Shape::Row0Only: Idct_Add_Row0_Only(block, dest, stride, ctx); break;
-        case Shape::Column0Only: Idct_Add_Column0_Only(block, dest, stride, ctx); break;
-        case Shape::Full: Transform_Kernels_Of(ctx->setup).idct_add(block, dest, stride); break;
+        case Shape::DcOnly: Idct_Add_Dc_Only(block, prediction, dest, stride, ctx); break;
+        case Shape::Row0Only: Idct_Add_Row0_Only(block, prediction, dest, stride, ctx); break;
+        case Shape::Column0Only: Idct_Add_Column0_Only(block, prediction, dest, stride, ctx); break;
+        case Shape::Full: Transform_Kernels_Of(ctx->setup).idct_add(block, prediction, dest, stride); break;
     }
 }
 
@@ -168,10 +172,11 @@ void Reconstruct_Block(int32_t intra, int32_t* block, const uint8_t* prediction,
                        int32_t pattern, int32_t coded, const EncoderContext* ctx) {
     if (intra == 1) {
         Idct_Intra(block, dest, stride, pattern, ctx);
-        return;
+    } else if (coded != 0) {
+        Idct_Add(block, prediction, dest, stride, pattern, ctx);
+    } else {
+        Copy_Prediction(prediction, dest, stride);
     }
-    Copy_Prediction(prediction, dest, stride);
-    if (coded != 0) Idct_Add(block, dest, stride, pattern, ctx);
 }
 
 namespace {
@@ -186,18 +191,18 @@ void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride) {
         for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(block[8 * r + c]);
 }
 
-void Idct_Add_C(int32_t* block, uint8_t* dest, int32_t stride) {
+void Idct_Add_C(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
     Idct_2d(block, 0xFF);
     for (int32_t r = 0; r < 8; ++r)
-        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(dest[r * stride + c] + block[8 * r + c]);
+        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(prediction[8 * r + c] + block[8 * r + c]);
 }
 
-void Add_Row_C(const int32_t residual[8], uint8_t* dest, int32_t stride) {
+void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride) {
     for (int32_t r = 0; r < 8; ++r)
-        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(dest[r * stride + c] + residual[c]);
+        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(prediction[8 * r + c] + residual[c]);
 }
 
-void Add_Column_C(const int32_t residual[8], uint8_t* dest, int32_t stride) {
+void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride) {
     for (int32_t r = 0; r < 8; ++r)
-        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(dest[r * stride + c] + residual[r]);
+        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(prediction[8 * r + c] + residual[r]);
 }

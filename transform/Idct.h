@@ -14,13 +14,19 @@ inline void Copy_Prediction(const uint8_t* prediction, uint8_t* dest, int32_t st
 void Reconstruct_Block(int32_t intra, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
                        int32_t pattern, int32_t coded, const EncoderContext* ctx);
 void Idct_Intra(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern, const EncoderContext* ctx);
-void Idct_Add(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern, const EncoderContext* ctx);
+// The residual added to the prediction (64 bytes, 8 per row) into dest.
+void Idct_Add(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride, int32_t pattern,
+              const EncoderContext* ctx);
 
 void Idct_Dc_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx);
 void Idct_Row0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx);
 void Idct_Column0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx);
 void Idct_Full(int32_t* block, uint8_t* dest, int32_t stride, int32_t column_mask, const EncoderContext* ctx);
-void Idct_Add_Dc_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx);
-void Idct_Add_Row0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx);
-void Idct_Add_Column0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx);
-void Idct_Add_Full(int32_t* block, uint8_t* dest, int32_t stride, int32_t column_mask, const EncoderContext* ctx);
+void Idct_Add_Dc_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
+                      const EncoderContext* ctx);
+void Idct_Add_Row0_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
+                        const EncoderContext* ctx);
+void Idct_Add_Column0_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
+                           const EncoderContext* ctx);
+void Idct_Add_Full(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride, int32_t column_mask,
+                   const EncoderContext* ctx);

@@ -158,6 +158,58 @@ void Quantise_Block_Sparse(int32_t* block, CodePair* list, int32_t* count, int32
     Code_Levels(block, raster, dc_coefficient, list, count, intra, qp, pattern, coded, ctx);
 }
 
+namespace {
+
+// The scan positions (bits of the result) of the set bits of raster that
+// lie in in_range; the entries of the others become 0.
+inline uint64_t Scan_Mask(int32_t* block, uint64_t raster, uint64_t in_range, const EncoderSetup* setup) {
+    uint64_t scan = 0;
+    for (uint64_t bits = raster; bits != 0; bits &= bits - 1) {
+        const int32_t p = __builtin_ctzll(bits);
+        const uint64_t k_bit = 1ull << setup->scan_position[p];
+        if (k_bit & in_range) {
+            scan |= k_bit;
+        } else {
+            block[p] = 0;
+        }
+    }
+    return scan;
+}
+
+// The TCOEF codes of the levels at the scan positions of a non-zero scan,
+// each handed to put(code, length), and their reconstruction input written
+// back; returns flags with the pattern bits of the levels added. The last
+// level, the highest bit of the scan, is sent with LAST = 1.
+template <typename Put>
+inline int32_t Code_Scan(int32_t* block, uint64_t scan, int32_t first, int32_t qp, int32_t flags,
+                         const EncoderContext* ctx, Put put) {
+    const EncoderSetup* setup = ctx->setup;
+    int32_t next = first;  // scan position after the previous non-zero level
+    uint32_t code;
+    uint32_t length;
+    for (;;) {
+        const int32_t k = __builtin_ctzll(scan);
+        const int32_t p = setup->zigzag[k];
+        int32_t level = block[p];
+        if (level > kMaxLevel) level = kMaxLevel;
+        if (level < -kMaxLevel) level = -kMaxLevel;
+        block[p] = Reconstruct_Level(level, qp) * setup->recon_scale[k];
+        flags |= setup->coef_flags[k];
+        const int32_t run = k - next;
+        next = k + 1;
+        scan &= scan - 1;
+        if (scan == 0) {
+            Code_TCOEF_Last1(&code, &length, run, level, ctx);
+            put(code, length);
+            return flags;
+        }
+        Code_TCOEF_Last0(&code, &length, run, level, ctx);
+        put(code, length);
+    }
+}
+
+}  // namespace
+
 // Only the non-zero levels need rewriting: the ones outside the scan range
 // become 0 here, the others their reconstruction below.
 void Code_Levels(int32_t* block, uint64_t raster, int32_t dc_coefficient, CodePair* list, int32_t* count,
@@ -171,17 +223,7 @@ void Code_Levels(int32_t* block, uint64_t raster, int32_t dc_coefficient, CodePa
     int32_t first;
     int32_t end;
     Scan_Bounds(intra, setup, &first, &end);
-    const uint64_t in_range = Scan_Range(first, end);
-    uint64_t scan = 0;
-    for (uint64_t bits = raster; bits != 0; bits &= bits - 1) {
-        const int32_t p = __builtin_ctzll(bits);
-        const uint64_t k_bit = 1ull << setup->scan_position[p];
-        if (k_bit & in_range) {
-            scan |= k_bit;
-        } else {
-            block[p] = 0;
-        }
-    }
+    const uint64_t scan = Scan_Mask(block, raster, Scan_Range(first, end), setup);
     int32_t n = *count;
     int32_t flags;
     Start_Block(dc_coefficient, block, list, &n, intra, &flags);
@@ -190,30 +232,20 @@ void Code_Levels(int32_t* block, uint64_t raster, int32_t dc_coefficient, CodePa
         *pattern = flags;
         return;
     }
-
-    // One pair is held back so that the last one can be sent with LAST = 1;
-    // the scan holds at least one level.
-    int32_t next = first;  // scan position after the previous non-zero level
-    int32_t held_run = 0;
-    int32_t held_level = 0;
-    for (; scan != 0; scan &= scan - 1) {
-        const int32_t k = __builtin_ctzll(scan);
-        const int32_t p = setup->zigzag[k];
-        int32_t level = block[p];
-        if (level > kMaxLevel) level = kMaxLevel;
-        if (level < -kMaxLevel) level = -kMaxLevel;
-        if (held_level != 0) {
-            Code_TCOEF_Last0(&list[n].code, &list[n].length, held_run, held_level, ctx);
-            ++n;
-        }
-        held_run = k - next;
-        held_level = level;
-        next = k + 1;
-        block[p] = Reconstruct_Level(level, qp) * setup->recon_scale[k];
-        flags |= setup->coef_flags[k];
-    }
-    Code_TCOEF_Last1(&list[n].code, &list[n].length, held_run, held_level, ctx);
-    *count = n + 1;
-    *pattern = flags;
+    *pattern = Code_Scan(block, scan, first, qp, flags, ctx, [&](uint32_t code, uint32_t length) {
+        list[n].code = code;
+        list[n].length = length;
+        ++n;
+    });
+    *count = n;
     *coded = 1;
+}
+
+uint64_t Inter_Scan_Mask(int32_t* block, uint64_t raster, const EncoderContext* ctx) {
+    return Scan_Mask(block, raster, Scan_Range(0, ctx->setup->coefficient_limit), ctx->setup);
+}
+
+int32_t Code_Inter_Levels(int32_t* block, uint64_t scan, int32_t qp, const EncoderContext* ctx, CodeSink* sink) {
+    return Code_Scan(block, scan, 0, qp, 0, ctx,
+                     [sink](uint32_t code, uint32_t length) { Put_Unchecked(sink, code, static_cast<int32_t>(length)); });
 }

@@ -17,5 +17,12 @@ void Quantise_Block(int32_t* block, CodePair* list, int32_t* count, int32_t intr
 // is read for intra blocks only.
 void Code_Levels(int32_t* block, uint64_t raster, int32_t dc_coefficient, CodePair* list, int32_t* count,
                  int32_t intra, int32_t qp, int32_t* pattern, int32_t* coded, const EncoderContext* ctx);
+// An inter block's levels in two steps, for a macroblock whose header goes
+// out between them: the scan positions of raster's levels that are coded
+// (zeroing the others' entries), then, for a non-zero scan, their codes
+// into the sink and the reconstruction input; returns the pattern. Both
+// together do what Code_Levels does for an inter block.
+uint64_t Inter_Scan_Mask(int32_t* block, uint64_t raster, const EncoderContext* ctx);
+int32_t Code_Inter_Levels(int32_t* block, uint64_t scan, int32_t qp, const EncoderContext* ctx, CodeSink* sink);
 void Code_TCOEF_Last0(uint32_t* code, uint32_t* length, int32_t run, int32_t level, const EncoderContext* ctx);
 void Code_TCOEF_Last1(uint32_t* code, uint32_t* length, int32_t run, int32_t level, const EncoderContext* ctx);

@@ -36,13 +36,16 @@ using QuantiseFn = void (*)(int32_t* block, CodePair* list, int32_t* count, int3
 // levels may be the block itself: each entry is read before it is written.
 using QuantiseLevelsFn = uint64_t (*)(const int32_t* block, int32_t recip, int32_t* levels);
 // Full 8x8 inverse DCT of a block whose entry 0 already holds the rounding
-// bias; the samples are saturated into dest (put) or added to it (add).
-// The block is destroyed.
+// bias, its samples saturated into dest. The block is destroyed.
 using IdctFullFn = void (*)(int32_t* block, uint8_t* dest, int32_t stride);
-// The residual of a block that varies along one direction only: add_row adds
-// residual[c] to sample c of every row, add_column adds residual[r] to every
-// sample of row r; each sum is saturated to 0..255.
-using AddResidualFn = void (*)(const int32_t residual[8], uint8_t* dest, int32_t stride);
+// The same transform added to a prediction (64 bytes, 8 per row), the sums
+// saturated into dest; dest may not overlap the prediction.
+using IdctAddFn = void (*)(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+// The residual of a block that varies along one direction only, added to a
+// prediction as above: add_row adds residual[c] to sample c of every row,
+// add_column adds residual[r] to every sample of row r; each sum is
+// saturated to 0..255.
+using AddResidualFn = void (*)(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 
 struct TransformKernels {
     FdctFn fdct;
@@ -52,7 +55,7 @@ struct TransformKernels {
     QuantiseFn quantise;
     QuantiseLevelsFn quantise_levels;
     IdctFullFn idct_put;
-    IdctFullFn idct_add;
+    IdctAddFn idct_add;
     AddResidualFn add_row;
     AddResidualFn add_column;
 };
@@ -87,9 +90,9 @@ uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels)
 void Fdct_Quantise_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
                           int32_t recip, int32_t* levels, uint64_t* masks);
 void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride);
-void Idct_Add_C(int32_t* block, uint8_t* dest, int32_t stride);
-void Add_Row_C(const int32_t residual[8], uint8_t* dest, int32_t stride);
-void Add_Column_C(const int32_t residual[8], uint8_t* dest, int32_t stride);
+void Idct_Add_C(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 
 #if defined(VXH263_X86)
 void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride);
@@ -98,9 +101,9 @@ uint64_t Quantise_Levels_Sse2(const int32_t* block, int32_t recip, int32_t* leve
 void Fdct_Quantise_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                              int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
 void Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
-void Idct_Add_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
-void Add_Row_Sse2(const int32_t residual[8], uint8_t* dest, int32_t stride);
-void Add_Column_Sse2(const int32_t residual[8], uint8_t* dest, int32_t stride);
+void Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Add_Row_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Add_Column_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
 void Fdct_Diff_Block_Avx2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
 void Fdct_Diff_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t* coef,
@@ -109,5 +112,5 @@ void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, c
                              int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
 uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels);
 void Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
-void Idct_Add_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
+void Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 #endif

@@ -258,14 +258,12 @@ void Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride) {
     for (int32_t k = 0; k < 4; ++k) Store_Two_Rows(dest + 2 * k * stride, stride, out[k]);
 }
 
-void Idct_Add_Avx2(int32_t* block, uint8_t* dest, int32_t stride) {
+void Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
     __m256i out[4];
     Idct_2d(block, out);
     for (int32_t k = 0; k < 4; ++k) {
-        uint8_t* row = dest + 2 * k * stride;
-        const __m128i pair = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)),
-                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + stride)));
-        Store_Two_Rows(row, stride, _mm256_adds_epi16(_mm256_cvtepu8_epi16(pair), out[k]));
+        const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + 16 * k));
+        Store_Two_Rows(dest + 2 * k * stride, stride, _mm256_adds_epi16(_mm256_cvtepu8_epi16(pair), out[k]));
     }
 }
 

@@ -196,52 +196,46 @@ void Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride) {
     }
 }
 
-void Idct_Add_Sse2(int32_t* block, uint8_t* dest, int32_t stride) {
-    L8 out[8];
-    Idct_2d(block, out);
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t r = 0; r < 8; ++r) {
-        uint8_t* row = dest + r * stride;
-        const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(Load8(row), zero), Pack16(out[r]));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(sum, sum));
-    }
-}
-
-// Residuals beyond 16 bits saturate first, which does not change the
-// clamped sums of samples 0..255.
-void Add_Row_Sse2(const int32_t residual[8], uint8_t* dest, int32_t stride) {
-    const __m128i add = Pack16(Load_Row(residual));
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t r = 0; r < 8; ++r) {
-        uint8_t* row = dest + r * stride;
-        const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(Load8(row), zero), add);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(sum, sum));
-    }
-}
-
 namespace {
 
-// Rows 0 and 1 of dest plus a residual of 16-bit lanes each.
-inline void Add_Two_Rows(uint8_t* dest, int32_t stride, __m128i first, __m128i second) {
+// Rows 2k and 2k + 1 of the prediction plus a residual of 16-bit lanes
+// each, saturated into the same rows of dest.
+inline void Add_Two_Rows(const uint8_t* prediction, uint8_t* dest, int32_t stride, int32_t k, __m128i first,
+                         __m128i second) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i two = _mm_unpacklo_epi64(Load8(dest), Load8(dest + stride));
+    const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + 16 * k));
     const __m128i bytes = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(two, zero), first),
                                            _mm_adds_epi16(_mm_unpackhi_epi8(two, zero), second));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), bytes);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + stride), _mm_srli_si128(bytes, 8));
+    uint8_t* row = dest + 2 * k * stride;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row + stride), _mm_srli_si128(bytes, 8));
 }
 
 }  // namespace
 
-void Add_Column_Sse2(const int32_t residual[8], uint8_t* dest, int32_t stride) {
+void Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
+    L8 out[8];
+    Idct_2d(block, out);
+    for (int32_t k = 0; k < 4; ++k)
+        Add_Two_Rows(prediction, dest, stride, k, Pack16(out[2 * k]), Pack16(out[2 * k + 1]));
+}
+
+// Residuals beyond 16 bits saturate first, which does not change the
+// clamped sums of samples 0..255.
+void Add_Row_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride) {
+    const __m128i add = Pack16(Load_Row(residual));
+    for (int32_t k = 0; k < 4; ++k) Add_Two_Rows(prediction, dest, stride, k, add, add);
+}
+
+void Add_Column_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride) {
     const __m128i add = Pack16(Load_Row(residual));
     // Each 32-bit lane holds one residual twice; a lane broadcast fills a row.
     const __m128i first4 = _mm_unpacklo_epi16(add, add);
     const __m128i last4 = _mm_unpackhi_epi16(add, add);
-    Add_Two_Rows(dest, stride, _mm_shuffle_epi32(first4, 0x00), _mm_shuffle_epi32(first4, 0x55));
-    Add_Two_Rows(dest + 2 * stride, stride, _mm_shuffle_epi32(first4, 0xAA), _mm_shuffle_epi32(first4, 0xFF));
-    Add_Two_Rows(dest + 4 * stride, stride, _mm_shuffle_epi32(last4, 0x00), _mm_shuffle_epi32(last4, 0x55));
-    Add_Two_Rows(dest + 6 * stride, stride, _mm_shuffle_epi32(last4, 0xAA), _mm_shuffle_epi32(last4, 0xFF));
+    Add_Two_Rows(prediction, dest, stride, 0, _mm_shuffle_epi32(first4, 0x00), _mm_shuffle_epi32(first4, 0x55));
+    Add_Two_Rows(prediction, dest, stride, 1, _mm_shuffle_epi32(first4, 0xAA), _mm_shuffle_epi32(first4, 0xFF));
+    Add_Two_Rows(prediction, dest, stride, 2, _mm_shuffle_epi32(last4, 0x00), _mm_shuffle_epi32(last4, 0x55));
+    Add_Two_Rows(prediction, dest, stride, 3, _mm_shuffle_epi32(last4, 0xAA), _mm_shuffle_epi32(last4, 0xFF));
 }
 
 #endif

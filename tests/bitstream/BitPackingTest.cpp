@@ -121,3 +121,46 @@ TEST(BitPacking, CodeListsPackAndCountLikeSingleCodes) {
     EXPECT_EQ(w.byte_pos, kCapacity + kBitBufferSlack);
     Free_Bit_Buffer(&w);
 }
+
+// A staging buffer in use holds old bytes past byte_pos. A list that ends
+// exactly on a byte, after whole 64-bit groups of the sink among others,
+// must still leave the byte at byte_pos clear for the next code.
+TEST(BitPacking, CodeListsClearTheByteAfterThemOverOldBytes) {
+    constexpr int32_t kCapacity = 256;
+    // Bits already in the partial byte, then the list's code lengths.
+    struct Case {
+        int32_t used;
+        std::vector<uint32_t> lengths;
+    };
+    const Case cases[] = {
+        {7, {13, 5, 10, 10, 10, 9}},       // ends at bit 64 of the sink
+        {0, {32, 32}},                     // 64 from a byte boundary
+        {0, {8}},                          // inside the first group
+        {3, {29, 22, 22, 20, 32, 3, 13}},  // 144: past two groups
+        {5, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        BitWriter w{};
+        ASSERT_EQ(Alloc_Bit_Buffer(&w, kCapacity), 0);
+        std::fill(w.buffer, w.buffer + kCapacity + kBitBufferSlack, uint8_t{0xFF});
+        w.buffer[0] = 0;
+        w.picture_bits = 0;
+        Model m{{}, static_cast<size_t>(kCapacity + kBitBufferSlack) * 8};
+        if (c.used != 0) {
+            Put_Bits(&w, 0x55u, c.used);
+            m.Put(0x55u, c.used);
+        }
+        std::vector<CodePair> list;
+        for (uint32_t length : c.lengths) {
+            list.push_back(CodePair{length, 0x9E3779B9u * length});
+            m.Put(list.back().code, static_cast<int32_t>(length));
+        }
+        Put_Code_List(&w, list.data(), static_cast<int32_t>(list.size()));
+        ASSERT_NO_FATAL_FAILURE(Expect_Matches(w, m, 0, c.used));
+        // The next code lands on a clear byte.
+        Put_Bits(&w, 1u, 1);
+        m.Put(1u, 1);
+        ASSERT_NO_FATAL_FAILURE(Expect_Matches(w, m, 0, c.used));
+        Free_Bit_Buffer(&w);
+    }
+}

@@ -287,12 +287,21 @@ TEST(KernelEquivalence, InverseDctMatchesTheReference) {
         for (int32_t stride : kStrides) {
             for (Fill f : kFills) {
                 Plane base = Make_Plane(stride, f, rng);
+                // The adding forms take their 64-byte prediction from the plane's
+                // samples, and write into the plane elsewhere.
+                std::vector<uint8_t> prediction(64);
+                for (int32_t r = 0; r < 8; ++r) std::memcpy(&prediction[8 * r], base.At(0, r + 16), 8);
                 for (const auto& in : inputs) {
                     for (int32_t add = 0; add <= 1; ++add) {
                         Plane pf = base, pr = base;
                         std::vector<int32_t> bf = in, br = in;
-                        (add ? fast.idct_add : fast.idct_put)(bf.data(), pf.At(8, 0), stride);
-                        (add ? Idct_Add_C : Idct_Put_C)(br.data(), pr.At(8, 0), stride);
+                        if (add) {
+                            fast.idct_add(bf.data(), prediction.data(), pf.At(8, 0), stride);
+                            Idct_Add_C(br.data(), prediction.data(), pr.At(8, 0), stride);
+                        } else {
+                            fast.idct_put(bf.data(), pf.At(8, 0), stride);
+                            Idct_Put_C(br.data(), pr.At(8, 0), stride);
+                        }
                         ASSERT_EQ(pf.data, pr.data) << isa << " stride " << stride << " add " << add;
                     }
                 }

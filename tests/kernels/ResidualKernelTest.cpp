@@ -25,9 +25,12 @@ TEST(ResidualKernels, RowAndColumnAddsMatchTheReference) {
         Init_Transform_Kernels(&fast, isa);
         for (int32_t stride : {8, 24, 208, 384}) {
             for (int32_t n = 0; n < 3000; ++n) {
-                std::vector<uint8_t> want(static_cast<size_t>(stride) * 8);
+                std::vector<uint8_t> prediction(64);
                 const int32_t fill = n % 3;  // noise, all 0, all 255
-                for (uint8_t& v : want) v = fill == 0 ? static_cast<uint8_t>(rng()) : (fill == 1 ? 0 : 255);
+                for (uint8_t& v : prediction) v = fill == 0 ? static_cast<uint8_t>(rng()) : (fill == 1 ? 0 : 255);
+                // Destinations of noise: every sample of the block is written.
+                std::vector<uint8_t> want(static_cast<size_t>(stride) * 8);
+                for (uint8_t& v : want) v = static_cast<uint8_t>(rng());
                 std::vector<uint8_t> got = want;
                 int32_t residual[8];
                 for (int32_t& r : residual) {
@@ -35,8 +38,8 @@ TEST(ResidualKernels, RowAndColumnAddsMatchTheReference) {
                     r = pick == 0 ? extremes[rng() % 13] : static_cast<int32_t>(rng() % 601) - 300;
                 }
                 const bool column = (n & 1) != 0;
-                (column ? ref.add_column : ref.add_row)(residual, want.data(), stride);
-                (column ? fast.add_column : fast.add_row)(residual, got.data(), stride);
+                (column ? ref.add_column : ref.add_row)(residual, prediction.data(), want.data(), stride);
+                (column ? fast.add_column : fast.add_row)(residual, prediction.data(), got.data(), stride);
                 ASSERT_EQ(want, got) << "isa " << isa << " stride " << stride << " case " << n
                                      << (column ? " column" : " row");
             }

@@ -180,7 +180,7 @@ TEST(Idct, WeightedBlocksTrackTheExactInverseDct) {
         for (int32_t i = 0; i < 64; ++i) block[i] = coefficients[i] * kReconScale[i];
         Picture picture;
         picture.Fill(Flat(128).data());
-        Idct_Add(block.data(), picture.Block(), kStride, Pattern_Of(block), tc.ctx.get());
+        Idct_Add(block.data(), Flat(128).data(), picture.Block(), kStride, Pattern_Of(block), tc.ctx.get());
         for (int32_t y = 0; y < 8; ++y) {
             for (int32_t x = 0; x < 8; ++x) {
                 double sum = 0.0;
@@ -200,14 +200,14 @@ TEST(Idct, WeightedBlocksTrackTheExactInverseDct) {
     std::printf("largest deviation from the exact inverse DCT: %d\n", worst);
 }
 
-// The block through the full form over all eight columns, on a copy of
-// the prediction (the writing form overwrites it).
+// The block through the full form over all eight columns, into a picture
+// holding the prediction (the adding form reads the prediction apart).
 Picture Full_Form(Coefficients block, const std::vector<uint8_t>& prediction, bool adding,
                   const EncoderContext* ctx) {
     Picture picture;
     picture.Fill(prediction.data());
     if (adding) {
-        Idct_Add_Full(block.data(), picture.Block(), kStride, 0xFF, ctx);
+        Idct_Add_Full(block.data(), prediction.data(), picture.Block(), kStride, 0xFF, ctx);
     } else {
         Idct_Full(block.data(), picture.Block(), kStride, 0xFF, ctx);
     }
@@ -220,7 +220,7 @@ Picture Dispatched(Coefficients block, int32_t pattern, const std::vector<uint8_
     Picture picture;
     picture.Fill(prediction.data());
     if (adding) {
-        Idct_Add(block.data(), picture.Block(), kStride, pattern, ctx);
+        Idct_Add(block.data(), prediction.data(), picture.Block(), kStride, pattern, ctx);
     } else {
         Idct_Intra(block.data(), picture.Block(), kStride, pattern, ctx);
     }
@@ -249,7 +249,8 @@ TEST(Idct, ReducedFormsEqualTheFullForm) {
     std::uniform_int_distribution<int32_t> coefficient = Coefficient_Range();
     std::uniform_int_distribution<int32_t> coin(0, 2);
 
-    using Reduced = void (*)(int32_t*, uint8_t*, int32_t, const EncoderContext*);
+    // The writing forms ignore the prediction.
+    using Reduced = void (*)(int32_t*, const uint8_t*, uint8_t*, int32_t, const EncoderContext*);
     struct Form {
         const char* name;
         Reduced reduced;
@@ -257,9 +258,17 @@ TEST(Idct, ReducedFormsEqualTheFullForm) {
         bool (*in_shape)(int32_t index);
     };
     const Form forms[] = {
-        {"Idct_Dc_Only", Idct_Dc_Only, false, [](int32_t i) { return i == 0; }},
-        {"Idct_Row0_Only", Idct_Row0_Only, false, [](int32_t i) { return i < 8; }},
-        {"Idct_Column0_Only", Idct_Column0_Only, false, [](int32_t i) { return i % 8 == 0; }},
+        {"Idct_Dc_Only",
+         [](int32_t* b, const uint8_t*, uint8_t* d, int32_t s, const EncoderContext* c) { Idct_Dc_Only(b, d, s, c); },
+         false, [](int32_t i) { return i == 0; }},
+        {"Idct_Row0_Only",
+         [](int32_t* b, const uint8_t*, uint8_t* d, int32_t s, const EncoderContext* c) { Idct_Row0_Only(b, d, s, c); },
+         false, [](int32_t i) { return i < 8; }},
+        {"Idct_Column0_Only",
+         [](int32_t* b, const uint8_t*, uint8_t* d, int32_t s, const EncoderContext* c) {
+             Idct_Column0_Only(b, d, s, c);
+         },
+         false, [](int32_t i) { return i % 8 == 0; }},
         {"Idct_Add_Dc_Only", Idct_Add_Dc_Only, true, [](int32_t i) { return i == 0; }},
         {"Idct_Add_Row0_Only", Idct_Add_Row0_Only, true, [](int32_t i) { return i < 8; }},
         {"Idct_Add_Column0_Only", Idct_Add_Column0_Only, true, [](int32_t i) { return i % 8 == 0; }},
@@ -277,7 +286,7 @@ TEST(Idct, ReducedFormsEqualTheFullForm) {
             Picture reduced;
             reduced.Fill(prediction.data());
             Coefficients copy = block;
-            form.reduced(copy.data(), reduced.Block(), kStride, ctx);
+            form.reduced(copy.data(), prediction.data(), reduced.Block(), kStride, ctx);
             ASSERT_EQ(reduced.bytes, full.bytes) << form.name << " trial " << trial;
             ASSERT_TRUE(reduced.Guards_Intact()) << form.name;
 
