@@ -83,6 +83,10 @@ struct EncoderSetup {
     VlcEntry tcoef_last0[58];
     int8_t tcoef_run_limit[27][2];  // by run: maximum level, first index in tcoef_last0
     VlcEntry tcoef_last1[44];
+    // Both TCOEF tables by LAST, run and level magnitude 0-15: the code with
+    // a clear sign bit appended, shifted left by 5 over its length (sign bit
+    // counted); 0 where the pair is escaped.
+    uint32_t tcoef_codes[2][64][16];
     VlcEntry mcbpc_intra[8];      // (type - 3) * 4 + CBPC
     VlcEntry cbpy[16];            // intra meaning
     VlcEntry mcbpc_inter[20];     // type * 4 + CBPC

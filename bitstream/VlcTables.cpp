@@ -14,6 +14,24 @@ void Copy_Table(const T (&from)[N], T (&to)[N]) {
     std::copy(from, from + N, to);
 }
 
+uint32_t Packed_Code(const VlcEntry& entry) {
+    return (uint32_t{entry.code} * 2) << 5 | static_cast<uint32_t>(entry.length);
+}
+
+void Fill_Tcoef_Codes(EncoderSetup* setup) {
+    for (auto& by_run : setup->tcoef_codes)
+        for (auto& by_level : by_run)
+            for (uint32_t& entry : by_level) entry = 0;
+    for (int32_t run = 0; run < 27; run++) {
+        for (int32_t level = 1; level <= kTcoefRunLimit[run][0]; level++)
+            setup->tcoef_codes[0][run][level] = Packed_Code(kTcoefLast0[kTcoefRunLimit[run][1] + level - 1]);
+    }
+    for (int32_t run = 0; run <= 40; run++) setup->tcoef_codes[1][run][1] = Packed_Code(kTcoefLast1[run]);
+    setup->tcoef_codes[1][0][2] = Packed_Code(kTcoefLast1[41]);
+    setup->tcoef_codes[1][0][3] = Packed_Code(kTcoefLast1[42]);
+    setup->tcoef_codes[1][1][2] = Packed_Code(kTcoefLast1[43]);
+}
+
 }  // namespace
 
 void Fill_Code_Tables(EncoderSetup* setup) {
@@ -23,6 +41,7 @@ void Fill_Code_Tables(EncoderSetup* setup) {
         setup->tcoef_run_limit[run][0] = kTcoefRunLimit[run][0];
         setup->tcoef_run_limit[run][1] = kTcoefRunLimit[run][1];
     }
+    Fill_Tcoef_Codes(setup);
     Copy_Table(kMcbpcIntra, setup->mcbpc_intra);
     Copy_Table(kCbpy, setup->cbpy);
     Copy_Table(kMcbpcInter, setup->mcbpc_inter);

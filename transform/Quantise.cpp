@@ -184,27 +184,35 @@ template <typename Put>
 inline int32_t Code_Scan(int32_t* block, uint64_t scan, int32_t first, int32_t qp, int32_t flags,
                          const EncoderContext* ctx, Put put) {
     const EncoderSetup* setup = ctx->setup;
+    // The reconstruction magnitude qp * (2|L| + 1), one less for even qp.
+    const int32_t step = 2 * qp;
+    const int32_t offset = qp - 1 + (qp & 1);
     int32_t next = first;  // scan position after the previous non-zero level
-    uint32_t code;
-    uint32_t length;
     for (;;) {
         const int32_t k = __builtin_ctzll(scan);
         const int32_t p = setup->zigzag[k];
-        int32_t level = block[p];
-        if (level > kMaxLevel) level = kMaxLevel;
-        if (level < -kMaxLevel) level = -kMaxLevel;
-        block[p] = Reconstruct_Level(level, qp) * setup->recon_scale[k];
+        const int32_t level = block[p];
+        const bool negative = level < 0;
+        int32_t magnitude = negative ? -level : level;
+        if (magnitude > kMaxLevel) magnitude = kMaxLevel;
+        const int32_t reconstruction = (step * magnitude + offset) * setup->recon_scale[k];
+        block[p] = negative ? -reconstruction : reconstruction;
         flags |= setup->coef_flags[k];
         const int32_t run = k - next;
         next = k + 1;
         scan &= scan - 1;
-        if (scan == 0) {
-            Code_TCOEF_Last1(&code, &length, run, level, ctx);
-            put(code, length);
-            return flags;
+        const int32_t last = scan == 0 ? 1 : 0;
+        uint32_t entry = magnitude < 16 ? setup->tcoef_codes[last][run][magnitude] : 0;
+        uint32_t sign = negative ? 1u : 0u;
+        if (entry == 0) {
+            // ESCAPE, LAST, RUN and the clamped level in two's complement.
+            const uint32_t level_byte = static_cast<uint32_t>(negative ? -magnitude : magnitude) & 0xFF;
+            entry = (((last ? kEscapeLast1 : kEscapeLast0) + static_cast<uint32_t>(run)) * 256 + level_byte) << 5 |
+                    kEscapeLength;
+            sign = 0;
         }
-        Code_TCOEF_Last0(&code, &length, run, level, ctx);
-        put(code, length);
+        put((entry >> 5) | sign, static_cast<int32_t>(entry & 31));
+        if (last) return flags;
     }
 }
 
@@ -232,9 +240,9 @@ void Code_Levels(int32_t* block, uint64_t raster, int32_t dc_coefficient, CodePa
         *pattern = flags;
         return;
     }
-    *pattern = Code_Scan(block, scan, first, qp, flags, ctx, [&](uint32_t code, uint32_t length) {
+    *pattern = Code_Scan(block, scan, first, qp, flags, ctx, [&](uint32_t code, int32_t length) {
         list[n].code = code;
-        list[n].length = length;
+        list[n].length = static_cast<uint32_t>(length);
         ++n;
     });
     *count = n;
@@ -247,5 +255,5 @@ uint64_t Inter_Scan_Mask(int32_t* block, uint64_t raster, const EncoderContext* 
 
 int32_t Code_Inter_Levels(int32_t* block, uint64_t scan, int32_t qp, const EncoderContext* ctx, CodeSink* sink) {
     return Code_Scan(block, scan, 0, qp, 0, ctx,
-                     [sink](uint32_t code, uint32_t length) { Put_Unchecked(sink, code, static_cast<int32_t>(length)); });
+                     [sink](uint32_t code, int32_t length) { Put_Unchecked(sink, code, length); });
 }

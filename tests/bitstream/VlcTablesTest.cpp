@@ -106,6 +106,26 @@ TEST_F(VlcTables, TcoefCodesOfKnownTriples) {
     }
 }
 
+// The joint table holds, for every run and level below 16, the entry the
+// index rules find, its sign bit appended clear; 0 for an escaped triple.
+TEST_F(VlcTables, JointTcoefTableMatchesTheIndexRules) {
+    for (int32_t last = 0; last < 2; last++) {
+        for (int32_t run = 0; run < 64; run++) {
+            for (int32_t level = 0; level < 16; level++) {
+                SCOPED_TRACE(testing::Message() << "last " << last << " run " << run << " level " << level);
+                const uint32_t packed = s.tcoef_codes[last][run][level];
+                const VlcEntry* e = level == 0 ? nullptr : Tcoef_Entry(s, last == 1, run, level);
+                if (!e) {
+                    EXPECT_EQ(packed, 0u);
+                    continue;
+                }
+                EXPECT_EQ(packed & 31, static_cast<uint32_t>(e->length));
+                EXPECT_EQ(packed >> 5, uint32_t{e->code} * 2);
+            }
+        }
+    }
+}
+
 TEST_F(VlcTables, RunLimitsTileTheLast0TableInRunOrder) {
     int32_t next = 0;
     for (int32_t run = 0; run <= 26; run++) {
