@@ -83,6 +83,13 @@ Shape Pattern_Shape(int32_t pattern) {
     return columns == 1 ? Shape::Column0Only : Shape::Full;
 }
 
+// The setup's table; one built by hand, without creation, has none and
+// gets the reference versions.
+inline const TransformKernels& Kernels_Of(const EncoderContext* ctx) {
+    const TransformKernels& own = ctx->setup->transform_kernels;
+    return own.idct_put ? own : kReferenceTransformKernels;
+}
+
 }  // namespace
 
 void Idct_Dc_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
@@ -120,14 +127,14 @@ void Idct_Add_Dc_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, 
                       const EncoderContext* ctx) {
     const int32_t v = block[0] >> kOutputShift;
     const int32_t residual[8] = {v, v, v, v, v, v, v, v};
-    Transform_Kernels_Of(ctx->setup).add_row(residual, prediction, dest, stride);
+    Kernels_Of(ctx).add_row(residual, prediction, dest, stride);
 }
 
 void Idct_Add_Row0_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
                         const EncoderContext* ctx) {
     Idct_1d(block, 1);
     for (int32_t c = 0; c < 8; ++c) block[c] >>= kOutputShift;
-    Transform_Kernels_Of(ctx->setup).add_row(block, prediction, dest, stride);
+    Kernels_Of(ctx).add_row(block, prediction, dest, stride);
 }
 
 void Idct_Add_Column0_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
@@ -135,7 +142,7 @@ void Idct_Add_Column0_Only(int32_t* block, const uint8_t* prediction, uint8_t* d
     Idct_1d(block, 8);
     int32_t residual[8];
     for (int32_t r = 0; r < 8; ++r) residual[r] = block[8 * r] >> kOutputShift;
-    Transform_Kernels_Of(ctx->setup).add_column(residual, prediction, dest, stride);
+    Kernels_Of(ctx).add_column(residual, prediction, dest, stride);
 }
 
 void Idct_Add_Full(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride, int32_t column_mask,
@@ -153,7 +160,7 @@ void Idct_Intra(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern, 
         case Shape::DcOnly: Idct_Dc_Only(block, dest, stride, ctx); break;
         case Shape::Row0Only: Idct_Row0_Only(block, dest, stride, ctx); break;
         case Shape::Column0Only: Idct_Column0_Only(block, dest, stride, ctx); break;
-        case Shape::Full: Transform_Kernels_Of(ctx->setup).idct_put(block, dest, stride); break;
+        case Shape::Full: Kernels_Of(ctx).idct_put(block, dest, stride); break;
     }
 }
 
@@ -164,7 +171,7 @@ void Idct_Add(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t 
         case Shape::DcOnly: Idct_Add_Dc_Only(block, prediction, dest, stride, ctx); break;
         case Shape::Row0Only: Idct_Add_Row0_Only(block, prediction, dest, stride, ctx); break;
         case Shape::Column0Only: Idct_Add_Column0_Only(block, prediction, dest, stride, ctx); break;
-        case Shape::Full: Transform_Kernels_Of(ctx->setup).idct_add(block, prediction, dest, stride); break;
+        case Shape::Full: Kernels_Of(ctx).idct_add(block, prediction, dest, stride); break;
     }
 }
 

@@ -16,11 +16,11 @@ constexpr FdctMultiplierLanes Lanes_Of(int32_t c) {
     return FdctMultiplierLanes{{v, v, v, v, v, v, v, v}};
 }
 
-constexpr TransformKernels kReferenceKernels = {
+}  // namespace
+
+const TransformKernels kReferenceTransformKernels = {
     Fdct_Block,        Fdct_Diff_Block, Fdct_Diff_Pair_Of<Fdct_Diff_Block>, Fdct_Quantise_Pair_C, Quantise_Block,
     Quantise_Levels_C, Idct_Put_C,      Idct_Add_C,                         Add_Row_C,            Add_Column_C};
-
-}  // namespace
 
 // Defined apart from the kernels that read it, so that they take each
 // multiplier as a memory operand.
@@ -53,12 +53,8 @@ void Fdct_Quantise_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, cons
     }
 }
 
-const TransformKernels& Transform_Kernels_Of(const EncoderSetup* setup) {
-    return setup->transform_kernels.idct_put ? setup->transform_kernels : kReferenceKernels;
-}
-
 void Init_Transform_Kernels(TransformKernels* k, int32_t isa) {
-    *k = kReferenceKernels;
+    *k = kReferenceTransformKernels;
 #if defined(VXH263_X86)
     if (isa >= kIsaSse2) {
         *k = TransformKernels{Fdct_Block_Sse2,

@@ -68,9 +68,8 @@ struct alignas(16) FdctMultiplierLanes {
 extern const FdctMultiplierLanes kFdctMultiplierLanes[11];
 
 void Init_Transform_Kernels(TransformKernels* kernels, int32_t isa);
-// The table of a setup record; one built by hand, without creation, has
-// none and gets the reference versions.
-const TransformKernels& Transform_Kernels_Of(const EncoderSetup* setup);
+// The plain reference versions of every kernel.
+extern const TransformKernels kReferenceTransformKernels;
 
 // Quantise_Block through the levels kernel of the setup's table: the same
 // codes, pattern and block, working only on the non-zero levels.
