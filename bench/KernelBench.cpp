@@ -15,6 +15,7 @@
 #include "motion/MotionKernels.h"
 #include "motion/MotionSearch.h"
 #include "motion/Prediction.h"
+#include "transform/Fdct.h"
 #include "transform/Idct.h"
 #include "transform/TransformKernels.h"
 
@@ -110,30 +111,19 @@ void ChromaPrediction(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
+// One intra block.
 void ForwardDct(benchmark::State& state) {
     const TransformKernels k = Transform(static_cast<int32_t>(state.range(0)));
-    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    auto a = Noise_Plane(1);
     int32_t coef[64];
     for (auto _ : state) {
-        k.fdct_diff(a.data() + 8, b.data(), coef, kStride);
+        k.fdct(a.data() + 8, coef, kStride);
         benchmark::DoNotOptimize(coef);
     }
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
-// Two neighbouring luma blocks, as the inter coder transforms them.
-void ForwardDctPair(benchmark::State& state) {
-    const TransformKernels k = Transform(static_cast<int32_t>(state.range(0)));
-    auto a = Noise_Plane(1), b = Noise_Plane(2);
-    int32_t coef[128];
-    for (auto _ : state) {
-        k.fdct_diff_pair(a.data() + 8, a.data() + 16, b.data(), coef, kStride);
-        benchmark::DoNotOptimize(coef);
-    }
-    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
-}
-
-// The same pair transformed and quantised at qp 10 by the fused kernel:
+// Two neighbouring luma blocks transformed and quantised at qp 10 by the fused kernel:
 // argument 1 is 0 for a noisy residual, 1 for a prediction equal to the
 // source, whose levels are all zero.
 void ForwardDctQuantisePair(benchmark::State& state) {
@@ -178,7 +168,7 @@ void Quantise(benchmark::State& state) {
     Init_Transform_Kernels(&setup.transform_kernels, static_cast<int32_t>(state.range(0)));
     auto a = Noise_Plane(1), b = Noise_Plane(2);
     int32_t coef[64], work[64];
-    setup.transform_kernels.fdct_diff(a.data(), b.data(), coef, kStride);
+    Fdct_Diff_Block(a.data(), b.data(), coef, kStride);
     CodePair list[64];
     for (auto _ : state) {
         std::memcpy(work, coef, sizeof work);
@@ -259,7 +249,6 @@ BENCHMARK(HalfPel)->Apply(Isa_Args);
 BENCHMARK(HalfPelWindowReference);
 BENCHMARK(ChromaPrediction)->Apply(Isa_Args);
 BENCHMARK(ForwardDct)->Apply(Isa_Args);
-BENCHMARK(ForwardDctPair)->Apply(Isa_Args);
 BENCHMARK(ForwardDctQuantisePair)->Apply(Residual_Args);
 BENCHMARK(Quantise)->Apply(Isa_Args);
 BENCHMARK(InverseDct)->Apply(Idct_Args);

@@ -19,8 +19,8 @@ constexpr FdctMultiplierLanes Lanes_Of(int32_t c) {
 }  // namespace
 
 const TransformKernels kReferenceTransformKernels = {
-    Fdct_Block,        Fdct_Diff_Block, Fdct_Diff_Pair_Of<Fdct_Diff_Block>, Fdct_Quantise_Pair_C, Quantise_Block,
-    Quantise_Levels_C, Idct_Put_C,      Idct_Add_C,                         Add_Row_C,            Add_Column_C};
+    Fdct_Block, Fdct_Quantise_Pair_C, Quantise_Block, Quantise_Levels_C, Idct_Put_C, Idct_Add_C, Add_Row_C,
+    Add_Column_C};
 
 // Defined apart from the kernels that read it, so that they take each
 // multiplier as a memory operand.
@@ -58,8 +58,6 @@ void Init_Transform_Kernels(TransformKernels* k, int32_t isa) {
 #if defined(VXH263_X86)
     if (isa >= kIsaSse2) {
         *k = TransformKernels{Fdct_Block_Sse2,
-                              Fdct_Diff_Block_Sse2,
-                              Fdct_Diff_Pair_Of<Fdct_Diff_Block_Sse2>,
                               Fdct_Quantise_Pair_Sse2,
                               Quantise_Block_Sparse,
                               Quantise_Levels_Sse2,
@@ -71,8 +69,6 @@ void Init_Transform_Kernels(TransformKernels* k, int32_t isa) {
 #if defined(VXH263_AVX2_KERNELS)
     if (isa >= kIsaAvx2) {
         *k = TransformKernels{Fdct_Block_Avx2,
-                              Fdct_Diff_Block_Avx2,
-                              Fdct_Diff_Pair_Avx2,
                               Fdct_Quantise_Pair_Avx2,
                               Quantise_Block_Sparse,
                               Quantise_Levels_Avx2,

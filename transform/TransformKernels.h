@@ -10,14 +10,10 @@ struct EncoderContext;
 struct EncoderSetup;
 
 using FdctFn = void (*)(const uint8_t* origin, int32_t* coef, int32_t stride);
-// prediction: 64 bytes, 8 per row.
-using FdctDiffFn = void (*)(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
 // Two blocks of one macroblock at once: origin_a and origin_b share the
-// stride, prediction holds their 64-byte predictions one after the other,
-// and coef receives 128 entries, block a's first.
-using FdctDiffPairFn = void (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
-                                int32_t* coef, int32_t stride);
-// The pair's forward DCT followed by the levels of each block at the 16.16
+// stride, prediction holds their 64-byte predictions (8 bytes per row) one
+// after the other. Their forward DCT of the differences followed by the
+// levels of each block at the 16.16
 // reciprocal recip (at most 65536), as Quantise_Levels: masks[0] and
 // masks[1] receive the raster masks of non-zero levels of blocks a and b,
 // and levels (128 entries, block a's first) the levels of each block whose
@@ -49,8 +45,6 @@ using AddResidualFn = void (*)(const int32_t residual[8], const uint8_t* predict
 
 struct TransformKernels {
     FdctFn fdct;
-    FdctDiffFn fdct_diff;
-    FdctDiffPairFn fdct_diff_pair;
     FdctQuantisePairFn fdct_quantise_pair;
     QuantiseFn quantise;
     QuantiseLevelsFn quantise_levels;
@@ -76,15 +70,6 @@ extern const TransformKernels kReferenceTransformKernels;
 void Quantise_Block_Sparse(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t qp,
                            int32_t* pattern, int32_t* coded, const EncoderContext* ctx);
 
-// The pair as two calls of a single-block kernel; with Fdct_Diff_Block it
-// is the reference.
-template <FdctDiffFn single>
-void Fdct_Diff_Pair_Of(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t* coef,
-                       int32_t stride) {
-    single(origin_a, prediction, coef, stride);
-    single(origin_b, prediction + 64, coef + 64, stride);
-}
-
 uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels);
 void Fdct_Quantise_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
                           int32_t recip, int32_t* levels, uint64_t* masks);
@@ -95,7 +80,6 @@ void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t*
 
 #if defined(VXH263_X86)
 void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride);
-void Fdct_Diff_Block_Sse2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
 uint64_t Quantise_Levels_Sse2(const int32_t* block, int32_t recip, int32_t* levels);
 void Fdct_Quantise_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                              int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
@@ -104,9 +88,6 @@ void Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int
 void Add_Row_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
-void Fdct_Diff_Block_Avx2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
-void Fdct_Diff_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t* coef,
-                         int32_t stride);
 void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                              int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
 uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels);

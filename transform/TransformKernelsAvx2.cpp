@@ -186,21 +186,6 @@ void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride) {
     Fdct_2d(rows, coef);
 }
 
-void Fdct_Diff_Block_Avx2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride) {
-    W8 rows[8];
-    for (int32_t r = 0; r < 8; ++r)
-        rows[r].v = _mm_sub_epi16(Load_Bytes16(origin + r * stride), Load_Bytes16(prediction + 8 * r));
-    Fdct_2d(rows, coef);
-}
-
-void Fdct_Diff_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t* coef,
-                         int32_t stride) {
-    W16 x[8];
-    Fdct_Diff_Pair_16(origin_a, origin_b, prediction, stride, x);
-    Store_Half(x, 0, coef);
-    Store_Half(x, 1, coef + 64);
-}
-
 void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                              int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks) {
     W16 x[8];

@@ -156,12 +156,6 @@ void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride) {
     Fdct_2d(rows, coef);
 }
 
-void Fdct_Diff_Block_Sse2(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride) {
-    W8 rows[8];
-    Load_Residual(origin, prediction, stride, rows);
-    Fdct_2d(rows, coef);
-}
-
 void Fdct_Quantise_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                              int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks) {
     const __m128i below_least = _mm_set1_epi16(static_cast<int16_t>(Least_Level_Magnitude(recip) - 1));

@@ -31,18 +31,12 @@ void Expect_Same(const TransformKernels& fast, const Blocks& b, const char* what
     fast.fdct(b.samples, got, kStride);
     ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << what << " samples, pattern " << std::hex << pattern;
     Fdct_Diff_Block(b.samples, b.prediction, want, kStride);
-    fast.fdct_diff(b.samples, b.prediction, got, kStride);
-    ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << what << " difference, pattern " << std::hex << pattern;
-    // The same difference in both halves of the pair kernel.
     uint8_t predictions[128];
     std::memcpy(predictions, b.prediction, 64);
     std::memcpy(predictions + 64, b.prediction, 64);
-    int32_t pair[128];
-    fast.fdct_diff_pair(b.samples, b.samples, predictions, pair, kStride);
-    ASSERT_EQ(0, std::memcmp(want, pair, sizeof want)) << what << " pair, first, pattern " << std::hex << pattern;
-    ASSERT_EQ(0, std::memcmp(want, pair + 64, sizeof want)) << what << " pair, second, pattern " << std::hex << pattern;
-    // The fused pair's levels, at qp 1 where they are largest and at a
-    // quantiser that changes with the pattern.
+    // The same difference in both halves of the fused pair: its levels
+    // against those of the reference transform, at qp 1 where they are
+    // largest and at a quantiser that changes with the pattern.
     for (const uint32_t qp : {1u, 1 + pattern % 31}) {
         int32_t levels[64];
         const uint64_t mask = Quantise_Levels_C(want, kQuantRecip[qp], levels);

@@ -14,6 +14,7 @@
 #include "motion/MotionKernels.h"
 #include "motion/Prediction.h"
 #include "support/TestSupport.h"
+#include "transform/Fdct.h"
 #include "transform/Quantise.h"
 #include "transform/TransformKernels.h"
 
@@ -156,23 +157,14 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                         fast.fdct(origin, cf, stride);
                         ref.fdct(origin, cr, stride);
                         ASSERT_EQ(std::memcmp(cf, cr, sizeof cf), 0) << isa << " stride " << stride;
-                        fast.fdct_diff(origin, p.At(0, 0), cf, stride);
-                        ref.fdct_diff(origin, p.At(0, 0), cr, stride);
-                        ASSERT_EQ(std::memcmp(cf, cr, sizeof cf), 0) << isa << " stride " << stride;
                     }
                     // Pairs: the two luma rows of blocks, and two blocks of
-                    // different planes as U and V are; each against the
-                    // single-block reference, and their levels through the
-                    // fused kernel.
+                    // different planes as U and V are; their levels through
+                    // the fused kernel against the reference.
                     Plane other = Make_Plane(stride, fp, rng, true);
                     const uint8_t* pairs[3][2] = {
                         {s.At(0, 0), s.At(8, 0)}, {s.At(0, 8), s.At(8, 8)}, {s.At(0, 0), other.At(0, 0)}};
                     for (const auto& pair : pairs) {
-                        int32_t cf[128], cr[128];
-                        fast.fdct_diff_pair(pair[0], pair[1], p.At(0, 0), cf, stride);
-                        ref.fdct_diff(pair[0], p.At(0, 0), cr, stride);
-                        ref.fdct_diff(pair[1], p.At(0, 0) + 64, cr + 64, stride);
-                        ASSERT_EQ(std::memcmp(cf, cr, sizeof cf), 0) << isa << " pair, stride " << stride;
                         Expect_Same_Levels(fast, pair[0], pair[1], p.At(0, 0), stride, isa);
                     }
                 }
@@ -215,7 +207,7 @@ std::vector<std::vector<int32_t>> Coefficient_Blocks(std::mt19937& rng) {
             prediction[k] = kind == 1 ? static_cast<uint8_t>(255 - samples[k]) : static_cast<uint8_t>(rng() & 7);
         }
         std::vector<int32_t> coef(64);
-        ref.fdct_diff(samples, prediction, coef.data(), 8);
+        Fdct_Diff_Block(samples, prediction, coef.data(), 8);
         if (kind == 3) {  // a few large values anywhere
             std::fill(coef.begin(), coef.end(), 0);
             for (int32_t n = 0; n < 4; ++n) coef[rng() % 64] = static_cast<int32_t>(rng() % 65536) - 32768;
