@@ -28,24 +28,17 @@ constexpr uint32_t kRightSteps = 0x94;
 // reference sample up and left of the integer position, at twice the density.
 constexpr int32_t kWindowOrigin = 2;
 
-// Absolute positions of the block's top-left sample that the integer search may
-// visit, bounds included. Unrestricted vectors are refused at creation, so the
-// block always stays inside the picture and the half-pixel window stays inside
-// the 16-sample border.
-struct SearchWindow {
-    int32_t x_min;
-    int32_t x_max;
-    int32_t y_min;
-    int32_t y_max;
-};
-
-SearchWindow Normal_Window(int32_t x0, int32_t y0, int32_t range, int32_t width, int32_t height) {
-    SearchWindow w;
-    w.x_min = x0 - range > 0 ? x0 - range : 0;
-    w.x_max = x0 + range < width - 16 ? x0 + range : width - 16;
-    w.y_min = y0 - range > 0 ? y0 - range : 0;
-    w.y_max = y0 + range < height - 16 ? y0 + range : height - 16;
-    return w;
+// The vectors the integer search may reach from the block at (x0, y0),
+// bounds included: the block stays inside the picture, as unrestricted
+// vectors are refused at creation, so the half-pixel window stays inside the
+// 16-sample border.
+SearchBounds Search_Bounds(int32_t x0, int32_t y0, int32_t range, int32_t width, int32_t height) {
+    SearchBounds b;
+    b.dx_min = x0 - range > 0 ? -range : -x0;
+    b.dx_max = x0 + range < width - 16 ? range : width - 16 - x0;
+    b.dy_min = y0 - range > 0 ? -range : -y0;
+    b.dy_max = y0 + range < height - 16 ? range : height - 16 - y0;
+    return b;
 }
 
 }  // namespace
@@ -186,9 +179,7 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
     rec->half_y = 0;
 
     const MotionKernels& kernels = setup->motion_kernels;
-    // The window as the vectors it allows.
-    const SearchWindow window = Normal_Window(x0, y0, range, ctx->width, ctx->height);
-    const SearchBounds bounds{window.x_min - x0, window.x_max - x0, window.y_min - y0, window.y_max - y0};
+    const SearchBounds bounds = Search_Bounds(x0, y0, range, ctx->width, ctx->height);
     const ZeroFirstResult searched =
         kernels.zero_first_search(source, reference, stride, bounds, ctx->sad_threshold, kZeroVectorBonus);
     if (searched.zero_sad < ctx->sad_threshold) {
