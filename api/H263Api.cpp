@@ -81,4 +81,12 @@ VXH263_API int32_t H263getPreferredFrameRate(void) { return 15; }
 VXH263_API int32_t H263getPreferredKeyFrameInterval(void) { return 20; }
 VXH263_API int32_t H263getSupportedMaxFrameRate(void) { return -1; }
 
+// Extensions: not yet built; every call is refused.
+VXH263_API int32_t H263SetOption(H263Handle, int32_t, int32_t) { return -1; }
+VXH263_API int32_t H263CheckParams(const EncoderParams* params, char* reason, int32_t size) {
+    if (reason && size > 0) reason[0] = 0;
+    return params && Check_Encoder_Params(params) == 0 ? 0 : -1;
+}
+VXH263_API int32_t H263GetPictureInfo(H263Handle, H263PictureInfo*) { return -1; }
+
 }  // extern "C"

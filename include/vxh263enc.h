@@ -95,6 +95,63 @@ VXH263_API int32_t H263getPreferredFrameRate(void);
 VXH263_API int32_t H263getPreferredKeyFrameInterval(void);
 VXH263_API int32_t H263getSupportedMaxFrameRate(void);
 
+
+/* ---- Extensions ------------------------------------------------------
+ * Nothing below changes a byte of the stream unless the caller asks for
+ * it: an encoder on which no option is set codes exactly as before. */
+
+/* Options of H263SetOption. The numbers are part of the ABI. */
+/* Value 1: the next picture is coded intra; the key-frame cadence restarts
+ * there. May be set from any thread, also while another thread encodes. */
+#define H263_OPTION_FORCE_INTRA 1
+/* Value 0 (none, the default) or N from 1 to the number of GOBs - 1: from
+ * the next picture on, every GOB whose number is a multiple of N (never
+ * GOB 0) starts with a GOB header. Any thread, any time. */
+#define H263_OPTION_GOB_HEADERS 2
+/* Target bit rate in kbit/s (1024 bit/s) within the creation limits, for
+ * rate-control modes 1 and 2 (refused in mode 0); from the next picture.
+ * Any thread, any time. */
+#define H263_OPTION_BIT_RATE_KBPS 3
+/* Value 0 or 1, before the first frame, source format 3 only: pictures carry
+ * a version 2 header (PLUSPTYPE, custom format 176x128, 12:11 pixels). */
+#define H263_OPTION_PLUS_HEADER 4
+/* Value 0 or 1, before the first frame: TR counts time in units of
+ * 1001/30000 s from the frame number and frame_rate. */
+#define H263_OPTION_TR_CLOCK 5
+/* Value 0 or 1, before the first frame: every reconstruction uses an
+ * IEEE 1180 accurate inverse transform that matches common decoders. */
+#define H263_OPTION_ACCURATE_IDCT 6
+/* Value 0 or 1, before the first frame: decisions aim at the best quality
+ * per bit, with the same syntax. */
+#define H263_OPTION_QUALITY 7
+
+/* Sets one option; returns 0 when applied, -1 when refused (dead handle,
+ * unknown option, value out of range, or an option allowed only before the
+ * first frame). A refused call changes nothing. */
+VXH263_API int32_t H263SetOption(H263Handle handle, int32_t option, int32_t value);
+
+/* Returns 0 when H263InitEncoder would accept params, else -1 and, when
+ * reason is not NULL and size > 0, a one-line reason naming the field and
+ * its allowed range, cut to size - 1 characters and zero-terminated. */
+VXH263_API int32_t H263CheckParams(const EncoderParams *params, char *reason, int32_t size);
+
+/* The last coded picture of an encoder. */
+typedef struct H263PictureInfo {
+    int32_t valid;        /* 1 once a picture has been coded, else 0 and the rest 0 */
+    int32_t intra;        /* 1: intra picture */
+    int32_t quant;        /* PQUANT of the picture */
+    int32_t bits;         /* bits of the picture, stuffing included */
+    int32_t bytes;        /* bytes of the picture (what *count received) */
+    int32_t tr;           /* temporal reference as coded, 0 to 255 */
+    int32_t frame_number; /* source frame number the picture was coded from */
+    int32_t plus_header;  /* 1: version 2 (PLUSPTYPE) picture header */
+    int32_t gob_headers;  /* GOB header spacing in force for the picture, 0: none */
+} H263PictureInfo;
+
+/* Fills info about the last coded picture; returns 0, or -1 (info left
+ * untouched) for a dead handle or a NULL info. */
+VXH263_API int32_t H263GetPictureInfo(H263Handle handle, H263PictureInfo *info);
+
 #ifdef __cplusplus
 }
 #endif
