@@ -4,6 +4,11 @@
 
 struct EncoderContext;
 
+// PTYPE bits beyond the source format.
+constexpr int32_t kPtypeInter = 0x0010;
+constexpr int32_t kPtypeUnrestrictedMv = 0x0008;
+constexpr int32_t kPtypeAdvancedPrediction = 0x0002;
+
 void Write_Picture_Header(EncoderContext* ctx);
 int32_t Write_Intra_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy);
 // A predicted macroblock's vector is coded against the predictor already

@@ -1,8 +1,11 @@
 // Reference motion kernels and the filling of the table.
 #include "motion/MotionKernels.h"
 
-#include "bitstream/CodeTables.h"
+#include "base/CpuFeatures.h"
 #include "motion/Prediction.h"
+#if defined(VXH263_ARCH_X86)
+#include "motion/x86/MotionKernelsX86.h"
+#endif
 
 namespace {
 
@@ -96,7 +99,7 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
     return activity;
 }
 
-void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
+void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     k->sad_16x16 = Sad_16x16_C;
     k->integer_search = Integer_Search_C;
     k->zero_first_search = Zero_First_Search_C;
@@ -104,8 +107,8 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
     k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
     k->chroma_half_pel = Average_Chroma_Half_Pel;
     k->activity_16x16 = Activity_16x16_C;
-#if defined(VXH263_X86)
-    if (isa >= kIsaSse2) {
+#if defined(VXH263_ARCH_X86)
+    if (cpu_flags & kCpuX86Sse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
         k->integer_search = Integer_Search_Sse2;
         k->zero_first_search = Zero_First_Search_Sse2;
@@ -114,7 +117,8 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
         k->chroma_half_pel = Chroma_Half_Pel_Sse2;
         k->activity_16x16 = Activity_16x16_Sse2;
     }
-    if (isa >= kIsaAvx2) {
+    // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
+    if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
         k->sad_16x16 = Sad_16x16_Avx2;
         k->integer_search = Integer_Search_Avx2;
         k->zero_first_search = Zero_First_Search_Avx2;
@@ -122,6 +126,6 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
         k->activity_16x16 = Activity_16x16_Avx2;
     }
 #else
-    (void)isa;
+    (void)cpu_flags;
 #endif
 }

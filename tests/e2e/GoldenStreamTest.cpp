@@ -1,8 +1,9 @@
 // Pins a hash of the whole output stream for the sample clips in every
-// rate-control mode, so that no rework of the kernels or the frame path can
-// change a single byte unnoticed.
+// rate-control mode, at every instruction-set level the CPU has, so that no
+// rework of the kernels or the frame path can change a single byte unnoticed.
 #include <gtest/gtest.h>
 
+#include "base/CpuFeatures.h"
 #include "support/EndToEnd.h"
 #include "support/TestSupport.h"
 
@@ -36,6 +37,9 @@ TEST(GoldenStream, SampleClipsInEveryMode) {
         {0, 2, 15, 8497, 0x74ce11b48d95e447ull},
         {3, 1, 15, 11626, 0xcffcb903fb4b91fdull},
     };
+    const uint32_t cpu = Detect_Cpu_Flags();
+    for (const CpuLevel& level : kCpuLevels) {
+    if ((cpu & level.flags) != level.flags) continue;
     for (const GoldenCase& c : cases) {
         EncoderParams p = Default_Params(c.format);
         p.rate_control = c.rate_control;
@@ -44,9 +48,10 @@ TEST(GoldenStream, SampleClipsInEveryMode) {
         p.refresh_period = c.rate_control == 1 ? 7 : 9999;
         p.bit_rate_kbps = c.format == 2 ? 200 : 48;
         p.psnr_enabled = 1;
-        const EncodedRun run = Encode_Run(p, Clip_For_Format(c.format, 30));
+        const EncodedRun run = Encode_Run(p, Clip_For_Format(c.format, 30), true, level.flags);
         const uint64_t hash = Fnv1a(run.stream);
-        EXPECT_EQ(run.stream.size(), c.bytes) << "format " << c.format << " mode " << c.rate_control;
-        EXPECT_EQ(hash, c.hash) << "format " << c.format << " mode " << c.rate_control;
+        EXPECT_EQ(run.stream.size(), c.bytes) << level.name << " format " << c.format << " mode " << c.rate_control;
+        EXPECT_EQ(hash, c.hash) << level.name << " format " << c.format << " mode " << c.rate_control;
+    }
     }
 }

@@ -9,11 +9,13 @@
 #include "support/Rewrap.h"
 #include "support/TestSupport.h"
 
-EncodedRun Encode_Run(EncoderParams params, const std::vector<std::vector<uint8_t>>& frames, bool follow_pace) {
+EncodedRun Encode_Run(EncoderParams params, const std::vector<std::vector<uint8_t>>& frames, bool follow_pace,
+                      uint32_t cpu_flags) {
     EncodedRun run;
     const H263Handle h = H263InitEncoder(&params);
     if (h == 0) return run;
-    const EncoderContext* ctx = Handle_Lookup(h);
+    EncoderContext* ctx = Handle_Lookup(h);
+    if (cpu_flags != ~0u) Limit_Cpu_Flags(ctx, cpu_flags);
     run.width = ctx->width;
     run.height = ctx->height;
     std::vector<uint8_t> out(H263GetMaxSizeOutputPerFrame(h));

@@ -19,8 +19,10 @@ struct EncodedRun {
 // Codes `frames` (input frames of the format's input size). With follow_pace
 // the source frames that the encoder reports as dropped are left out, as a
 // caller following its pace does. The encoder is closed at the end.
+// cpu_flags limits the kernels to those instruction sets (all the CPU has
+// by default).
 EncodedRun Encode_Run(EncoderParams params, const std::vector<std::vector<uint8_t>>& frames,
-                      bool follow_pace = true);
+                      bool follow_pace = true, uint32_t cpu_flags = ~0u);
 
 struct DecodeCheck {
     bool decoded = false;

@@ -1,11 +1,10 @@
 // SSE2 motion kernels: psadbw for SADs, pavgb for the two-sample averages
 // (it rounds up exactly as (a + b + 1) >> 1), 16-bit sums for four samples.
-#include "motion/MotionKernels.h"
+#include "motion/x86/MotionKernelsX86.h"
 
-#if defined(VXH263_X86)
 #include <emmintrin.h>
 
-#include "motion/IntegerDescent.h"
+#include "motion/x86/IntegerDescent.h"
 #include "motion/Prediction.h"
 
 namespace {
@@ -244,5 +243,3 @@ int32_t Activity_16x16_Sse2(const uint8_t* source, int32_t stride) {
     for (int32_t y = 0; y < 16; ++y) activity = _mm_add_epi32(activity, _mm_sad_epu8(Load16(source + y * stride), mean));
     return Sad_Total(activity);
 }
-
-#endif

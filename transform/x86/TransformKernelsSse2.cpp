@@ -1,13 +1,12 @@
 // SSE2 transform kernels, one lane per row or column of the block,
 // transposed between the passes: the forward DCT in eight 16-bit lanes of
 // one register, the inverse DCT in eight 32-bit lanes as two registers.
-#include "transform/TransformKernels.h"
+#include "transform/x86/TransformKernelsX86.h"
 
-#if defined(VXH263_X86)
 #include <emmintrin.h>
 
-#include "transform/Fdct16Lanes.h"
-#include "transform/TransformLanes.h"
+#include "transform/x86/Fdct16Lanes.h"
+#include "transform/x86/TransformLanes.h"
 
 namespace {
 
@@ -231,5 +230,3 @@ void Add_Column_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8
     Add_Two_Rows(prediction, dest, stride, 2, _mm_shuffle_epi32(last4, 0x00), _mm_shuffle_epi32(last4, 0x55));
     Add_Two_Rows(prediction, dest, stride, 3, _mm_shuffle_epi32(last4, 0xAA), _mm_shuffle_epi32(last4, 0xFF));
 }
-
-#endif
