@@ -409,21 +409,20 @@ public final class H263EncoderTest {
         params.rateControl = 1;
         params.bitRateKbps = 64;
         try (H263Encoder encoder = new H263Encoder(params)) {
-            try {
-                encoder.forceKeyFrame();
-            } catch (IllegalStateException e) {
-                System.out.println("the library refuses key-frame requests: the request test is skipped");
-                return;
-            }
-            int pictures = 120;
+            int pictures = 200;
             boolean[] intra = new boolean[pictures + 2];
             AtomicInteger started = new AtomicInteger();
             Thread coder = new Thread(() -> {
                 byte[] out = new byte[encoder.getMaxOutputSize()];
-                for (int i = 0; i < pictures; i++) {
-                    started.incrementAndGet();
-                    encoder.encode(frames[i % frames.length], out);
-                    intra[i + 1] = encoder.getPictureInfo().intra;  // pictures counted from 1
+                try {
+                    for (int i = 0; i < pictures; i++) {
+                        started.incrementAndGet();
+                        encoder.encode(frames[i % frames.length], out);
+                        intra[i + 1] = encoder.getPictureInfo().intra;  // pictures counted from 1
+                        Thread.sleep(0, 500_000);  // several pictures between two requests
+                    }
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
                 }
             });
             coder.start();
@@ -433,7 +432,7 @@ public final class H263EncoderTest {
                 encoder.forceKeyFrame();
                 int after = started.get();
                 windows.add(new int[] {before, after});
-                Thread.sleep(3);
+                Thread.sleep(2);
             }
             coder.join();
             int lost = 0;
@@ -445,6 +444,7 @@ public final class H263EncoderTest {
                 lost += served ? 0 : 1;
             }
             check(windows.size() > 10 && lost == 0, lost + " of " + windows.size() + " key-frame requests lost");
+            System.out.println(windows.size() + " key-frame requests from another thread, none lost");
         }
     }
 
