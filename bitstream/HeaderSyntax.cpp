@@ -177,6 +177,7 @@ void Write_Gob_Header(EncoderContext* ctx, int32_t gob_number, int32_t gfid, int
         writer->picture_bits += writer->bits_free;
         Put_Bits(writer, 0, writer->bits_free);
     }
+    Mark_Gob_Header(&ctx->picture_layout, *writer, gob_number);
     Put_Bits(writer, kGobStartCode, 17);
     Put_Bits(writer, static_cast<uint32_t>(gob_number), 5);
     Put_Bits(writer, static_cast<uint32_t>(gfid), 2);

@@ -59,25 +59,43 @@ struct OpenEncoder {
 };
 
 // Every picture of a short natural clip, intra and inter, in each format and
-// payload format, at payload sizes from the least to one holding a picture.
+// payload format, with and without GOB headers, at payload sizes from the
+// least to one holding a picture.
 TEST(RtpPacketise, NaturalClipsRebuildAndStartWhereTheFormatSays) {
-    for (int32_t source_format : {0, 1, 2, 3}) {
-        SCOPED_TRACE("source format " + std::to_string(source_format));
-        EncoderParams params = Default_Params(source_format);
+    const struct {
+        int32_t source_format, gob_spacing;
+        bool plus_header;
+    } runs[] = {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {0, 1, false},
+                {1, 1, false}, {1, 3, false}, {2, 2, false}, {3, 1, true}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE("source format " + std::to_string(r.source_format) + ", GOB headers every " +
+                     std::to_string(r.gob_spacing) + (r.plus_header ? ", version 2 header" : ""));
+        EncoderParams params = Default_Params(r.source_format);
         params.initial_q = 6;
         params.stats_text = 0;
-        OpenEncoder run{H263InitEncoder(&params), source_format};
+        OpenEncoder run{H263InitEncoder(&params), r.source_format};
         ASSERT_NE(run.handle, 0u);
-        const auto frames = Clip_For_Format(source_format, 4);
+        if (r.gob_spacing) {
+            ASSERT_EQ(H263SetOption(run.handle, H263_OPTION_GOB_HEADERS, r.gob_spacing), 0);
+        }
+        if (r.plus_header) {
+            ASSERT_EQ(H263SetOption(run.handle, H263_OPTION_PLUS_HEADER, 1), 0);
+        }
+        const auto frames = Clip_For_Format(r.source_format, 4);
         std::vector<uint8_t> out(H263GetMaxSizeOutputPerFrame(run.handle));
         for (const auto& frame : frames) {
             int32_t count = 0;
             H263EncodeFrame(frame.data(), out.data(), &count, nullptr, run.handle);
             const std::vector<uint8_t> picture(out.begin(), out.begin() + count);
             for (int32_t payload : {3, 40, 300, 1400})
-                Check_Packetisation(run.handle, source_format, picture, H263_RTP_RFC4629, payload);
+                Check_Packetisation(run.handle, r.source_format, picture, H263_RTP_RFC4629, payload);
+            if (r.plus_header) {
+                EXPECT_EQ(Packetise(run.handle, H263_RTP_RFC2190, picture, 1400).count, -1)
+                    << "RFC 2190 cannot carry the version 2 header";
+                continue;
+            }
             for (int32_t payload : {11, 40, 300, 1400})
-                Check_Packetisation(run.handle, source_format, picture, H263_RTP_RFC2190, payload);
+                Check_Packetisation(run.handle, r.source_format, picture, H263_RTP_RFC2190, payload);
         }
     }
 }
