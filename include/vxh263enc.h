@@ -160,6 +160,49 @@ typedef struct H263PictureInfo {
  * untouched) for a dead handle or a NULL info. */
 VXH263_API int32_t H263GetPictureInfo(H263Handle handle, H263PictureInfo *info);
 
+/* ---- RTP packetiser --------------------------------------------------
+ * Splits one coded picture into RTP payloads, each with its payload header
+ * and at most max_payload bytes (the 12-byte RTP header not counted). The
+ * payloads go back to back into the caller's buffer; nothing is allocated.
+ * The picture must be the last one the handle's encoder coded, as
+ * H263EncodeFrame delivered it, and is packetised before the next frame is
+ * coded: the encoder keeps where each of its macroblocks starts. */
+
+/* RFC 4629 (H263-1998, H263-2000): a packet begins at the picture start
+ * code or a GOB header where it can (P bit set, the start code's two zero
+ * bytes left out) and holds as many whole GOBs as fit; a GOB larger than a
+ * packet goes on in follow-on packets cut at byte boundaries. Payloads of
+ * at least 3 bytes. */
+#define H263_RTP_RFC4629 4629
+/* RFC 2190 (H263, static payload type 34): mode A packets at the picture
+ * start or a GOB header, holding as many whole GOBs as fit; where a GOB does
+ * not fit, mode B packets at macroblock boundaries (GOB number, macroblock
+ * address, quantiser and vector predictor of their first macroblock). A
+ * single macroblock larger than a packet is cut at byte boundaries into
+ * mode B packets that repeat its fields. Pictures with the version 2 header
+ * are refused. Payloads of at least 11 bytes (header and picture header). */
+#define H263_RTP_RFC2190 2190
+
+/* The most payloads one picture of the handle's encoder can give in this
+ * format and payload size, and, when max_bytes is not NULL, the most bytes
+ * they take together; -1 for a dead handle, an unknown format, or a payload
+ * size below the format's least or above 65535. */
+VXH263_API int32_t H263RtpPacketBound(H263Handle handle, int32_t format, int32_t max_payload, int32_t *max_bytes);
+
+/* Packetises picture (size bytes). Payload i has sizes[i] bytes and starts
+ * where payload i - 1 ended, payload 0 at the start of payloads; the last
+ * one ends the picture (the RTP marker goes on it). Returns the number of
+ * payloads, or -1 when refused: a dead handle, a NULL buffer, an unknown
+ * format, a payload size out of range, a picture that is not the encoder's
+ * last (other size, other header, start codes missing where the encoder
+ * wrote them, a version 2 header with RFC 2190), or buffers too small
+ * (payloads_size bytes, max_packets sizes; H263RtpPacketBound gives what
+ * always suffices). Nothing outside the given buffers is read or written;
+ * after a refusal their contents are unspecified. */
+VXH263_API int32_t H263RtpPacketise(H263Handle handle, int32_t format, const uint8_t *picture, int32_t size,
+                                    int32_t max_payload, uint8_t *payloads, int32_t payloads_size,
+                                    int32_t *sizes, int32_t max_packets);
+
 #ifdef __cplusplus
 }
 #endif
