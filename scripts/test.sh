@@ -45,10 +45,12 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DVXH263_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-# Eight encoders on eight threads: the thread test alone, under TSan.
+# The thread tests alone, under TSan: eight encoders on eight threads, and
+# many threads on one encoder (every call, close included).
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVXH263_TSAN=ON
-cmake --build build-tsan -j "$jobs" --target test_robust
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_robust --gtest_filter='Threads.*'
+cmake --build build-tsan -j "$jobs" --target test_robust test_api
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_robust --gtest_filter='Threads*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_api --gtest_filter='Handles.*'
 
 # Fuzzing with ASan and UBSan; new inputs stay in the build directory, the
 # seeds in fuzz/corpus are only read.
