@@ -839,6 +839,25 @@ class Signals(Workspace):
 
 
 class Console(Workspace):
+    def on_terminal(self, args, stdout_too):
+        """What a run shows on a terminal that is its standard error (and output)."""
+        controller, terminal = pty.openpty()
+        process = subprocess.Popen(args, cwd=self.dir, stderr=terminal,
+                                   stdout=terminal if stdout_too else subprocess.DEVNULL)
+        os.close(terminal)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal closes with the process
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(controller)
+        self.assertEqual(process.wait(timeout=60), 0)
+        return shown.decode()
+
     def test_help_and_version(self):
         help_text = self.run_tool(["--help"]).stdout.decode()
         for option in ["--input", "--output", "--format", "--size", "--input-size", "--rate-control", "--bitrate",
@@ -856,42 +875,14 @@ class Console(Workspace):
     def test_progress_on_a_terminal_and_summary(self):
         raw = self.write("in.yuv", b"".join(read_frames(QCIF_YUV, 176, 144, 30)))
         args = [TOOL, raw, "-s", "qcif", "-o", "out.263", "--psnr"]
-        controller, terminal = pty.openpty()
-        process = subprocess.Popen(args, cwd=self.dir, stderr=terminal, stdout=subprocess.DEVNULL)
-        os.close(terminal)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(controller, 4096)
-            except OSError:  # the terminal closes with the process
-                break
-            if not chunk:
-                break
-            shown += chunk
-        os.close(controller)
-        self.assertEqual(process.wait(timeout=60), 0)
-        shown = shown.decode()
+        shown = self.on_terminal(args, stdout_too=False)
         self.assertRegex(shown, r"\rframe 30/30, [\d.]+ fps, [\d.]+ kbit/s, ETA 0:00")
         self.assertIn("encoded 30 frames into out.263: 30 pictures (1 intra, 29 inter), %d bytes"
                       % os.path.getsize(self.path("out.263")), shown)
         self.assertRegex(shown, r"average PSNR Y [\d.]+ dB, U [\d.]+ dB, V [\d.]+ dB")
 
         # With the statistics on the same terminal, the progress line is erased before each text.
-        controller, terminal = pty.openpty()
-        process = subprocess.Popen(args + ["--stats", "-"], cwd=self.dir, stderr=terminal, stdout=terminal)
-        os.close(terminal)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(controller, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
-        os.close(controller)
-        self.assertEqual(process.wait(timeout=60), 0)
-        shown = shown.decode()
+        shown = self.on_terminal(args + ["--stats", "-"], stdout_too=True)
         starts = [m.start() for m in re.finditer(r"\[\s*\d+\] INT", shown)]
         self.assertEqual(len(starts), 30)
         self.assertIn("\rframe ", shown)
