@@ -106,6 +106,7 @@ struct _GstVxH263Enc {
     EncoderParams* params;
     GstVideoCodecState* input_state;
     gint source_format;
+    gint fps;
     gint frame_bytes;
     guint8* frame;
     gint out_bound;
@@ -254,6 +255,7 @@ static gboolean Open_Encoder(GstVxH263Enc* self, gint format, gint fps) {
         }
     }
     self->source_format = format;
+    self->fps = fps;
     self->frame_bytes = H263GetFrameSize(self->handle);
     self->frame = g_malloc(self->frame_bytes);
     self->out_bound = H263GetMaxSizeOutputPerFrame(self->handle);
@@ -317,9 +319,14 @@ static void Pack_Frame(GstVxH263Enc* self, GstVideoFrame* vframe) {
 
 static GstFlowReturn gst_vxh263enc_handle_frame(GstVideoEncoder* encoder, GstVideoCodecFrame* frame) {
     GstVxH263Enc* self = GST_VXH263ENC(encoder);
-    if (self->handle == 0 || self->input_state == NULL) {
+    if (self->input_state == NULL) {
         gst_video_codec_frame_unref(frame);
         return GST_FLOW_NOT_NEGOTIATED;
+    }
+    /* A stream that goes on after an end of stream starts a new sequence. */
+    if (self->handle == 0 && !Open_Encoder(self, self->source_format, self->fps)) {
+        gst_video_codec_frame_unref(frame);
+        return GST_FLOW_ERROR;
     }
     if (GST_VIDEO_CODEC_FRAME_IS_FORCE_KEYFRAME(frame)) self->intra_pending = TRUE;
 
@@ -363,6 +370,13 @@ static GstFlowReturn gst_vxh263enc_handle_frame(GstVideoEncoder* encoder, GstVid
     frame->output_buffer = gst_video_encoder_allocate_output_buffer(encoder, bytes);
     gst_buffer_fill(frame->output_buffer, 0, self->out, bytes);
     return gst_video_encoder_finish_frame(encoder, frame);
+}
+
+/* At the end of a stream the encoder is closed, so that its last statistics
+ * are posted before the end of stream travels on. */
+static GstFlowReturn gst_vxh263enc_finish(GstVideoEncoder* encoder) {
+    Close_Encoder(GST_VXH263ENC(encoder));
+    return GST_FLOW_OK;
 }
 
 static gboolean gst_vxh263enc_stop(GstVideoEncoder* encoder) {
@@ -568,6 +582,7 @@ static void gst_vxh263enc_class_init(GstVxH263EncClass* klass) {
 
     venc->set_format = GST_DEBUG_FUNCPTR(gst_vxh263enc_set_format);
     venc->handle_frame = GST_DEBUG_FUNCPTR(gst_vxh263enc_handle_frame);
+    venc->finish = GST_DEBUG_FUNCPTR(gst_vxh263enc_finish);
     venc->stop = GST_DEBUG_FUNCPTR(gst_vxh263enc_stop);
     venc->propose_allocation = GST_DEBUG_FUNCPTR(gst_vxh263enc_propose_allocation);
 

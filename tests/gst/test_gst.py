@@ -90,22 +90,21 @@ class Pipeline:
         picture, in order."""
         self.src.end_of_stream()
         bus = self.pipeline.get_bus()
-        msg = bus.timed_pop_filtered(60 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
-        out = []
-        while True:
-            sample = self.sink.try_pull_sample(0)
-            if sample is None:
-                break
-            buf = sample.get_buffer()
-            out.append((buf.pts, buf.duration, not buf.has_flags(Gst.BufferFlags.DELTA_UNIT),
-                        buf.extract_dup(0, buf.get_size())))
-        while True:
-            m = bus.pop_filtered(Gst.MessageType.ELEMENT)
-            if m is None:
-                break
-            s = m.get_structure()
-            if s is not None and s.get_name() == "vxh263enc-stats":
-                self.messages.append(s.get_string("text"))
+        # The appsink posts its end of stream only once every sample is pulled.
+        out, msg = [], None
+        deadline = GLib.get_monotonic_time() + 60 * 1000000
+        while msg is None and GLib.get_monotonic_time() < deadline:
+            sample = self.sink.try_pull_sample(100 * Gst.MSECOND)
+            if sample is not None:
+                buf = sample.get_buffer()
+                out.append((buf.pts, buf.duration, not buf.has_flags(Gst.BufferFlags.DELTA_UNIT),
+                            buf.extract_dup(0, buf.get_size())))
+            msg = bus.pop_filtered(Gst.MessageType.EOS | Gst.MessageType.ERROR | Gst.MessageType.ELEMENT)
+            if msg is not None and msg.type == Gst.MessageType.ELEMENT:
+                s = msg.get_structure()
+                if s is not None and s.get_name() == "vxh263enc-stats":
+                    self.messages.append(s.get_string("text"))
+                msg = None
         self.pipeline.set_state(Gst.State.NULL)
         if msg is None:
             raise AssertionError("the pipeline did not finish within a minute")
@@ -209,7 +208,8 @@ class Timing(ElementTestCase):
         p.finish()
         text = "".join(p.messages)
         self.assertIn("PSNR", text.upper())
-        self.assertGreaterEqual(len(p.messages), len(frames))
+        # A line for each picture, the last one at the end of the stream, then the summary.
+        self.assertGreaterEqual(len(p.messages), len(frames) + 1)
 
 
 class BitRate(ElementTestCase):
@@ -222,6 +222,7 @@ class BitRate(ElementTestCase):
                 p.enc.set_property("bitrate", 48)
             p.push(i, frame)
         out = p.finish()
+        self.assertEqual(len(out), frames)
         start, end = (change + fps) * p.duration, (change + 6 * fps) * p.duration
         bits = sum(len(d) * 8 for t, _, _, d in out if start <= t < end)
         rate = bits / 5.0 / 1024
@@ -230,13 +231,18 @@ class BitRate(ElementTestCase):
 
 class Defaults(ElementTestCase):
     def test_stream_equals_the_command_line_with_defaults(self):
+        # Long enough for the default refresh and key-frame interval to act.
+        clip = back_and_forth(read_frames(QCIF_YUV, 176, 144), 400)
         with tempfile.TemporaryDirectory() as tmp:
+            raw = os.path.join(tmp, "clip.yuv")
+            with open(raw, "wb") as f:
+                f.write(b"".join(clip))
             tool_out = os.path.join(tmp, "tool.263")
             gst_out = os.path.join(tmp, "gst.263")
-            subprocess.run([TOOL, QCIF_YUV, "-s", "qcif", "-o", tool_out, "--quiet"], check=True)
+            subprocess.run([TOOL, raw, "-s", "qcif", "-o", tool_out, "--quiet"], check=True)
             code, err = run_launch(
                 "filesrc location=%s ! rawvideoparse width=176 height=144 format=i420 framerate=30/1 "
-                "! vxh263enc ! filesink location=%s" % (QCIF_YUV, gst_out))
+                "! vxh263enc ! filesink location=%s" % (raw, gst_out))
             self.assertEqual(code, 0, err)
             with open(tool_out, "rb") as a, open(gst_out, "rb") as b:
                 self.assertEqual(a.read(), b.read())
