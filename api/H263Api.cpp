@@ -12,20 +12,6 @@
 
 namespace {
 
-// Holds an encoder for the length of one exported call.
-class EncoderCall {
-public:
-    EncoderCall(H263Handle handle, HandleAccess access) : use_(Handle_Enter(handle, access)) {}
-    ~EncoderCall() { Handle_Leave(use_); }
-    EncoderCall(const EncoderCall&) = delete;
-    EncoderCall& operator=(const EncoderCall&) = delete;
-    EncoderContext* ctx() const { return use_.ctx; }
-    HandleRefusal refusal() const { return use_.refusal; }
-
-private:
-    HandleUse use_;
-};
-
 // The requests that any thread may make while another codes: they are
 // stored atomically and taken at the next picture.
 bool Is_Run_Time_Request(int32_t option) {

@@ -40,6 +40,20 @@ HandleUse Handle_Enter(uint32_t handle, HandleAccess access);
 // Leaves a call that Handle_Enter admitted.
 void Handle_Leave(const HandleUse& use);
 
+// Holds an encoder for the length of one exported call.
+class EncoderCall {
+public:
+    EncoderCall(uint32_t handle, HandleAccess access) : use_(Handle_Enter(handle, access)) {}
+    ~EncoderCall() { Handle_Leave(use_); }
+    EncoderCall(const EncoderCall&) = delete;
+    EncoderCall& operator=(const EncoderCall&) = delete;
+    EncoderContext* ctx() const { return use_.ctx; }
+    HandleRefusal refusal() const { return use_.refusal; }
+
+private:
+    HandleUse use_;
+};
+
 // Closes a handle: from this call on it is dead to every new call; waits
 // for the calls already inside to leave, removes it and returns its
 // context, now the caller's alone. nullptr when the handle was not live or

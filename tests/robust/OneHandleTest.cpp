@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -91,7 +92,8 @@ TEST_P(OneHandle, OverlappingEncodesAreRefusedAndNeverMixed) {
         threads.emplace_back([&, t] {
             std::vector<uint8_t> out(bound);
             std::vector<char> text(H263_TEXT_BUFFER_SIZE);
-            for (size_t k = 0; coded.load() < shape.pictures && k < 20000; k++) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (size_t k = 0; coded.load() < shape.pictures && std::chrono::steady_clock::now() < deadline; k++) {
                 const size_t frame = (k * 3 + t * 7) % clip.size();
                 std::fill(out.begin(), out.end(), kUntouched);
                 int32_t count = -1;
