@@ -214,8 +214,7 @@ TEST(Idct, WeightedBlocksTrackTheExactInverseDct) {
 
 // The block through the full form over all eight columns, into a picture
 // holding the prediction (the adding form reads the prediction apart).
-Picture Full_Form(Coefficients block, const std::vector<uint8_t>& prediction, bool adding,
-                  const TransformKernels& kernels) {
+Picture Full_Form(Coefficients block, const std::vector<uint8_t>& prediction, bool adding) {
     Picture picture;
     picture.Fill(prediction.data());
     if (adding) {
@@ -293,7 +292,7 @@ TEST(Idct, ReducedFormsEqualTheFullForm) {
                 if (form.in_shape(i) && coin(rng) != 0) block[i] = coefficient(rng);
             }
             const std::vector<uint8_t> prediction = Random_Prediction(rng);
-            const Picture full = Full_Form(block, prediction, form.adding, kernels);
+            const Picture full = Full_Form(block, prediction, form.adding);
 
             Picture reduced;
             reduced.Fill(prediction.data());
@@ -332,7 +331,7 @@ TEST(Idct, FullFormSkipsOnlyEmptyColumns) {
             // Intra patterns always name the DC.
             const int32_t used = adding ? pattern : pattern | 0x101;
             ASSERT_EQ(Dispatched(block, used, prediction, adding, kernels).bytes,
-                      Full_Form(biased, prediction, adding, kernels).bytes)
+                      Full_Form(biased, prediction, adding).bytes)
                 << "trial " << trial << " adding " << adding << " pattern " << pattern;
         }
     }
