@@ -61,6 +61,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVXH263_TSAN=ON
 cmake --build build-tsan -j "$jobs" --target test_robust
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_robust --gtest_filter='Threads.*'
+# The Java bridge's table of encoders, where a JDK let it be built.
+if [ -d build-tsan/tests/jni/CMakeFiles/test_jni_bridge.dir ]; then
+  cmake --build build-tsan -j "$jobs" --target test_jni_bridge
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/jni/test_jni_bridge
+fi
 
 # Fuzzing with ASan and UBSan; new inputs stay in the build directory, the
 # seeds in fuzz/corpus are only read.
