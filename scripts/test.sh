@@ -13,6 +13,14 @@ command -v cmake >/dev/null 2>&1 || need+=(cmake)
 # h263enc reads and writes containers through FFmpeg's libraries.
 pkg-config --exists libavformat libavcodec libswscale libavutil 2>/dev/null ||
   need+=(pkg-config libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
+# The GStreamer element and its tests: development files, gst-launch-1.0,
+# the base, good and libav plugins, and Python's bindings.
+pkg-config --exists gstreamer-video-1.0 2>/dev/null || need+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev)
+command -v gst-launch-1.0 >/dev/null 2>&1 || need+=(gstreamer1.0-tools)
+gst-inspect-1.0 rtph263ppay >/dev/null 2>&1 || need+=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+gst-inspect-1.0 avdec_h263 >/dev/null 2>&1 || need+=(gstreamer1.0-libav)
+/usr/bin/python3 -c 'import gi' >/dev/null 2>&1 || need+=(python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0)
+command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
