@@ -21,6 +21,8 @@ gst-inspect-1.0 rtph263ppay >/dev/null 2>&1 || need+=(gstreamer1.0-plugins-base 
 gst-inspect-1.0 avdec_h263 >/dev/null 2>&1 || need+=(gstreamer1.0-libav)
 /usr/bin/python3 -c 'import gi' >/dev/null 2>&1 || need+=(python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
+# The Java classes and their JVM tests (jni.h comes with the JDK).
+command -v javac >/dev/null 2>&1 || need+=(default-jdk-headless)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
