@@ -23,6 +23,9 @@ gst-inspect-1.0 avdec_h263 >/dev/null 2>&1 || need+=(gstreamer1.0-libav)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 # The Java classes and their JVM tests (jni.h comes with the JDK).
 command -v javac >/dev/null 2>&1 || need+=(default-jdk-headless)
+# The Arm build: the cross compiler and qemu-user.
+command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || need+=(g++-aarch64-linux-gnu)
+command -v qemu-aarch64 >/dev/null 2>&1 || need+=(qemu-user)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
@@ -75,6 +78,18 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_robust --gtest_filter='Thread
 if [ -d build-tsan/tests/jni/CMakeFiles/test_jni_bridge.dir ]; then
   cmake --build build-tsan -j "$jobs" --target test_jni_bridge
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/jni/test_jni_bridge
+fi
+
+# The 64-bit Arm build, cross-compiled and run under qemu-user: every test of
+# the library (kernels and golden streams included) must give the x86
+# results there. The tool's and the element's tests run their programs
+# directly, so they stay with the native builds.
+if command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 && command -v qemu-aarch64 >/dev/null 2>&1; then
+  configure build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release
+  cmake --build build-arm64 -j "$jobs"
+  ctest --test-dir build-arm64 --output-on-failure -j "$jobs" -LE 'tools|gst'
+else
+  echo "aarch64 cross compiler or qemu-aarch64 missing: the Arm build is skipped" >&2
 fi
 
 # Fuzzing with ASan and UBSan; new inputs stay in the build directory, the
