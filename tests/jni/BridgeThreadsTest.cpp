@@ -1,6 +1,7 @@
 // The bridge's table of encoders without a JVM, so that ThreadSanitizer
 // sees it: threads coding on one record while others close it by handle
-// and by id, and records created and closed all the while.
+// and by id, requests coming in without the lock, and records created and
+// closed all the while.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -55,12 +56,24 @@ TEST(Threads, BridgeRecordsCloseWhileOtherThreadsCode) {
                 }
             });
         }
+        // Requests go in without the record's lock, as the Java side sends them.
+        std::atomic<bool> done{false};
+        std::thread requester([&] {
+            while (!done.load()) {
+                BridgedPtr live = Find_By_Id(id);
+                if (live == nullptr) break;
+                H263SetOption(live->handle, H263_OPTION_FORCE_INTRA, 1);
+                H263SetOption(live->handle, H263_OPTION_GOB_HEADERS, 1 + round % 8);
+            }
+        });
         while (coded.load() < 2 * round) std::this_thread::yield();
         std::atomic<int> closes{0};
         std::thread by_id([&] { closes += Close_By_Id(id, nullptr) ? 1 : 0; });
         closes += Close_By_Handle(handle) ? 1 : 0;
         by_id.join();
         for (std::thread& coder : coders) coder.join();
+        done = true;
+        requester.join();
         EXPECT_EQ(closes.load(), 1) << "round " << round << ": one close closes, the other finds nothing";
         EXPECT_EQ(malformed.load(), 0);
         EXPECT_EQ(Find_By_Id(id), nullptr);
