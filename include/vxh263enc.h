@@ -26,7 +26,8 @@
  * - H263CloseEncoder makes the handle dead to every call made after it
  *   starts, waits for the calls already under way (at most one picture
  *   being coded) to return, then closes; a second close of the same handle
- *   returns at once and does nothing. */
+ *   returns at once and does nothing (the parameter block stays in use
+ *   until the first close has returned). */
 #ifndef VXH263ENC_H
 #define VXH263ENC_H
 
