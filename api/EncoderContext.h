@@ -176,6 +176,8 @@ struct EncoderContext {
     EncoderSetup* setup;
 
     int32_t frames_dropped;
+
+    int32_t accurate_idct;  // reconstruction with an accurate inverse transform
 };
 
 // Creation: returns the new context, or nullptr (nothing left allocated)
