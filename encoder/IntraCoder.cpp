@@ -53,6 +53,7 @@ int32_t Code_Intra_Picture(EncoderContext* ctx, bool drop_ac) {
     ctx->block_quant = ctx->pquant;
     MacroblockCode mb;
     for (ctx->mb_y = 0; ctx->mb_y < ctx->mb_rows; ctx->mb_y++) {
+        Begin_Macroblock_Row(ctx);
         for (ctx->mb_x = 0; ctx->mb_x < ctx->mb_cols; ctx->mb_x++) {
             // Below the bound at the start of a macroblock, the slack of the
             // staging buffer holds whatever it costs.
@@ -77,6 +78,7 @@ int32_t h263Enc_Encode_Intra(EncoderContext* ctx) {
     ctx->chroma_coding = ctx->setup->chroma_switch != 0;
     ctx->dquant_change = 0;
     ctx->ptype = kFormats[ctx->setup->source_format].ptype_intra;
+    Choose_Gfid(ctx);
 
     // A picture that would overrun the output bound is coded again at a
     // coarser quantiser, and at last with its AC coefficients dropped.
