@@ -29,26 +29,32 @@ inline int32_t Difference_Shifted(int32_t x, int32_t y, int32_t shift) {
 // One 1-D transform of x[0], x[step], ..., x[7 step], values within 16 bits,
 // into out[0..7]: the even half (with the bias) plus and minus the odd half,
 // each shifted. No partial sum leaves 32 bits.
-void Transform_1d(const int32_t* x, int32_t step, int32_t bias, int32_t shift, int32_t out[8]) {
+template <int32_t bias, int32_t shift>
+inline void Transform_1d(const int32_t* x, int32_t step, int32_t out[8]) {
     const int32_t x0 = x[0], x1 = x[step], x2 = x[2 * step], x3 = x[3 * step];
     const int32_t x4 = x[4 * step], x5 = x[5 * step], x6 = x[6 * step], x7 = x[7 * step];
-    const int32_t dc = kIdctW4 * x0 + bias;
-    const int32_t a[4] = {dc + kIdctW4 * x4 + kIdctW2 * x2 + kIdctW6 * x6,
-                          dc - kIdctW4 * x4 + kIdctW6 * x2 - kIdctW2 * x6,
-                          dc - kIdctW4 * x4 - kIdctW6 * x2 + kIdctW2 * x6,
-                          dc + kIdctW4 * x4 - kIdctW2 * x2 - kIdctW6 * x6};
-    const int32_t b[4] = {kIdctW1 * x1 + kIdctW3 * x3 + kIdctW5 * x5 + kIdctW7 * x7,
-                          kIdctW3 * x1 - kIdctW7 * x3 - kIdctW1 * x5 - kIdctW5 * x7,
-                          kIdctW5 * x1 - kIdctW1 * x3 + kIdctW7 * x5 + kIdctW3 * x7,
-                          kIdctW7 * x1 - kIdctW5 * x3 + kIdctW3 * x5 - kIdctW1 * x7};
-    for (int32_t k = 0; k < 4; ++k) {
-        out[k] = Sum_Shifted(a[k], b[k], shift);
-        out[7 - k] = Difference_Shifted(a[k], b[k], shift);
-    }
+    const int32_t even0 = kIdctW4 * x0 + bias + kIdctW4 * x4;
+    const int32_t even1 = kIdctW4 * x0 + bias - kIdctW4 * x4;
+    const int32_t a0 = even0 + kIdctW2 * x2 + kIdctW6 * x6;
+    const int32_t a1 = even1 + kIdctW6 * x2 - kIdctW2 * x6;
+    const int32_t a2 = even1 - kIdctW6 * x2 + kIdctW2 * x6;
+    const int32_t a3 = even0 - kIdctW2 * x2 - kIdctW6 * x6;
+    const int32_t b0 = kIdctW1 * x1 + kIdctW3 * x3 + kIdctW5 * x5 + kIdctW7 * x7;
+    const int32_t b1 = kIdctW3 * x1 - kIdctW7 * x3 - kIdctW1 * x5 - kIdctW5 * x7;
+    const int32_t b2 = kIdctW5 * x1 - kIdctW1 * x3 + kIdctW7 * x5 + kIdctW3 * x7;
+    const int32_t b3 = kIdctW7 * x1 - kIdctW5 * x3 + kIdctW3 * x5 - kIdctW1 * x7;
+    out[0] = Sum_Shifted(a0, b0, shift);
+    out[1] = Sum_Shifted(a1, b1, shift);
+    out[2] = Sum_Shifted(a2, b2, shift);
+    out[3] = Sum_Shifted(a3, b3, shift);
+    out[4] = Difference_Shifted(a3, b3, shift);
+    out[5] = Difference_Shifted(a2, b2, shift);
+    out[6] = Difference_Shifted(a1, b1, shift);
+    out[7] = Difference_Shifted(a0, b0, shift);
 }
 
 // One coefficient row into its eight 16-bit intermediates.
-void Row_Pass(const int32_t* coef, int32_t out[8]) {
+inline void Row_Pass(const int32_t* coef, int32_t out[8]) {
     int32_t x[8];
     int32_t ac = 0;
     for (int32_t c = 0; c < 8; ++c) {
@@ -60,33 +66,14 @@ void Row_Pass(const int32_t* coef, int32_t out[8]) {
         for (int32_t c = 0; c < 8; ++c) out[c] = v;
         return;
     }
-    Transform_1d(x, 1, kIdctRowBias, kIdctRowShift, out);
+    Transform_1d<kIdctRowBias, kIdctRowShift>(x, 1, out);
     for (int32_t c = 0; c < 8; ++c) out[c] = Saturate16(out[c]);
 }
 
-// A column whose only non-zero intermediate is its first, v.
-inline int32_t Lone_Column_Output(int32_t v) {
-    return (kIdctW4 * v + kIdctColumnBias) >> kIdctColumnShift;
-}
-
-// The residual of a row that holds only its DC: the same in all 64 places.
+// The residual of a block that holds only its DC: the same in all 64
+// places, the row's DC times 8 through a column with nothing else.
 inline int32_t Dc_Residual(int32_t dc) {
-    return Lone_Column_Output(Saturate16(8 * Saturate16(dc)));
-}
-
-// Row 0 alone: one residual per column, the same down every row.
-void Row0_Residual(const int32_t* block, int32_t residual[8]) {
-    int32_t row[8];
-    Row_Pass(block, row);
-    for (int32_t c = 0; c < 8; ++c) residual[c] = Lone_Column_Output(row[c]);
-}
-
-// Column 0 alone: every row is its DC times 8, so every column transforms
-// alike; one residual per row, the same across it.
-void Column0_Residual(const int32_t* block, int32_t residual[8]) {
-    int32_t column[8];
-    for (int32_t r = 0; r < 8; ++r) column[r] = Saturate16(8 * Saturate16(block[8 * r]));
-    Transform_1d(column, 1, kIdctColumnBias, kIdctColumnShift, residual);
+    return (kIdctW4 * Saturate16(8 * Saturate16(dc)) + kIdctColumnBias) >> kIdctColumnShift;
 }
 
 }  // namespace
@@ -96,7 +83,7 @@ void Accurate_Idct_C(int32_t* block) {
     for (int32_t r = 0; r < 8; ++r) Row_Pass(block + 8 * r, rows + 8 * r);
     for (int32_t c = 0; c < 8; ++c) {
         int32_t out[8];
-        Transform_1d(rows + c, 8, kIdctColumnBias, kIdctColumnShift, out);
+        Transform_1d<kIdctColumnBias, kIdctColumnShift>(rows + c, 8, out);
         for (int32_t r = 0; r < 8; ++r) block[8 * r + c] = out[r];
     }
 }
@@ -113,48 +100,25 @@ void Accurate_Idct_Add_C(int32_t* block, const uint8_t* prediction, uint8_t* des
         for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(prediction[8 * r + c] + block[8 * r + c]);
 }
 
+// Only a DC has a form of its own: for the other shapes the vector kernels'
+// full transform is as fast as a scalar reduced one.
 void Accurate_Idct_Intra(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern,
                          const TransformKernels& kernels) {
-    int32_t residual[8];
-    switch (Pattern_Shape(pattern)) {
-        case BlockShape::DcOnly: {
-            const uint8_t value = Clamp_Sample(Dc_Residual(block[0]));
-            for (int32_t r = 0; r < 8; ++r) std::memset(dest + r * stride, value, 8);
-            break;
-        }
-        case BlockShape::Row0Only: {
-            Row0_Residual(block, residual);
-            uint8_t row[8];
-            for (int32_t c = 0; c < 8; ++c) row[c] = Clamp_Sample(residual[c]);
-            for (int32_t r = 0; r < 8; ++r) std::memcpy(dest + r * stride, row, 8);
-            break;
-        }
-        case BlockShape::Column0Only:
-            Column0_Residual(block, residual);
-            for (int32_t r = 0; r < 8; ++r) std::memset(dest + r * stride, Clamp_Sample(residual[r]), 8);
-            break;
-        case BlockShape::Full: kernels.accurate_idct_put(block, dest, stride); break;
+    if (Pattern_Shape(pattern) == BlockShape::DcOnly) {
+        const uint8_t value = Clamp_Sample(Dc_Residual(block[0]));
+        for (int32_t r = 0; r < 8; ++r) std::memset(dest + r * stride, value, 8);
+    } else {
+        kernels.accurate_idct_put(block, dest, stride);
     }
 }
 
 void Accurate_Idct_Add(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride, int32_t pattern,
                        const TransformKernels& kernels) {
-    int32_t residual[8];
-    switch (Pattern_Shape(pattern)) {
-        case BlockShape::DcOnly: {
-            const int32_t v = Dc_Residual(block[0]);
-            for (int32_t& r : residual) r = v;
-            kernels.add_row(residual, prediction, dest, stride);
-            break;
-        }
-        case BlockShape::Row0Only:
-            Row0_Residual(block, residual);
-            kernels.add_row(residual, prediction, dest, stride);
-            break;
-        case BlockShape::Column0Only:
-            Column0_Residual(block, residual);
-            kernels.add_column(residual, prediction, dest, stride);
-            break;
-        case BlockShape::Full: kernels.accurate_idct_add(block, prediction, dest, stride); break;
+    if (Pattern_Shape(pattern) == BlockShape::DcOnly) {
+        const int32_t v = Dc_Residual(block[0]);
+        const int32_t residual[8] = {v, v, v, v, v, v, v, v};
+        kernels.add_row(residual, prediction, dest, stride);
+    } else {
+        kernels.accurate_idct_add(block, prediction, dest, stride);
     }
 }

@@ -32,9 +32,9 @@ constexpr int32_t kIdctColumnBias = kIdctW4 * ((1 << (kIdctColumnShift - 1)) / k
 // ones.
 constexpr int32_t kAccurateIdctMaxCoefficient = 4095;
 
-// Reconstruction of one block, its shape taken from the pattern as the
-// shift-and-add forms do (DC only, row 0 only, column 0 only, full), the
-// full one through the kernel table. The block is destroyed.
+// Reconstruction of one block: one with only its DC (as the pattern tells)
+// filled directly, any other through the kernel table's full transform.
+// The block is destroyed.
 void Accurate_Idct_Intra(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern,
                          const TransformKernels& kernels);
 // The residual added to the prediction (64 bytes, 8 per row) into dest.
