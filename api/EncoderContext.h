@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "bitstream/BitWriter.h"
+#include "bitstream/RtpPacketiser.h"
 #include "bitstream/VlcTables.h"
 #include "encoder/FrameStore.h"
 #include "include/vxh263enc.h"
@@ -172,6 +173,8 @@ struct EncoderContext {
     int32_t frame_inc;
 
     BitWriter writer;
+    // Where the macroblocks of the last picture start, for the packetiser.
+    PictureLayout picture_layout;
 
     EncoderSetup* setup;
 

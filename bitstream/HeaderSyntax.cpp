@@ -71,6 +71,7 @@ void Put_Mvd(EncoderContext* ctx, HeaderBits* h, int32_t difference) {
 inline void Put_Motion_Vector(EncoderContext* ctx, HeaderBits* h, int32_t block) {
     MotionRecord& r = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[block];
     if (block != 0) Predict_Motion_Vector(ctx, block, &r.pred_x, &r.pred_y);
+    if (block <= 1) Mark_Vector_Predictor(&ctx->picture_layout, ctx->mb_y * ctx->mb_cols + ctx->mb_x, r.pred_x, r.pred_y);
     Put_Mvd(ctx, h, 2 * r.mv_x + r.half_x - r.pred_x);
     Put_Mvd(ctx, h, 2 * r.mv_y + r.half_y - r.pred_y);
 }
@@ -176,6 +177,7 @@ void Write_Gob_Header(EncoderContext* ctx, int32_t gob_number, int32_t gfid, int
         writer->picture_bits += writer->bits_free;
         Put_Bits(writer, 0, writer->bits_free);
     }
+    Mark_Gob_Header(&ctx->picture_layout, *writer, gob_number);
     Put_Bits(writer, kGobStartCode, 17);
     Put_Bits(writer, static_cast<uint32_t>(gob_number), 5);
     Put_Bits(writer, static_cast<uint32_t>(gfid), 2);

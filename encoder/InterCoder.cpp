@@ -86,6 +86,7 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
     EncoderSetup* setup = ctx->setup;
     BitWriter* writer = &ctx->writer;
     MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    Mark_Macroblock(&ctx->picture_layout, *writer, ctx->mb_y * ctx->mb_cols + ctx->mb_x, ctx->block_quant);
 
     if (decision == kMbNotCoded) {
         Copy_Macroblock_From_Reference(ctx, true);

@@ -20,6 +20,7 @@ void Set_Flat_Grey(int32_t* coef) {
 }
 
 void Code_Intra_Macroblock(EncoderContext* ctx, MacroblockCode* mb, bool drop_ac) {
+    Mark_Macroblock(&ctx->picture_layout, ctx->writer, ctx->mb_y * ctx->mb_cols + ctx->mb_x, ctx->block_quant);
     ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0].Mtype = MB_INTRA;
     const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
     const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);

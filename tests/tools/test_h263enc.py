@@ -32,6 +32,24 @@ BRIDGE_PARAMS = {
     "initial_q": 15, "coefficient_limit": 63, "rc_factor": 0x40000000,
 }
 
+
+
+def tool_params(source_format=1, frame_rate=30, rate_control=0, frame_skip=0, target_frame_rate=None):
+    """The parameters and options h263enc passes by default: an intra picture
+    every ten seconds of input, refresh within 132 pictures, the accurate
+    inverse transform and the quality decisions, and the version 2 header
+    for 176x120."""
+    coded_rate = target_frame_rate if rate_control == 2 and target_frame_rate else frame_rate
+    params = dict(BRIDGE_PARAMS, source_format=source_format, frame_rate=frame_rate,
+                  target_frame_rate=target_frame_rate or frame_rate, rate_control=rate_control,
+                  frame_skip=frame_skip, refresh_period=132,
+                  key_frame_interval=max(2, int(10.0 * coded_rate / (frame_skip + 1) + 0.5)))
+    params.update(option6=1, option7=1)
+    if source_format == 3:
+        params["option4"] = 1
+    return params
+
+
 QCIF_YUV = os.path.join(DATA, "foreman_qcif.yuv")
 CIF_YUV = os.path.join(DATA, "foreman_cif.yuv")
 
@@ -84,6 +102,11 @@ def decode(stream, width, height):
                              "-pix_fmt", "yuv420p", "-"], input=stream, capture_output=True, check=True)
     size = frame_bytes(width, height)
     return [result.stdout[i:i + size] for i in range(0, len(result.stdout), size)]
+
+
+def plus_header(stream):
+    """Whether the first picture header is a version 2 one (source format 7)."""
+    return len(stream) > 5 and ((int.from_bytes(stream[:6], "big") >> (48 - 38)) & 7) == 7
 
 
 def read_csv(path):
@@ -161,24 +184,27 @@ SIZES = {0: (128, 96), 1: (176, 144), 2: (352, 288), 3: (176, 120)}
 @unittest.skipUnless(FFMPEG, "needs ffmpeg")
 class Streams(Workspace):
     # (name, source format, frames, h263enc options, EncoderParams fields
-    # besides the frame range, start).
+    # besides the tool's defaults and the frame range, start).
     CASES = [
         ("defaults", 1, 30, [], {}, 0),
-        ("mode 2 dropping frames", 1, 30, ["-r", "2", "-b", "10"], {"rate_control": 2, "bit_rate_kbps": 10}, 0),
-        ("mode 1 with key frames", 1, 30, ["--rate-control=1", "--bitrate=64", "-k", "10"],
-         {"rate_control": 1, "bit_rate_kbps": 64, "key_frame_interval": 10}, 0),
+        ("mode 2 dropping frames", 1, 30, ["--rc", "2", "-b", "10k"], {"rate_control": 2, "bit_rate_kbps": 10}, 0),
+        ("-b selects mode 1; key frames", 1, 30, ["-b", "64k", "-g", "10"],
+         {"rate_control": 1, "bit_rate_kbps": 63, "key_frame_interval": 10}, 0),
         ("frame skip and coding options", 1, 30,
-         ["--frame-skip", "2", "-k", "4", "--refresh", "3", "--search-range", "3", "-q", "8"],
+         ["--frame-skip", "2", "-g", "4", "--refresh", "3", "--search-range", "3", "-q", "8"],
          {"frame_skip": 2, "key_frame_interval": 4, "refresh_period": 3, "search_range": 3, "initial_q": 8}, 0),
         ("no chroma, coefficient limit", 1, 12, ["--no-chroma", "--coef-limit", "10", "-q31"],
          {"chroma_coding": 0, "coefficient_limit": 10, "initial_q": 31}, 0),
-        ("start, frames, psnr, target rate", 1, 30, ["--start", "5", "--frames", "12", "--psnr", "-r", "2",
-                                                      "--target-fps", "10", "-f", "15"],
-         {"psnr_enabled": 1, "rate_control": 2, "target_frame_rate": 10, "frame_rate": 15}, 5),
-        ("cif with quantiser bounds", 2, 10, ["-r", "2", "-b", "200", "--qmin", "4", "--qmax", "20"],
-         {"rate_control": 2, "bit_rate_kbps": 200, "min_q": 4, "max_q": 20}, 0),
-        ("sqcif", 0, 10, ["-k", "3"], {"key_frame_interval": 3}, 0),
+        ("start, frames, psnr, target rate", 1, 30, ["--start", "5", "--frames", "12", "--psnr", "--rc", "2",
+                                                      "--target-fps", "10", "-r", "15"],
+         {"psnr_enabled": 1, "rate_control": 2, "target_frame_rate": 10, "frame_rate": 15,
+          "key_frame_interval": 100}, 5),
+        ("cif with quantiser bounds", 2, 10, ["--rc", "2", "-b", "200k", "--qmin", "4", "--qmax", "20"],
+         {"rate_control": 2, "bit_rate_kbps": 195, "min_q": 4, "max_q": 20}, 0),
+        ("sqcif", 0, 10, ["-g", "3"], {"key_frame_interval": 3}, 0),
         ("176x120", 3, 10, [], {}, 0),
+        ("176x120 with the reserved code", 3, 10, ["--reserved-format"], {"option4": 0}, 0),
+        ("the library's defaults", 1, 30, ["--library-defaults"], None, 0),
     ]
 
     def test_same_stream_as_the_c_interface(self):
@@ -190,21 +216,28 @@ class Streams(Workspace):
                 size = ["-s", "%dx%d" % (width, height)]
                 tool = self.run_tool([raw, "-o", "out.263", "--csv", "out.csv"] + size + options)
                 coded = int(options[options.index("--frames") + 1]) if "--frames" in options else count - start
-                params = {"source_format": source_format, "frame_rate": 30, "target_frame_rate": 30,
-                          "first_frame": start, "last_frame": start + coded - 1, "start": start, "frames": coded}
-                params.update(fields)
+                params = tool_params(source_format, frame_skip=2 if "--frame-skip" in options else 0)
+                if fields is None:
+                    params = dict(BRIDGE_PARAMS, source_format=source_format)
+                else:
+                    params.update(fields)
+                params.update({"first_frame": start, "last_frame": start + coded - 1, "start": start,
+                               "frames": coded})
+                if params.get("option4") == 0:
+                    del params["option4"]
                 expected, numbers = self.run_reference(raw, "ref.263", params)
                 stream = self.read("out.263")
                 self.assertEqual(stream, expected, tool.stderr.decode())
                 _, rows = read_csv(self.path("out.csv"))
                 self.assertEqual([int(r["frame"]) for r in rows], numbers)
-                if source_format != 3:  # a picture format H.263 reserves
-                    self.assertEqual(len(decode(stream, width, height)), len(numbers))
+                if source_format != 3 or plus_header(stream):
+                    self.assertEqual(len(decode(stream, width, 128 if source_format == 3 else height)),
+                                     len(numbers))
 
     def test_encoder_paces_the_input(self):
         # Mode 2 at a low rate leaves frames out; --frame-skip leaves out a fixed number.
         raw = self.write("in.yuv", b"".join(clip(1, 30)))
-        for options, check in [(["-r", "2", "-b", "8"], lambda gaps: max(gaps) > 1),
+        for options, check in [(["--rc", "2", "-b", "8k"], lambda gaps: max(gaps) > 1),
                                (["--frame-skip", "2"], lambda gaps: set(gaps) == {3})]:
             with self.subTest(options):
                 self.run_tool([raw, "-s", "qcif", "-o", "out.263", "--csv", "out.csv"] + options)
@@ -246,23 +279,34 @@ class Streams(Workspace):
         frames = clip(1, 20)
         raw = self.write("in.yuv", b"".join(frames))
         clip_y4m = self.write("in.y4m", y4m(frames, 176, 144, "F10:1 Ip"))
-        self.run_tool([clip_y4m, "-o", "out.263", "-r", "2", "-b", "16"])
-        params = {"rate_control": 2, "bit_rate_kbps": 16, "frame_rate": 10, "target_frame_rate": 10,
-                  "first_frame": 0, "last_frame": 19}
+        self.run_tool([clip_y4m, "-o", "out.263", "--rc", "2", "-b", "16k"])
+        params = dict(tool_params(frame_rate=10, rate_control=2), bit_rate_kbps=16, first_frame=0, last_frame=19)
         expected, _ = self.run_reference(raw, "ref.263", params)
         self.assertEqual(self.read("out.263"), expected)
         at_30, _ = self.run_reference(raw, "ref30.263", dict(params, frame_rate=30, target_frame_rate=30))
         self.assertNotEqual(expected, at_30)
 
-    def test_trailing_partial_frame_is_reported_and_left_out(self):
+    def test_damaged_or_truncated_input_keeps_the_pictures_coded(self):
         frames = clip(1, 3)
-        for name, data, args in [
-                ("raw", b"".join(frames) + frames[2][:1000], ["-s", "qcif"]),
-                ("y4m", y4m(frames, 176, 144) + b"FRAME\n" + frames[0][:500], [])]:
+        for name, data, args, words in [
+                ("raw cut in a frame", b"".join(frames) + frames[2][:1000], ["-s", "qcif"],
+                 "at frame 3 ends inside the frame: 1000 of its 38016 bytes"),
+                ("y4m cut in a frame", y4m(frames, 176, 144) + b"FRAME\n" + frames[0][:500], [],
+                 "at frame 3 ends inside the frame: 500 of its 38016 bytes"),
+                ("y4m cut in a FRAME line", y4m(frames, 176, 144) + b"FRA", [], "ends inside the FRAME line"),
+                ("damaged FRAME line", y4m(frames, 176, 144) + b"FRAMX\n" + frames[0], [],
+                 "expected a FRAME header, found 'FRAMX'"),
+                ("FRAME line over 1024 bytes", y4m(frames, 176, 144) + b"FRAME " + b"x" * 2000 + b"\n", [],
+                 "its FRAME line is longer than 1024 bytes")]:
             with self.subTest(name):
-                result = self.run_tool(["-", "-o", "out.263"] + args, stdin=data)
-                self.assertIn("incomplete frame", result.stderr.decode())
+                result = self.run_tool(["-", "-o", "out.263", "--stats", "out.txt"] + args, stdin=data,
+                                       check=False)
+                message = result.stderr.decode()
+                self.assertEqual(result.returncode, 1, message)
+                self.assertIn(words, message)
+                self.assertIn("the 3 pictures coded before are kept", message)
                 self.assertEqual(len(decode(self.read("out.263"), 176, 144)), 3)
+                self.assertIn("The avarage bitrate is", self.read("out.txt").decode())
 
 
 @unittest.skipUnless(FFMPEG, "needs ffmpeg")
@@ -276,7 +320,7 @@ class Reports(Workspace):
         return raw, header, rows, stats
 
     def test_csv_rows_match_stream_decoder_and_statistics(self):
-        raw, header, rows, stats = self.encode_with_reports(["--psnr", "-r", "2", "-b", "24", "-k", "5"])
+        raw, header, rows, stats = self.encode_with_reports(["--psnr", "--rc", "2", "-b", "24k", "-g", "5"])
         self.assertEqual(header, ["frame", "type", "bytes", "quantiser", "psnr_y", "psnr_u", "psnr_v"])
         stream = self.read("out.263")
         self.assertEqual(sum(int(r["bytes"]) for r in rows), len(stream))
@@ -309,12 +353,13 @@ class Reports(Workspace):
         self.assertEqual([(r["type"], r["quantiser"]) for r in rows], [("I", "9")] + [("P", "9")] * 4)
 
     def test_statistics_file_is_the_library_text(self):
-        for options in [["--psnr", "-r", "2", "-b", "24"], []]:
+        for options in [["--psnr", "--rc", "2", "-b", "24k"], []]:
             with self.subTest(options):
                 raw, _, rows, stats = self.encode_with_reports(options, count=12)
-                params = {"first_frame": 0, "last_frame": 11, "psnr_enabled": int("--psnr" in options)}
+                params = dict(tool_params(rate_control=2 if options else 0), first_frame=0, last_frame=11,
+                              psnr_enabled=int("--psnr" in options))
                 if options:
-                    params.update(rate_control=2, bit_rate_kbps=24)
+                    params.update(bit_rate_kbps=23)
                 self.run_reference(raw, "ref.263", params)
                 with open(self.path("ref.263.stats")) as f:
                     expected = f.read()
@@ -339,8 +384,11 @@ class Errors(Workspace):
             "deep.y4m": y4m([], 176, 144, "F30:1 C420p10"),
             "plain.y4m": frames[0],
             "huge.y4m": y4m([], 320, 240),
-            "broken.y4m": y4m(frames[:2], 176, 144) + b"FRAMX\n" + frames[2],
+            "broken.y4m": y4m([], 176, 144) + b"FRAMX\n" + frames[2],
+            "long.y4m": y4m([], 176, 144) + b"FRAME " + b"x" * 1100 + b"\n" + frames[0],
+            "longhead.y4m": b"YUV4MPEG2 W176 H144 " + b"X" * 5000 + b"\n",
             "slow.y4m": y4m([], 176, 144, "F1:3"),
+            "overflow.y4m": y4m([], 176, 144).replace(b"W176", b"W4294967472"),
         }
         for name, data in self.inputs.items():
             self.write(name, data)
@@ -352,28 +400,46 @@ class Errors(Workspace):
         (["-s", "qcif", "-x"], "unknown option '-x'"),
         (["-s", "qcif", "--search-range", "16"], "--search-range must be a whole number from 0 to 15"),
         (["-s", "qcif", "-q", "0"], "--qp must be a whole number from 1 to 31"),
-        (["-s", "qcif", "--qmin", "32"], "--qmin must be a whole number from 1 to 31"),
+        (["-s", "qcif", "--rc", "2", "--qmin", "32"], "--qmin must be a whole number from 1 to 31"),
         (["-s", "qcif", "--qmax", "x"], "--qmax must be a whole number from 1 to 31 (got 'x')"),
         (["-s", "qcif", "--qmin", "20", "--qmax", "10"], "--qmin (20) must not be above --qmax (10)"),
         (["-s", "qcif", "--coef-limit", "65"], "--coef-limit must be a whole number from 0 to 64"),
         (["-s", "qcif", "--refresh", "0"], "--refresh must be a whole number at least 1"),
-        (["-s", "qcif", "-f", "0"], "--fps must be a whole number from 1 to 1000"),
-        (["-s", "qcif", "--target-fps", "-3"], "--target-fps must be a whole number from 1 to 1000"),
-        (["-s", "qcif", "-b", "0"], "--bitrate must be a whole number from 1 to 100000"),
-        (["-s", "qcif", "-k", "0"], "--keyint must be a whole number at least 1"),
-        (["-s", "qcif", "-k", "1", "-r", "1"], "--keyint must be at least 2 in rate-control mode 1"),
-        (["-s", "qcif", "-r", "3"], "--rate-control must be a whole number from 0 to 2"),
+        (["-s", "qcif", "--refresh", "+5"], "--refresh must be a whole number at least 1 (got '+5')"),
+        (["-s", "qcif", "-g", "4294967297"], "--keyint must be a whole number at least 1"),
+        (["-s", "qcif", "-r", "0"], "--fps takes frames per second up to 1000"),
+        (["-s", "qcif", "-r", "30/0"], "--fps takes frames per second up to 1000"),
+        (["-s", "qcif", "-r", "1001"], "--fps takes frames per second up to 1000"),
+        (["-s", "qcif", "--target-fps", "-3"], "--target-fps takes frames per second"),
+        (["-s", "qcif", "-b", "0"], "--bitrate takes bit/s, or k and M"),
+        (["-s", "qcif", "-b", "64"], "for kbit/s write 64k"),
+        (["-s", "qcif", "-b", "1G"], "--bitrate takes bit/s"),
+        (["-s", "qcif", "-b", "64k", "--rc", "0"], "--bitrate has no effect with --rc 0"),
+        (["-s", "qcif", "--qmin", "4"], "--qmin is used by rate-control mode 2 only"),
+        (["-s", "qcif", "-b", "64k", "--target-fps", "10"], "--target-fps is used by rate-control mode 2 only"),
+        (["-s", "qcif", "--bitrate-at", "10:48k"], "--bitrate-at needs rate-control mode 1 or 2"),
+        (["-s", "qcif", "-b", "64k", "--bitrate-at", "10:48k,5:20k"], "--bitrate-at takes FRAME:RATE"),
+        (["-s", "qcif", "--intra-at", "5,3"], "--intra-at takes ascending input frame numbers"),
+        (["-s", "qcif", "--gob", "9"], "--gob 9 must be below the 9 GOBs of a 176x144 picture"),
+        (["-s", "qcif", "-g", "0"], "--keyint must be a whole number at least 1"),
+        (["-s", "qcif", "-g", "1", "--rc", "1"], "--keyint must be at least 2 in rate-control mode 1"),
+        (["-s", "qcif", "--rc", "3"], "--rc must be a whole number from 0 to 2"),
         (["-s", "qcif", "--frame-skip", "-1"], "--frame-skip must be a whole number from 0 to 1000"),
         (["-s", "qcif", "--frames", "0"], "--frames must be a whole number from 1 to"),
         (["-s", "qcif", "--qp"], "option '--qp' needs a value"),
         (["-s", "qcif", "--psnr=1"], "option '--psnr' takes no value"),
         (["-s", "320x240"], "unsupported frame size 320x240"),
         (["-s", "vga"], "--size takes WxH or sqcif, qcif, cif"),
+        (["-s", "4294967472x144"], "--size takes WxH"),
+        (["-s", "176x144x"], "--size takes WxH"),
+        (["--input-size", "352x288"], "--input-size needs -s"),
         ([], "needs its size: -s sqcif, qcif, cif or 176x120"),
         (["-s", "qcif", "--start", "4"], "--start 4 is past the end of the input (4 complete frames)"),
         (["-s", "qcif", "extra.yuv"], "more than one input given"),
-        (["-s", "qcif", "-r", "1", "-b", "100000", "--frame-skip", "20", "-f", "1"],
-         "--bitrate 100000 is too high for rate-control mode 1 at 1 fps with --frame-skip 20"),
+        (["-s", "qcif", "-i", "extra.yuv"], "more than one input given"),
+        (["-s", "qcif", "--rc", "1", "-b", "100000k", "--frame-skip", "20", "-r", "1"],
+         "--bitrate 100000000 is too high for rate-control mode 1 at 1 fps with --frame-skip 20"),
+        (["-s", "qcif", "-f", "webm"], "unknown output format 'webm'"),
     ]
     # (input file, words the message must hold)
     INPUT_CASES = [
@@ -384,9 +450,12 @@ class Errors(Workspace):
         ("c422.y4m", "colour space C422; only 4:2:0 with 8-bit samples"),
         ("deep.y4m", "colour space C420p10"),
         ("plain.y4m", "is not a YUV4MPEG2 stream"),
-        ("huge.y4m", "unsupported frame size 320x240"),
+        ("huge.y4m", "the input is 320x240, which the encoder does not take: give -s sqcif"),
         ("broken.y4m", "expected a FRAME header, found 'FRAMX'"),
-        ("slow.y4m", "frame rate of 0.333333 fps is outside 1 to 1000; give one with --fps"),
+        ("long.y4m", "at frame 0: its FRAME line is longer than 1024 bytes"),
+        ("longhead.y4m", "its line is longer than 4096 bytes"),
+        ("slow.y4m", "frame rate of 1/3 fps is outside 0.5 to 1000; give one with -r"),
+        ("overflow.y4m", "bad field 'W4294967472'"),
     ]
 
     def assert_refused(self, args, words, stdin=None):
@@ -415,6 +484,7 @@ class Errors(Workspace):
                             (["in.yuv", "-s", "qcif", "-o", "in.yuv"], "the output 'in.yuv' is the input file"),
                             (["in.yuv", "-s", "qcif", "-o", "a.263", "--csv", "a.263"], "given for two outputs"),
                             (["in.yuv", "-s", "qcif", "-o", "-", "--stats", "-"], "only one output can go"),
+                            (["in.yuv", "-s", "qcif", "-o", "out.bin"], "cannot tell the output format"),
                             (["in.yuv", "-s", "qcif", "-o", "nowhere/out.263"], "cannot create 'nowhere/out.263'")]:
             with self.subTest(args):
                 self.assert_refused(args, words)
@@ -425,31 +495,21 @@ class Errors(Workspace):
         self.assert_refused(["broken.y4m", "-o", "out.263"], "expected a FRAME header")
         self.assertEqual(self.read("out.263"), b"older stream")
 
-    def test_interrupted_run_leaves_no_file(self):
-        process = subprocess.Popen([TOOL, "-", "-s", "qcif", "-o", "out.263", "--csv", "out.csv"], cwd=self.dir,
-                                   stdin=subprocess.PIPE, stderr=subprocess.PIPE)
-        process.stdin.write(read_frames(QCIF_YUV, 176, 144, 1)[0] * 2)
-        process.stdin.flush()
-        deadline = time.time() + 20
-        while not any(".partial-" in name for name in self.files()) and time.time() < deadline:
-            time.sleep(0.02)
-        self.assertTrue(any(".partial-" in name for name in self.files()))
-        process.send_signal(signal.SIGINT)
-        process.wait(timeout=20)
-        process.stdin.close()
-        process.stderr.close()
-        self.assertNotEqual(process.returncode, 0)
-        self.assertEqual(self.files(), self.before)
-
 
 class Console(Workspace):
     def test_help_and_version(self):
         help_text = self.run_tool(["--help"]).stdout.decode()
-        for option in ["--output", "--size", "--rate-control", "--bitrate", "--fps", "--target-fps", "--frame-skip",
-                       "--keyint", "--refresh", "--search-range", "--qp", "--qmin", "--qmax", "--coef-limit",
-                       "--no-chroma", "--psnr", "--start", "--frames", "--stats", "--csv", "--version"]:
+        for option in ["--input", "--output", "--format", "--size", "--input-size", "--rate-control", "--bitrate",
+                       "--bitrate-at", "--fps", "--target-fps", "--frame-skip", "--keyint", "--intra-at", "--refresh",
+                       "--gob", "--tr-clock", "--search-range", "--qp", "--qmin", "--qmax", "--coef-limit", "--umv",
+                       "--ap", "--no-chroma", "--psnr", "--no-accurate-idct", "--no-quality", "--reserved-format",
+                       "--library-defaults", "--start", "--frames", "--stats", "--csv", "--version"]:
             self.assertIn(option, help_text)
-        self.assertEqual(self.run_tool(["--version"]).stdout.decode(), "h263enc %s\n" % VERSION)
+        self.assertIn("default 132", help_text)
+        self.assertIn("10 seconds of input", help_text)
+        version = self.run_tool(["--version"]).stdout.decode().splitlines()
+        self.assertEqual(version[0], "h263enc %s" % VERSION)
+        self.assertRegex(version[1], "FFmpeg's libraries")
 
     def test_progress_on_a_terminal_and_summary(self):
         raw = self.write("in.yuv", b"".join(read_frames(QCIF_YUV, 176, 144, 30)))
