@@ -7,6 +7,8 @@
 # ratios of paired runs).
 #
 # Usage: bench/compare_ffmpeg.sh [BUILD_DIR] [REPETITIONS]
+# H263ENC_FLAGS adds options to every h263enc run (for instance
+# --no-accurate-idct, to time the library's own inverse DCT).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -42,7 +44,9 @@ psnr() {  # stream, source, size
 time_ours() {  # clip, q, source
     local t0 t1
     t0=$(seconds)
-    "$enc" -s "$1" -q "$2" -r 0 -k 10000 --refresh 9999 --search-range 15 --quiet -o "$work/ours.263" "$3"
+    # shellcheck disable=SC2086
+    "$enc" -s "$1" -q "$2" --rc 0 -g 10000 --refresh 9999 --search-range 15 ${H263ENC_FLAGS:-} --quiet \
+        -o "$work/ours.263" "$3"
     t1=$(seconds)
     echo "$t1 - $t0" | bc -l
 }
