@@ -38,7 +38,8 @@ int32_t Set_Encoder_Option(EncoderContext* ctx, int32_t option, int32_t value) {
     if (!setup->first_frame_pending || !Is_Switch(value)) return -1;
     switch (option) {
         case H263_OPTION_PLUS_HEADER:
-            if (setup->source_format != 3) return -1;
+            // Unrestricted vectors are coded differently under this header.
+            if (setup->source_format != 3 || (value == 1 && ctx->unrestricted_mv)) return -1;
             ctx->plus_header = value;
             return 0;
         case H263_OPTION_TR_CLOCK:

@@ -6,9 +6,10 @@
 # stream against the source, and the speed ratio (the median of the
 # ratios of paired runs).
 #
+# h263enc runs with the library's own inverse transform and decisions;
+# H263ENC_OPTIONS adds flags (--accurate-idct, --quality) to time those.
+#
 # Usage: bench/compare_ffmpeg.sh [BUILD_DIR] [REPETITIONS]
-# H263ENC_FLAGS adds options to every h263enc run (for instance
-# --no-accurate-idct, to time the library's own inverse DCT).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -45,8 +46,8 @@ time_ours() {  # clip, q, source
     local t0 t1
     t0=$(seconds)
     # shellcheck disable=SC2086
-    "$enc" -s "$1" -q "$2" --rc 0 -g 10000 --refresh 9999 --search-range 15 ${H263ENC_FLAGS:-} --quiet \
-        -o "$work/ours.263" "$3"
+    "$enc" -s "$1" -q "$2" --rc 0 -g 10000 --refresh 9999 --search-range 15 --no-accurate-idct --no-quality \
+        ${H263ENC_OPTIONS:-} --quiet -o "$work/ours.263" "$3"
     t1=$(seconds)
     echo "$t1 - $t0" | bc -l
 }

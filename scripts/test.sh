@@ -21,6 +21,9 @@ gst-inspect-1.0 rtph263ppay >/dev/null 2>&1 || need+=(gstreamer1.0-plugins-base 
 gst-inspect-1.0 avdec_h263 >/dev/null 2>&1 || need+=(gstreamer1.0-libav)
 /usr/bin/python3 -c 'import gi' >/dev/null 2>&1 || need+=(python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
+# The Arm build: the cross compiler and qemu-user.
+command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || need+=(g++-aarch64-linux-gnu)
+command -v qemu-aarch64 >/dev/null 2>&1 || need+=(qemu-user)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
@@ -65,10 +68,24 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DVXH263_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-# Eight encoders on eight threads: the thread test alone, under TSan.
+# The thread tests alone, under TSan: eight encoders on eight threads, and
+# many threads on one encoder (every call, close included).
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVXH263_TSAN=ON
-cmake --build build-tsan -j "$jobs" --target test_robust
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_robust --gtest_filter='Threads.*'
+cmake --build build-tsan -j "$jobs" --target test_robust test_api
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_robust --gtest_filter='Threads*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_api --gtest_filter='Handles.*'
+
+# The 64-bit Arm build, cross-compiled and run under qemu-user: every test of
+# the library (kernels and golden streams included) must give the x86
+# results there. The tool's and the element's tests run their programs
+# directly, so they stay with the native builds.
+if command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 && command -v qemu-aarch64 >/dev/null 2>&1; then
+  configure build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release
+  cmake --build build-arm64 -j "$jobs"
+  ctest --test-dir build-arm64 --output-on-failure -j "$jobs" -LE 'tools|gst'
+else
+  echo "aarch64 cross compiler or qemu-aarch64 missing: the Arm build is skipped" >&2
+fi
 
 # Fuzzing with ASan and UBSan; new inputs stay in the build directory, the
 # seeds in fuzz/corpus are only read.

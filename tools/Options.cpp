@@ -205,7 +205,9 @@ const OptionEntry kOptions[] = {
     Flag("reserved-format", &Options::reserved_format, true),
     Flag("umv", &Options::unrestricted_mv, true),
     Flag("ap", &Options::advanced_prediction, true),
+    Flag("accurate-idct", &Options::accurate_idct, true),
     Flag("no-accurate-idct", &Options::accurate_idct, false),
+    Flag("quality", &Options::quality, true),
     Flag("no-quality", &Options::quality, false),
     Flag("library-defaults", &Options::library_defaults, true),
     Number("start", 0, &Options::start, 0, 1000000000),
@@ -249,6 +251,12 @@ bool Apply(const OptionEntry& entry, const char* value, Options* options, std::s
         return true;
     case Kind::Flag:
         options->*entry.flag = entry.flag_value;
+        if (entry.flag == &Options::library_defaults) {
+            // Later flags may turn any of these on again.
+            options->accurate_idct = false;
+            options->quality = false;
+            options->reserved_format = true;
+        }
         return true;
     }
     return false;
@@ -485,13 +493,15 @@ void Print_Help(FILE* out) {
         "Defaults of the tool that the library leaves off:\n"
         "      --no-accurate-idct  reconstruct with the library's own inverse DCT instead\n"
         "                          of the IEEE 1180 accurate one that decoders use\n"
+        "                          (--accurate-idct: the default)\n"
         "      --no-quality        the library's own coding decisions instead of the\n"
-        "                          rate-distortion ones\n"
+        "                          rate-distortion ones (--quality: the default)\n"
         "      --reserved-format   176x120 input coded with the source-format code H.263\n"
         "                          reserves, which standard decoders do not read, instead\n"
         "                          of the version 2 header (176x128 pictures)\n"
         "      --library-defaults  all three above, --refresh 9999 and only the first\n"
-        "                          picture intra: the stream the C interface gives\n"
+        "                          picture intra: the stream the C interface gives;\n"
+        "                          options after it change any of these again\n"
         "\n"
         "  -h, --help              this text\n"
         "  -V, --version           the version and the formats this build reads and writes\n"

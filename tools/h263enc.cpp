@@ -290,19 +290,23 @@ bool Run::Create_Encoder(int32_t format, std::string* error) {
                  " bytes, the input has " + std::to_string(source_->Frame_Bytes());
         return false;
     }
-    const bool extras = !o_.library_defaults;
     const StartOption options[] = {
-        {H263_OPTION_PLUS_HEADER, 1, false, format == 3 && !o_.reserved_format && extras ? "" : nullptr},
-        {H263_OPTION_ACCURATE_IDCT, 1, false, o_.accurate_idct && extras ? "" : nullptr},
-        {H263_OPTION_QUALITY, 1, false, o_.quality && extras ? "" : nullptr},
+        {H263_OPTION_PLUS_HEADER, 1, false, format == 3 && !o_.reserved_format ? "" : nullptr},
+        {H263_OPTION_ACCURATE_IDCT, 1, false, o_.accurate_idct ? "" : nullptr},
+        {H263_OPTION_QUALITY, 1, false, o_.quality ? "" : nullptr},
         {H263_OPTION_TR_CLOCK, 1, true, o_.tr_clock ? "--tr-clock" : nullptr},
         {H263_OPTION_GOB_HEADERS, o_.gob_interval, true, o_.gob_interval > 0 ? "--gob" : nullptr},
     };
     for (const StartOption& option : options) {
         if (option.flag == nullptr) continue;
-        if (H263SetOption(encoder_.handle, option.option, option.value) != 0 && option.asked) {
+        if (H263SetOption(encoder_.handle, option.option, option.value) == 0) continue;
+        if (option.asked) {
             *error = std::string("this libvxh263enc does not offer ") + option.flag;
             return false;
+        }
+        if (option.option == H263_OPTION_PLUS_HEADER) {
+            Warn("the encoder refuses the version 2 header with these settings, so 176x120 is coded with the"
+                 " source-format code H.263 reserves, which standard decoders do not read");
         }
     }
     return true;

@@ -94,3 +94,26 @@ TEST(BitRateChange, NewRateReachedWithinASecondWithoutABurstOfDrops) {
         EXPECT_NEAR(q_changed, q_fresh, 2.0) << c.mode << " " << c.to_kbps;
     }
 }
+
+// A rate given before the first frame is the rate the encoder starts with,
+// and a change to the rate in force changes nothing.
+TEST(BitRateChange, BeforeTheFirstFrameOrToTheSameRate) {
+    const auto frames = Clip_For_Format(1, 30);
+    for (int32_t mode : {1, 2}) {
+        EncoderParams p = Default_Params(1);
+        p.rate_control = mode;
+        p.bit_rate_kbps = 64;
+        const EncodedRun plain = Encode_Run(p, frames);
+        const EncodedRun same = Encode_Run(p, frames, true, [](H263Handle h, size_t picture, size_t) {
+            ASSERT_EQ(H263SetOption(h, H263_OPTION_BIT_RATE_KBPS, 64), 0) << picture;
+        });
+        EXPECT_TRUE(same.stream == plain.stream) << mode;
+        p.bit_rate_kbps = 20;
+        const EncodedRun started = Encode_Run(p, frames, true, [](H263Handle h, size_t picture, size_t) {
+            if (picture == 0) {
+                ASSERT_EQ(H263SetOption(h, H263_OPTION_BIT_RATE_KBPS, 64), 0);
+            }
+        });
+        EXPECT_TRUE(started.stream == plain.stream) << mode;
+    }
+}

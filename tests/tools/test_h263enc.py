@@ -5,22 +5,28 @@ CSV and statistics files, its refusals of bad input, and its terminal display.
 Run by ctest with one test class as the argument; the programs come from the
 environment (H263ENC, H263ENC_REFERENCE, FFMPEG, TEST_DATA, PROJECT_VERSION).
 """
+import json
 import math
 import os
 import pty
 import re
 import signal
 import stat
+import string
 import subprocess
 import sys
 import tempfile
 import time
+import threading
 import unittest
+from fractions import Fraction
 
 TOOL = os.environ.get("H263ENC", "h263enc")
 REFERENCE = os.environ.get("H263ENC_REFERENCE", "capi_reference")
 FFMPEG = os.environ.get("FFMPEG", "")
 FFMPEG = FFMPEG if os.path.isfile(FFMPEG) else ""
+FFPROBE = os.environ.get("FFPROBE", "")
+FFPROBE = FFPROBE if os.path.isfile(FFPROBE) else ""
 DATA = os.environ.get("TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "data"))
 VERSION = os.environ.get("PROJECT_VERSION", "")
 
@@ -102,6 +108,23 @@ def decode(stream, width, height):
                              "-pix_fmt", "yuv420p", "-"], input=stream, capture_output=True, check=True)
     size = frame_bytes(width, height)
     return [result.stdout[i:i + size] for i in range(0, len(result.stdout), size)]
+
+
+def decode_file(path, width, height, seek=(), count=()):
+    """Frames FFmpeg decodes from a container, one per stored picture."""
+    result = subprocess.run([FFMPEG, "-v", "error"] + list(seek) + ["-i", path] + list(count) +
+                            ["-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"],
+                            capture_output=True, check=True)
+    size = frame_bytes(width, height)
+    return [result.stdout[i:i + size] for i in range(0, len(result.stdout), size)]
+
+
+def probe(path):
+    """ffprobe's view of a file: its format, its video stream and packets."""
+    result = subprocess.run([FFPROBE, "-v", "error", "-show_format", "-show_streams", "-show_packets",
+                             "-of", "json", path], capture_output=True, check=True)
+    info = json.loads(result.stdout)
+    return info["format"], info["streams"][0], info.get("packets", [])
 
 
 def plus_header(stream):
@@ -262,6 +285,8 @@ class Streams(Workspace):
             ("y4m with frame parameters", ["-", "-o", "out.263"],
              y4m(frames, 176, 144, "F30000:1001 It C420mpeg2 XCOLORRANGE=LIMITED", b"FRAME Ixyz\n")),
             ("y4m without colour space", ["-", "-o", "out.263"], y4m(frames, 176, 144, "F30:1")),
+            ("y4m with CRLF lines", ["-", "-o", "out.263"],
+             b"YUV4MPEG2 W176 H144 F30:1 C420jpeg\r\n" + b"".join(b"FRAME\r\n" + f for f in frames)),
         ]
         for name, args, stdin in cases:
             with self.subTest(name):
@@ -307,6 +332,190 @@ class Streams(Workspace):
                 self.assertIn("the 3 pictures coded before are kept", message)
                 self.assertEqual(len(decode(self.read("out.263"), 176, 144)), 3)
                 self.assertIn("The avarage bitrate is", self.read("out.txt").decode())
+
+
+
+@unittest.skipUnless(FFMPEG and FFPROBE, "needs ffmpeg and ffprobe")
+class Containers(Workspace):
+    # (name, h263enc options, input frame rate, whether frames are dropped)
+    CASES = [
+        ("30 fps", [], Fraction(30), False),
+        ("30000/1001", ["-r", "30000/1001"], Fraction(30000, 1001), False),
+        ("29.97, mode 2 dropping frames", ["-r", "29.97", "--rc", "2", "-b", "8k"], Fraction(30000, 1001), True),
+        ("mode 2 dropping frames, key frames", ["--rc", "2", "-b", "8k", "-g", "4"], Fraction(30), True),
+    ]
+
+    def test_probe_timing_sync_samples_and_pictures(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 30)))
+        for name, options, rate, drops in self.CASES:
+            args = [raw, "-s", "qcif"] + options
+            self.run_tool(args + ["-o", "raw.263"])
+            expected = decode(self.read("raw.263"), 176, 144)
+            for extension in ["3gp", "mp4", "mkv", "avi"]:
+                with self.subTest(name, format=extension):
+                    out = "out." + extension
+                    self.run_tool(args + ["-o", out, "--csv", "out.csv"])
+                    _, rows = read_csv(self.path("out.csv"))
+                    self.assertEqual(self.read("raw.263"), self.read("raw.263"))
+                    self.assertEqual(decode_file(self.path(out), 176, 144), expected)
+                    fmt, stream, packets = probe(self.path(out))
+                    self.assertEqual(stream["codec_name"], "h263")
+                    base = Fraction(stream["time_base"])
+                    if extension == "avi":  # a frame period per tick, the stream's rate
+                        self.assertEqual(base, 1 / rate)
+                    else:
+                        self.assertEqual(Fraction(stream["r_frame_rate"]), rate)
+                    self.assertAlmostEqual(float(fmt["duration"]), float(30 / rate), delta=0.002)
+                    if drops:
+                        self.assertLess(len(rows), 30)
+                    # Every picture at the time of its input frame (Matroska counts
+                    # milliseconds).
+                    tolerance = Fraction(1, 1000) if extension == "mkv" else 0
+                    times = [Fraction(int(p["pts"])) * base for p in packets]
+                    self.assertEqual(len(times), len(rows))
+                    for time, row in zip(times, rows):
+                        self.assertLessEqual(abs(time - int(row["frame"]) / rate), tolerance, (time, row))
+                    if extension in ("3gp", "mp4"):
+                        # Intra pictures are the sync samples. (FFmpeg reads every H.263
+                        # packet of Matroska and AVI as a key frame, whatever is stored.)
+                        self.assertEqual(["K" in p["flags"] for p in packets], [r["type"] == "I" for r in rows])
+                        self.assertEqual(stream["codec_tag_string"], "s263")
+                        self.assertEqual(int(stream["nb_frames"]), len(rows))
+                        self.assertAlmostEqual(float(stream["duration"]), float(30 / rate), delta=0.002)
+
+    def test_seeking_lands_on_an_intra_picture(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 30)))
+        self.run_tool([raw, "-s", "qcif", "-g", "10", "-o", "raw.263"])
+        pictures = decode(self.read("raw.263"), 176, 144)
+        for extension in ["3gp", "mp4"]:
+            with self.subTest(extension):
+                out = self.path("out." + extension)
+                self.run_tool([raw, "-s", "qcif", "-g", "10", "-o", out])
+                # To the sync sample before 0.5 s (picture 10), and decoded on from it to 0.5 s.
+                seek = ["-ss", "0.5", "-noaccurate_seek"]
+                self.assertEqual(decode_file(out, 176, 144, seek, ["-frames:v", "1"]), [pictures[10]])
+                self.assertEqual(decode_file(out, 176, 144, ["-ss", "0.5"])[0], pictures[15])
+
+    def test_video_file_input_is_decoded_and_scaled(self):
+        source = clip(1, 30)
+        raw = self.write("in.yuv", b"".join(source))
+        subprocess.run([FFMPEG, "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "176x144", "-r", "25",
+                        "-i", raw, "-vf", "scale=320:240", "-c:v", "mpeg4", "-q:v", "2", self.path("in.mp4")],
+                       check=True)
+        self.run_tool(["in.mp4", "-s", "qcif", "-o", "out.3gp", "-q", "4"])
+        _, stream, packets = probe(self.path("out.3gp"))
+        self.assertEqual((stream["width"], stream["height"], len(packets)), (176, 144, 30))
+        self.assertEqual(Fraction(stream["r_frame_rate"]), 25)
+        pictures = decode_file(self.path("out.3gp"), 176, 144)
+        self.assertEqual(len(pictures), 30)
+        for picture, original in zip(pictures, source):
+            self.assertGreater(frame_psnr(picture, original, 176, 144)[0], 27)
+        result = self.run_tool(["in.mp4", "-o", "x.3gp"], check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("the input is 320x240, which the encoder does not take: give -s sqcif", result.stderr.decode())
+
+    def test_raw_and_y4m_input_scaled_to_the_size_asked_for(self):
+        cif = clip(2, 10)
+        raw = self.write("cif.yuv", b"".join(cif))
+        scaled = subprocess.run([FFMPEG, "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "352x288",
+                                 "-i", raw, "-vf", "scale=176:144", "-f", "rawvideo", "-"],
+                                capture_output=True, check=True).stdout
+        scaled = [scaled[i:i + frame_bytes(176, 144)] for i in range(0, len(scaled), frame_bytes(176, 144))]
+        self.write("cif.y4m", y4m(cif, 352, 288))
+        for args in [["cif.yuv", "--input-size", "352x288"], ["cif.y4m"]]:
+            with self.subTest(args[0]):
+                self.run_tool(args + ["-s", "qcif", "-q", "2", "-o", "out.263"])
+                pictures = decode(self.read("out.263"), 176, 144)
+                self.assertEqual(len(pictures), 10)
+                for picture, expected in zip(pictures, scaled):
+                    self.assertGreater(frame_psnr(picture, expected, 176, 144)[0], 33)
+
+    def test_containers_on_standard_output(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 10)))
+        for fmt in ["matroska", "3gp"]:
+            with self.subTest(fmt):
+                result = self.run_tool([raw, "-s", "qcif", "-f", fmt, "-o", "-"])
+                self.write("piped", result.stdout)
+                _, stream, packets = probe(self.path("piped"))
+                self.assertEqual((stream["codec_name"], len(packets)), ("h263", 10))
+        result = self.run_tool([raw, "-s", "qcif", "-f", "avi", "-o", "-"], check=False)
+        self.assertIn("AVI output needs a file it can seek in", result.stderr.decode())
+
+
+@unittest.skipUnless(FFMPEG, "needs ffmpeg")
+class Extensions(Workspace):
+    def test_intra_at_gob_and_bitrate_changes(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 30)))
+        # --intra-at 7 falls on a frame --frame-skip leaves out: the next coded frame takes it.
+        self.run_tool([raw, "-s", "qcif", "--frame-skip", "1", "--intra-at", "4,7,20", "-o", "out.263",
+                       "--csv", "out.csv"])
+        _, rows = read_csv(self.path("out.csv"))
+        self.assertEqual([int(r["frame"]) for r in rows if r["type"] == "I"], [0, 4, 8, 20])
+        self.assertEqual(len(decode(self.read("out.263"), 176, 144)), 15)
+
+        plain = self.run_tool([raw, "-s", "qcif", "-o", "plain.263"])
+        self.run_tool([raw, "-s", "qcif", "--gob", "1", "-o", "gob.263"])
+        gob = self.read("gob.263")
+        # GBSC (17 zero bits, then a 1) on a byte boundary: 8 GOB headers a picture.
+        self.assertEqual(sum(1 for i in range(len(gob) - 2) if gob[i] == 0 and gob[i + 1] == 0 and
+                             gob[i + 2] & 0x80 and gob[i + 2] & 0x7c), 30 * 8, plain.stderr)
+        self.assertEqual(decode(gob, 176, 144), decode(self.read("plain.263"), 176, 144))
+
+        self.run_tool([raw, "-s", "qcif", "-b", "128k", "--bitrate-at", "15:16k", "-o", "rate.263",
+                       "--csv", "rate.csv"])
+        _, rows = read_csv(self.path("rate.csv"))
+        before = sum(int(r["bytes"]) for r in rows if 5 <= int(r["frame"]) < 15)
+        after = sum(int(r["bytes"]) for r in rows if int(r["frame"]) >= 20)
+        self.assertLess(after, before / 2)
+
+    def test_tr_clock(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 5)))
+        self.run_tool([raw, "-s", "qcif", "-r", "15", "--tr-clock", "-o", "out.263"])
+        stream = self.read("out.263")
+        starts = [i for i in range(len(stream) - 2) if stream[i:i + 2] == b"\0\0" and stream[i + 2] & 0xfc == 0x80]
+        trs = [((stream[i + 2] & 3) << 6) | (stream[i + 3] >> 2) for i in starts]
+        self.assertEqual(trs, [0, 2, 4, 6, 8])
+
+    def test_the_default_refresh_codes_every_macroblock_intra_within_132_codings(self):
+        frames = clip(1, 30)
+        raw = self.write("in.yuv", b"".join((frames + frames[::-1]) * 3))  # 180 frames
+        gaps = {}
+        for name, options in [("default", []), ("--refresh 9999", ["--refresh", "9999"])]:
+            self.run_tool([raw, "-s", "qcif", "-q", "6", "-o", "out.263"] + options)
+            log = subprocess.run([FFMPEG, "-hide_banner", "-debug", "mb_type", "-f", "h263", "-i", self.path("out.263"),
+                                  "-f", "null", "-"], capture_output=True, check=True).stderr.decode()
+            # Each picture: 9 rows of 11 macroblocks, three characters each, the first its type.
+            rows = [line.split("] ", 1)[1] for line in log.splitlines()
+                    if re.match(r"^\[h263 @ [^]]+\] [^ ]  ", line) and "New frame" not in line]
+            self.assertEqual(len(rows), 180 * 9)
+            codings = [[0] * 11 for _ in range(9)]
+            worst = 0
+            for index, row in enumerate(rows):
+                y = index % 9
+                for x in range(11):
+                    kind = row[3 * x]
+                    if kind == "S":
+                        continue  # not coded
+                    codings[y][x] = 0 if kind in "iI" else codings[y][x] + 1
+                    worst = max(worst, codings[y][x])
+            gaps[name] = worst
+        self.assertLess(gaps["default"], 132)
+        self.assertGreaterEqual(gaps["--refresh 9999"], 132)
+
+    def test_switches_for_the_library_extensions(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 10)))
+        base = [raw, "-s", "qcif", "-o", "out.263"]
+        self.run_tool(base + ["--library-defaults"])
+        library = self.read("out.263")
+        self.run_tool(base + ["--library-defaults", "--no-accurate-idct", "--no-quality"])
+        self.assertEqual(self.read("out.263"), library)
+        for flag in ["--umv", "--ap"]:
+            with self.subTest(flag):
+                result = self.run_tool(base + [flag], check=False)
+                if result.returncode != 0:  # refused until the library offers it: with its reason
+                    self.assertIn("the encoder refuses these settings", result.stderr.decode())
+                else:
+                    self.assertEqual(len(decode(self.read("out.263"), 176, 144)), 10)
 
 
 @unittest.skipUnless(FFMPEG, "needs ffmpeg")
@@ -478,6 +687,13 @@ class Errors(Workspace):
                 args = [name, "-o", "out.263", "--stats", "out.txt"]
                 self.assert_refused(args + (["-s", "qcif"] if name.endswith(".yuv") else []), words)
 
+    def test_short_options_are_ffmpegs_or_refused(self):
+        offered = set("iofsrbgqhV")  # input, output, format, size, rate, bit rate, GOP, quantiser, help
+        for letter in sorted(set(string.ascii_letters) - offered):
+            with self.subTest(letter):
+                self.assert_refused(["in.yuv", "-s", "qcif", "-o", "out.263", "-" + letter, "1"],
+                                    "unknown option '-%s'" % letter)
+
     def test_missing_output_and_clashes(self):
         for args, words in [(["in.yuv", "-s", "qcif"], "no output given: -o FILE"),
                             (["-o", "out.263"], "no input given"),
@@ -496,7 +712,152 @@ class Errors(Workspace):
         self.assertEqual(self.read("out.263"), b"older stream")
 
 
+class Files(Workspace):
+    """Existing outputs: replaced only by a complete run, keeping what the
+    file system knows of them."""
+
+    def setUp(self):
+        super().setUp()
+        self.raw = self.write("in.yuv", b"".join(clip(1, 5)))
+        self.run_tool([self.raw, "-s", "qcif", "-o", "expected.263"])
+        self.expected = self.read("expected.263")
+
+    def test_a_failed_output_replaces_nothing(self):
+        for failing in ["--stats", "--csv"]:
+            with self.subTest(failing):
+                self.write("out.263", b"old stream")
+                self.write("out.txt", b"old stats")
+                self.write("out.csv", b"old csv")
+                outputs = {"--stats": "out.txt", "--csv": "out.csv", failing: "/dev/full"}
+                before = self.files()
+                result = self.run_tool([self.raw, "-s", "qcif", "-o", "out.263", "--stats", outputs["--stats"],
+                                        "--csv", outputs["--csv"]], check=False)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("cannot write '/dev/full'", result.stderr.decode())
+                self.assertEqual(self.files(), before)
+                self.assertEqual((self.read("out.263"), self.read("out.txt"), self.read("out.csv")),
+                                 (b"old stream", b"old stats", b"old csv"))
+
+    def test_replaced_files_keep_mode_owner_links(self):
+        owner = (65534, 65534) if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+        self.write("private.263", b"old")
+        os.chmod(self.path("private.263"), 0o600)
+        os.chown(self.path("private.263"), *owner)
+        self.write("real.263", b"old")
+        os.symlink("real.263", self.path("link.263"))
+        os.symlink("made.263", self.path("dangling.263"))
+        self.write("shared.263", b"old")
+        os.link(self.path("shared.263"), self.path("other-name.263"))
+        for name in ["private.263", "link.263", "dangling.263", "shared.263"]:
+            self.run_tool([self.raw, "-s", "qcif", "-o", name])
+        info = os.stat(self.path("private.263"))
+        self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid), (0o600,) + owner)
+        self.assertEqual(self.read("private.263"), self.expected)
+        for link, target in [("link.263", "real.263"), ("dangling.263", "made.263")]:
+            self.assertEqual(os.readlink(self.path(link)), target)
+            self.assertEqual(self.read(target), self.expected)
+        self.assertTrue(os.path.samefile(self.path("shared.263"), self.path("other-name.263")))
+        self.assertEqual(self.read("other-name.263"), self.expected)
+        self.assertFalse([name for name in self.files() if ".partial-" in name])
+
+
+@unittest.skipUnless(FFMPEG, "needs ffmpeg")
+class Signals(Workspace):
+    """Runs fed through a FIFO, so a signal finds the tool waiting for input."""
+
+    def start(self, args, ignored=()):
+        def dispositions():
+            # The defaults, as a terminal's foreground job has them, except those asked to be ignored.
+            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1):
+                signal.signal(number, signal.SIG_IGN if number in ignored else signal.SIG_DFL)
+
+        os.mkfifo(self.path("in.y4m"))
+        process = subprocess.Popen([TOOL, "in.y4m"] + args, cwd=self.dir, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, preexec_fn=dispositions)
+        fifo = open(self.path("in.y4m"), "wb")
+        return process, fifo
+
+    def feed(self, fifo, frames, header=True):
+        fifo.write((b"YUV4MPEG2 W176 H144 F30:1\n" if header else b"") + b"".join(b"FRAME\n" + f for f in frames))
+        fifo.flush()
+        time.sleep(1.0)  # time to read and code them
+
+    def finish(self, process, fifo, send=None):
+        if send is not None:
+            process.send_signal(send)
+        try:
+            stderr = process.communicate(timeout=30)[1].decode()
+        finally:
+            fifo.close()
+        return process.returncode, stderr
+
+    def test_a_stop_signal_keeps_every_picture_coded(self):
+        frames = clip(1, 5)
+        self.write("whole.yuv", b"".join(frames))
+        self.run_tool(["whole.yuv", "-s", "qcif", "-o", "whole.263"])
+        expected = decode(self.read("whole.263"), 176, 144)
+        for number, status, out in [(signal.SIGINT, 130, "out.3gp"), (signal.SIGTERM, 143, "out.mp4"),
+                                    (signal.SIGHUP, 129, "out.263")]:
+            with self.subTest(signal=number):
+                os.unlink(self.path("in.y4m")) if os.path.exists(self.path("in.y4m")) else None
+                process, fifo = self.start(["-o", out, "--stats", "out.txt"])
+                self.feed(fifo, frames)
+                code, stderr = self.finish(process, fifo, send=number)
+                self.assertEqual(code, status, stderr)
+                self.assertIn("interrupted; the pictures coded are kept", stderr)
+                self.assertIn("encoded 5 frames into %s: 5 pictures" % out, stderr)
+                self.assertIn("The avarage bitrate is", self.read("out.txt").decode())
+                if out.endswith(".263"):
+                    self.assertEqual(decode(self.read(out), 176, 144), expected)
+                else:
+                    self.assertEqual(decode_file(self.path(out), 176, 144), expected)
+                self.assertFalse([name for name in self.files() if ".partial-" in name])
+
+    def test_signals_the_parent_ignored_stay_ignored(self):
+        frames = clip(1, 4)
+        for number in (signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number):
+                os.unlink(self.path("in.y4m")) if os.path.exists(self.path("in.y4m")) else None
+                process, fifo = self.start(["-o", "out.263"], ignored=(number,))
+                self.feed(fifo, frames[:2])
+                process.send_signal(number)
+                self.feed(fifo, frames[2:], header=False)
+                fifo.close()
+                code, stderr = self.finish(process, fifo)
+                self.assertEqual(code, 0, stderr)
+                self.assertEqual(len(decode(self.read("out.263"), 176, 144)), 4)
+
+    def test_other_signals_remove_the_temporary_files(self):
+        self.write("out.263", b"old stream")
+        process, fifo = self.start(["-o", "out.263", "--csv", "out.csv"])
+        self.feed(fifo, clip(1, 2))
+        self.assertTrue([name for name in self.files() if ".partial-" in name])
+        code, _ = self.finish(process, fifo, send=signal.SIGUSR1)
+        self.assertEqual(code, -signal.SIGUSR1)
+        self.assertEqual(sorted(self.files()), ["in.y4m", "out.263"])
+        self.assertEqual(self.read("out.263"), b"old stream")
+
+
 class Console(Workspace):
+    def on_terminal(self, args, stdout_too):
+        """What a run shows on a terminal that is its standard error (and output)."""
+        controller, terminal = pty.openpty()
+        process = subprocess.Popen(args, cwd=self.dir, stderr=terminal,
+                                   stdout=terminal if stdout_too else subprocess.DEVNULL)
+        os.close(terminal)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal closes with the process
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(controller)
+        self.assertEqual(process.wait(timeout=60), 0)
+        return shown.decode()
+
     def test_help_and_version(self):
         help_text = self.run_tool(["--help"]).stdout.decode()
         for option in ["--input", "--output", "--format", "--size", "--input-size", "--rate-control", "--bitrate",
@@ -514,29 +875,47 @@ class Console(Workspace):
     def test_progress_on_a_terminal_and_summary(self):
         raw = self.write("in.yuv", b"".join(read_frames(QCIF_YUV, 176, 144, 30)))
         args = [TOOL, raw, "-s", "qcif", "-o", "out.263", "--psnr"]
-        controller, terminal = pty.openpty()
-        process = subprocess.Popen(args, cwd=self.dir, stderr=terminal, stdout=subprocess.DEVNULL)
-        os.close(terminal)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(controller, 4096)
-            except OSError:  # the terminal closes with the process
-                break
-            if not chunk:
-                break
-            shown += chunk
-        os.close(controller)
-        self.assertEqual(process.wait(timeout=60), 0)
-        shown = shown.decode()
+        shown = self.on_terminal(args, stdout_too=False)
         self.assertRegex(shown, r"\rframe 30/30, [\d.]+ fps, [\d.]+ kbit/s, ETA 0:00")
         self.assertIn("encoded 30 frames into out.263: 30 pictures (1 intra, 29 inter), %d bytes"
                       % os.path.getsize(self.path("out.263")), shown)
         self.assertRegex(shown, r"average PSNR Y [\d.]+ dB, U [\d.]+ dB, V [\d.]+ dB")
 
+        # With the statistics on the same terminal, the progress line is erased before each text.
+        shown = self.on_terminal(args + ["--stats", "-"], stdout_too=True)
+        starts = [m.start() for m in re.finditer(r"\[\s*\d+\] INT", shown)]
+        self.assertEqual(len(starts), 30)
+        self.assertIn("\rframe ", shown)
+        for start in starts:
+            self.assertTrue(shown[:start].endswith(("\n", "\x1b[K")), repr(shown[start - 80:start + 20]))
+
         piped = self.run_tool([raw, "-s", "qcif", "-o", "out.263"]).stderr.decode()
         self.assertNotIn("\r", piped)
         self.assertIn("encoded 30 frames", piped)
+        self.assertEqual(self.run_tool([raw, "-s", "qcif", "-o", "out.263", "--quiet"]).stderr, b"")
+
+
+@unittest.skipUnless(FFMPEG and FFPROBE, "needs ffmpeg and ffprobe")
+class Meanings(Workspace):
+    def test_short_options_mean_what_ffmpeg_means(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 10)))
+        self.run_tool(["-i", raw, "-s", "qcif", "-r", "2", "-f", "3gp", "-o", "out.bin", "--csv", "out.csv"])
+        fmt, stream, _ = probe(self.path("out.bin"))
+        self.assertEqual((fmt["format_name"], stream["r_frame_rate"]), ("mov,mp4,m4a,3gp,3g2,mj2", "2/1"))
+        self.assertAlmostEqual(float(fmt["duration"]), 5.0, delta=0.01)
+        _, rows = read_csv(self.path("out.csv"))  # -r is no rate-control mode: fixed quantiser, nothing dropped
+        self.assertEqual([(r["frame"], r["quantiser"]) for r in rows], [(str(i), "15") for i in range(10)])
+
+    def test_a_missed_target_is_reported_with_its_reason(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 10)))
+        for options, words in [(["-b", "2k"], "above the target of 2.0 kbit/s: the quantiser was at its upper"
+                                               " limit of 31 for "),
+                               (["--rc", "2", "-b", "10M", "--qmin", "20"], "below the target of 10000.4 kbit/s:"
+                                " the quantiser was at its lower limit of 20")]:
+            with self.subTest(options):
+                result = self.run_tool([raw, "-s", "qcif", "-o", "out.263", "--quiet"] + options)
+                self.assertIn("h263enc: warning: the average bit rate of", result.stderr.decode())
+                self.assertIn(words, result.stderr.decode())
         self.assertEqual(self.run_tool([raw, "-s", "qcif", "-o", "out.263", "--quiet"]).stderr, b"")
 
 
