@@ -68,10 +68,12 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DVXH263_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-# Eight encoders on eight threads: the thread test alone, under TSan.
+# The thread tests alone, under TSan: eight encoders on eight threads, and
+# many threads on one encoder (every call, close included).
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVXH263_TSAN=ON
-cmake --build build-tsan -j "$jobs" --target test_robust
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_robust --gtest_filter='Threads.*'
+cmake --build build-tsan -j "$jobs" --target test_robust test_api
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_robust --gtest_filter='Threads*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_api --gtest_filter='Handles.*'
 
 # The 64-bit Arm build, cross-compiled and run under qemu-user: every test of
 # the library (kernels and golden streams included) must give the x86
