@@ -538,10 +538,11 @@ void Print_Help(FILE* out) {
         "                          with an intra picture (at most one a second)\n"
         "\n"
         "  -h, --help              this text\n"
-        "  -V, --version           the version and the formats this build reads and writes\n"
+        "  -V, --version           the version, and the formats this build handles\n"
         "\n"
         "Values may follow as the next argument or after '=' (--qp=10, -q10).\n"
         "The first SIGINT, SIGTERM or SIGHUP ends the run after the current picture and\n"
-        "keeps what was coded (exit status 128 + the signal); a second one ends it at once.\n",
+        "keeps what was coded (exit status 128 + the signal); a second one ends it at\n"
+        "once.\n",
         out);
 }
