@@ -45,9 +45,9 @@ struct Picture {
 void Reconstruct_Block(const TransformKernels& kernels, int32_t intra, int32_t* block, const uint8_t* prediction,
                        uint8_t* dest, int32_t stride, int32_t pattern, int32_t coded) {
     if (intra == 1)
-        Idct_Intra(kernels, block, dest, stride, pattern);
+        Idct_Intra(kernels, block, dest, stride, pattern, 0);
     else if (coded != 0)
-        Idct_Add(kernels, block, prediction, dest, stride, pattern);
+        Idct_Add(kernels, block, prediction, dest, stride, pattern, 0);
     else
         Copy_Prediction(prediction, dest, stride);
 }
@@ -73,7 +73,7 @@ TEST(Idct, IntraDcOnlyGivesTheDcLevelEverywhere) {
         Coefficients block{};
         block[0] = code == 255 ? 1048576 : 8192 * code;
         Picture picture;
-        Idct_Intra(tc.kernels, block.data(), picture.Block(), kStride, 0x101);
+        Idct_Intra(tc.kernels, block.data(), picture.Block(), kStride, 0x101, 0);
         for (int32_t i = 0; i < 64; ++i) ASSERT_EQ(picture.At(i / 8, i % 8), level) << "code " << code;
         EXPECT_TRUE(picture.Guards_Intact());
     }
@@ -126,7 +126,7 @@ TEST(Idct, IntraSaturatesBeyondTheClipTable) {
             Coefficients block{};
             block[0] = dc;
             Picture picture;
-            Idct_Intra(tc.kernels, block.data(), picture.Block(), kStride, pattern);
+            Idct_Intra(tc.kernels, block.data(), picture.Block(), kStride, pattern, 0);
             for (int32_t i = 0; i < 64; ++i) ASSERT_EQ(picture.At(i / 8, i % 8), expected) << "pattern " << pattern;
         }
     }
@@ -155,7 +155,7 @@ TEST(Idct, IntraBlockIgnoresThePrediction) {
     const int32_t pattern = Pattern_Of(coefficients);
     Picture direct;
     Coefficients block = coefficients;
-    Idct_Intra(tc.kernels, block.data(), direct.Block(), kStride, pattern);
+    Idct_Intra(tc.kernels, block.data(), direct.Block(), kStride, pattern, 0);
     for (int32_t value : {0, 255}) {
         const std::vector<uint8_t> prediction = Flat(value);
         Picture picture;
@@ -192,7 +192,7 @@ TEST(Idct, WeightedBlocksTrackTheExactInverseDct) {
         for (int32_t i = 0; i < 64; ++i) block[i] = coefficients[i] * kReconScale[i];
         Picture picture;
         picture.Fill(Flat(128).data());
-        Idct_Add(tc.kernels, block.data(), Flat(128).data(), picture.Block(), kStride, Pattern_Of(block));
+        Idct_Add(tc.kernels, block.data(), Flat(128).data(), picture.Block(), kStride, Pattern_Of(block), 0);
         for (int32_t y = 0; y < 8; ++y) {
             for (int32_t x = 0; x < 8; ++x) {
                 double sum = 0.0;
@@ -231,9 +231,9 @@ Picture Dispatched(Coefficients block, int32_t pattern, const std::vector<uint8_
     Picture picture;
     picture.Fill(prediction.data());
     if (adding) {
-        Idct_Add(kernels, block.data(), prediction.data(), picture.Block(), kStride, pattern);
+        Idct_Add(kernels, block.data(), prediction.data(), picture.Block(), kStride, pattern, 0);
     } else {
-        Idct_Intra(kernels, block.data(), picture.Block(), kStride, pattern);
+        Idct_Intra(kernels, block.data(), picture.Block(), kStride, pattern, 0);
     }
     return picture;
 }
