@@ -5,6 +5,7 @@
 #include "bitstream/BitWriter.h"
 #include "bitstream/VlcTables.h"
 #include "encoder/FrameStore.h"
+#include "encoder/QualityCoder.h"
 #include "include/vxh263enc.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionVectorField.h"
@@ -176,6 +177,10 @@ struct EncoderContext {
     EncoderSetup* setup;
 
     int32_t frames_dropped;
+
+    // Non-zero: decisions aim at the best quality per bit (same syntax).
+    int32_t quality_mode;
+    QualitySnapshot quality_snapshot;  // an inter picture's state before its first attempt
 };
 
 // Creation: returns the new context, or nullptr (nothing left allocated)

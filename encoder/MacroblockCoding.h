@@ -1,6 +1,7 @@
 // Working storage and block addressing shared by the two picture coders.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "api/EncoderContext.h"
 #include "bitstream/BitWriter.h"
@@ -47,3 +48,16 @@ inline int32_t Cbpc_Of(const MacroblockCode& mb) { return 2 * mb.coded[4] + mb.c
 
 // Bytes of the picture so far, delivered and staged.
 inline int32_t Picture_Bytes_So_Far(const BitWriter& writer) { return writer.output_bytes + writer.byte_pos; }
+
+// A macroblock left as it was in the reference: its luma when asked, and
+// its chroma. The rest of the picture is written by the macroblock coder,
+// and the border is rebuilt from the picture before it is read.
+inline void Copy_Macroblock_From_Reference(EncoderContext* ctx, bool luma) {
+    const MacroblockBlocks from = Locate_Blocks(ctx, ctx->reference);
+    const MacroblockBlocks to = Locate_Blocks(ctx, ctx->currentRecon);
+    if (luma) {
+        for (int32_t r = 0; r < 16; r++) std::memcpy(to.block[0] + r * to.stride[0], from.block[0] + r * from.stride[0], 16);
+    }
+    for (int32_t k = 4; k < 6; k++)
+        for (int32_t r = 0; r < 8; r++) std::memcpy(to.block[k] + r * to.stride[k], from.block[k] + r * from.stride[k], 8);
+}
