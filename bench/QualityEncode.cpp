@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     p.last_frame = 100000;
     p.search_range = 15;
     p.chroma_coding = 1;
+    p.psnr_enabled = getenv("PSNR") ? 1 : 0;
     p.max_q = 31;
     p.min_q = 1;
     p.coefficient_limit = 63;
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
         skip = H263getFramesDropped(h);
     }
     H263CloseEncoder(text.data(), h);
+    if (getenv("PSNR")) std::printf("%s\n%s\n", p.speed_text, p.bitrate_text);
     std::fclose(in);
     std::fclose(out);
     return 0;

@@ -31,12 +31,19 @@ struct Lambdas {
     int32_t motion;
 };
 
+}
+#include <cstdlib>
+namespace {
 Lambdas Lambdas_For(int32_t qp) {
-    return Lambdas{(int64_t{64} * 85 * qp * qp + 50) / 100, (16 * 92 * qp + 50) / 100};
+    static int lf = getenv("LF") ? atoi(getenv("LF")) : 85;
+    static int mf = getenv("MF") ? atoi(getenv("MF")) : 92;
+    return Lambdas{(int64_t{64} * lf * qp * qp + 50) / 100, (16 * mf * qp + 50) / 100};
 }
 
 TrellisTables Tables_Of(const EncoderContext* ctx) {
-    return TrellisTables{ctx->setup->zigzag, ctx->setup->tcoef_codes};
+    const EncoderSetup* setup = ctx->setup;
+    return TrellisTables{setup->zigzag, setup->tcoef_codes, setup->quant_recip, setup->scan_position,
+                         setup->transform_kernels.rd_scan};
 }
 
 // One macroblock's candidate coding: levels by block (raster order), the
@@ -64,13 +71,14 @@ inline int64_t Dc_Error(int32_t c) {
 // INTRADC and trellis AC levels. coded_blocks 4 leaves out the chroma,
 // which then costs its two mid-grey INTRADC codes only.
 void Rd_Intra(const EncoderContext* ctx, int32_t coef[6][64], int32_t coded_blocks, int32_t qp, int64_t lambda,
-              bool in_inter_picture, Candidate* out) {
+              bool in_inter_picture, Candidate* out, bool estimate = false) {
     const TrellisTables tables = Tables_Of(ctx);
     const EncoderSetup* setup = ctx->setup;
     int64_t cost = 0;
     int32_t cbp = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
-        const TrellisResult r = Trellis_Quantise(coef[k], 1, 63, qp, lambda, tables, out->levels[k]);
+        const TrellisResult r = (estimate ? Estimate_Quantise : Trellis_Quantise)(coef[k], 1, 63, qp, lambda, tables,
+                                                                                  out->levels[k]);
         out->raster[k] = r.raster;
         out->dc[k] = Rounded_Dc(coef[k][0]);
         cost += r.cost + Dc_Error(coef[k][0]);
@@ -274,16 +282,19 @@ int64_t Not_Coded_Error(const EncoderContext* ctx, const MacroblockBlocks& src, 
 // The INTER candidate from the residual's transform: trellis levels per
 // block, then blocks dropped greedily while leaving one out costs less
 // than the header bits it saves.
-void Rd_Inter(const EncoderContext* ctx, int32_t residual[6][64], int32_t coded_blocks, int32_t qp, int64_t lambda,
-              int32_t vector_bits, Candidate* out) {
+using QuantiseChoice = TrellisResult (*)(const int32_t* coef, int32_t first, int32_t end, int32_t qp, int64_t lambda,
+                                         const TrellisTables& tables, int32_t* levels);
+
+void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], int32_t coded_blocks, int32_t qp,
+              int64_t lambda, int32_t vector_bits, QuantiseChoice quantise, Candidate* out) {
     const TrellisTables tables = Tables_Of(ctx);
     int64_t coded_cost[6];
     int64_t zero_cost[6];
     int32_t cbp = 0;
     int64_t blocks_cost = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
-        const TrellisResult r = Trellis_Quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables,
-                                                 out->levels[k]);
+        const TrellisResult r = quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables,
+                                         out->levels[k]);
         out->raster[k] = r.raster;
         coded_cost[k] = r.cost;
         zero_cost[k] = r.zero_cost;
@@ -327,6 +338,13 @@ void Code_Not_Coded(EncoderContext* ctx, MotionRecord* rec) {
     ctx->setup->skipped_mbs++;
 }
 
+// The smallest header an INTER macroblock can have (COD, MCBPC, CBPY, one
+// bit per vector component); no INTER or INTRA coding costs less.
+static int32_t kLeastInterHeaderBits = getenv("SK") ? atoi(getenv("SK")) : 6;
+// A vector is coded in full only when its search cost is within this many
+// vector bits of the best.
+static int32_t kCandidateMarginBits = getenv("CMB") ? atoi(getenv("CMB")) : 24;
+
 void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPrediction* prediction) {
     EncoderSetup* setup = ctx->setup;
     MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
@@ -334,29 +352,73 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     const Lambdas lambda = Lambdas_For(qp);
     const int32_t coded_blocks = ctx->chroma_coding ? 6 : 4;
     const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
+    int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
+
+    // Not coded costs its error and one bit: below the least any other
+    // coding costs, nothing else needs looking at.
+    const int64_t not_coded = force_intra ? INT64_MAX : Not_Coded_Error(ctx, src, coded_blocks) + lambda.coef;
+    if (not_coded <= lambda.coef * kLeastInterHeaderBits) {
+        Code_Not_Coded(ctx, rec);
+        return;
+    }
 
     int32_t source_coef[6][64];
     Transform_Source(ctx, src, coded_blocks, source_coef);
-    Candidate intra;
-    Rd_Intra(ctx, source_coef, coded_blocks, qp, lambda.coef, true, &intra);
-
-    int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
+    Candidate inter;
+    inter.cost = INT64_MAX;
+    int32_t inter_sad = INT32_MAX;
     if (!force_intra) {
-        Rd_Estimate_Motion(ctx, lambda.motion, prediction);
-        Predict_Luma(ctx, prediction);
-        if (ctx->chroma_coding) Predict_Chroma(ctx, prediction);
+        const MotionCandidates candidates = Rd_Estimate_Motion(ctx, lambda.motion);
         const TransformKernels& kernels = setup->transform_kernels;
-        int32_t residual[6][64];
-        for (int32_t k = 0; k < coded_blocks; k++) {
-            kernels.fdct(prediction->block[k], residual[k], 8);
-            for (int32_t i = 0; i < 64; i++) residual[k][i] = source_coef[k][i] - residual[k][i];
+        // The candidate vectors near the best by search cost are coded in
+        // full; the best is kept with its prediction.
+        int32_t least = candidates.cost[0];
+        for (int32_t n = 1; n < candidates.count; n++) least = candidates.cost[n] < least ? candidates.cost[n] : least;
+        const int32_t margin = lambda.motion * kCandidateMarginBits;
+        MotionVector chosen = candidates.vector[0];
+        int32_t chosen_residual[6][64];
+        for (int32_t n = 0; n < candidates.count; n++) {
+            if (n > 0 && candidates.cost[n] > least + margin) continue;
+            const MotionVector& v = candidates.vector[n];
+            MacroblockPrediction trial;
+            Predict_Luma_At(ctx, v, &trial);
+            if (ctx->chroma_coding) Predict_Chroma(ctx, &trial);
+            int32_t residual[6][64];
+            for (int32_t k = 0; k < coded_blocks; k++) {
+                kernels.fdct(trial.block[k], residual[k], 8);
+                for (int32_t i = 0; i < 64; i++) residual[k][i] = source_coef[k][i] - residual[k][i];
+            }
+            Candidate c;
+            Rd_Inter(ctx, residual, coded_blocks, qp, lambda.coef, Vector_Bits(setup, *rec), Estimate_Quantise, &c);
+            if (c.cost < inter.cost) {
+                inter = c;
+                chosen = v;
+                inter_sad = candidates.sad[n];
+                *prediction = trial;
+                std::memcpy(chosen_residual, residual, sizeof residual);
+            }
         }
-        Candidate inter;
-        Rd_Inter(ctx, residual, coded_blocks, qp, lambda.coef, Vector_Bits(setup, *rec), &inter);
+        rec->mv_x = chosen.mv_x;
+        rec->mv_y = chosen.mv_y;
+        rec->half_x = chosen.half_x;
+        rec->half_y = chosen.half_y;
+        // The vector's levels again, from the trellis.
+        Rd_Inter(ctx, chosen_residual, coded_blocks, qp, lambda.coef, Vector_Bits(setup, *rec), Trellis_Quantise,
+                 &inter);
+    }
+
+    // INTRA is judged only where the source's own activity comes near the
+    // prediction error: elsewhere it never wins.
+    Candidate intra;
+    intra.cost = INT64_MAX;
+    const Activity16x16Fn activity = setup->motion_kernels.activity_16x16;
+    const bool try_intra = force_intra || activity(src.block[0], src.stride[0]) < inter_sad;
+    if (try_intra) Rd_Intra(ctx, source_coef, coded_blocks, qp, lambda.coef, true, &intra, true);
+
+    if (!force_intra) {
         const bool zero_vector = rec->mv_x == 0 && rec->mv_y == 0 && rec->half_x == 0 && rec->half_y == 0;
         bool any_coded = false;
         for (int32_t k = 0; k < 6; k++) any_coded |= inter.raster[k] != 0;
-        const int64_t not_coded = Not_Coded_Error(ctx, src, coded_blocks) + lambda.coef;
         if (not_coded <= inter.cost && not_coded <= intra.cost) {
             Code_Not_Coded(ctx, rec);
             return;
@@ -375,6 +437,8 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     rec->mv_x = rec->mv_y = rec->half_x = rec->half_y = 0;
     refresh = 0;
     setup->intra_mbs++;
+    // The levels again, from the trellis.
+    Rd_Intra(ctx, source_coef, coded_blocks, qp, lambda.coef, true, &intra);
     Code_Intra_Mb(ctx, &intra, coded_blocks, true);
 }
 

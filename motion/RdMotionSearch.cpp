@@ -5,6 +5,7 @@
 #include "motion/MotionKernels.h"
 #include "motion/MotionSearch.h"
 #include "motion/MotionVectorField.h"
+#include "motion/Prediction.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ inline int32_t Whole(int32_t v) { return v / 2; }
 
 }  // namespace
 
-void Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda, MacroblockPrediction* prediction) {
+MotionCandidates Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda) {
     const EncoderSetup* setup = ctx->setup;
     const MotionKernels& kernels = setup->motion_kernels;
     MacroblockInfo* info = &ctx->mb_info[ctx->mb_y][ctx->mb_x];
@@ -81,6 +82,8 @@ void Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda, MacroblockPredictio
     // macroblock, and this macroblock's own previous vector.
     Best best{0, 0, INT32_MAX, 0};
     Try(s, &best, 0, 0);
+    const int32_t zero_cost = best.cost;
+    const int32_t zero_sad = best.sad;
     Try(s, &best, Whole(rec->pred_x), Whole(rec->pred_y));
     Try(s, &best, Whole(previous_x), Whole(previous_y));
     auto neighbour = [&](int32_t mx, int32_t my) {
@@ -132,10 +135,50 @@ void Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda, MacroblockPredictio
             best_sad = sads[i];
         }
     }
-    rec->mv_x = best.dx;
-    rec->mv_y = best.dy;
-    rec->half_x = best_step < 0 ? 0 : kStepX[best_step];
-    rec->half_y = best_step < 0 ? 0 : kStepY[best_step];
     rec->sad = best_sad;
-    if (best_step >= 0) kernels.half_pel_predict_16x16(chosen, s.stride, rec->half_x, rec->half_y, prediction);
+    MotionCandidates out;
+    out.count = 0;
+    auto add = [&out](const MotionVector& v, int32_t cost, int32_t sad) {
+        for (int32_t i = 0; i < out.count; i++)
+            if (out.vector[i] == v) return;
+        out.vector[out.count] = v;
+        out.cost[out.count] = cost;
+        out.sad[out.count] = sad;
+        out.count++;
+    };
+    add(MotionVector{best.dx, best.dy, best_step < 0 ? 0 : kStepX[best_step], best_step < 0 ? 0 : kStepY[best_step]},
+        best_cost, best_sad);
+    add(MotionVector{best.dx, best.dy, 0, 0}, best.cost, best.sad);
+    // The predictor costs the fewest vector bits; it is a candidate where
+    // its block lies inside the picture.
+    const MotionVector pred{rec->pred_x >> 1, rec->pred_y >> 1, rec->pred_x & 1, rec->pred_y & 1};
+    if (s.Inside(pred.mv_x, pred.mv_y) && x0 + pred.mv_x + 16 + pred.half_x <= ctx->width &&
+        y0 + pred.mv_y + 16 + pred.half_y <= ctx->height) {
+        int32_t sad = 0;
+        int32_t cost = s.Cost(pred.mv_x, pred.mv_y, &sad);
+        if (pred.half_x != 0 || pred.half_y != 0) {
+            kernels.half_pel_sads_16x16(s.source, s.reference + pred.mv_y * s.stride + pred.mv_x, s.stride, sads);
+            // Steps (1, 0), (0, 1) and (1, 1) are entries 4, 6 and 7.
+            sad = sads[pred.half_y == 0 ? 4 : (pred.half_x == 0 ? 6 : 7)];
+            cost = 16 * sad + lambda * s.Vector_Bits(rec->pred_x, rec->pred_y);
+        }
+        add(pred, cost, sad);
+    }
+    add(MotionVector{0, 0, 0, 0}, zero_cost, zero_sad);
+    return out;
+}
+
+void Predict_Luma_At(EncoderContext* ctx, const MotionVector& v, MacroblockPrediction* prediction) {
+    MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    rec->mv_x = v.mv_x;
+    rec->mv_y = v.mv_y;
+    rec->half_x = v.half_x;
+    rec->half_y = v.half_y;
+    if (v.half_x == 0 && v.half_y == 0) {
+        Predict_Luma(ctx, prediction);
+        return;
+    }
+    const int32_t stride = ctx->luma_stride;
+    const uint8_t* at = ctx->reference->yPlane + ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x] + v.mv_y * stride + v.mv_x;
+    ctx->setup->motion_kernels.half_pel_predict_16x16(at, stride, v.half_x, v.half_y, prediction);
 }

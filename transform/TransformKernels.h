@@ -43,6 +43,11 @@ using IdctAddFn = void (*)(int32_t* block, const uint8_t* prediction, uint8_t* d
 // saturated to 0..255.
 using AddResidualFn = void (*)(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 
+// For the rate-distortion quantisers: the mask of the raster positions p >=
+// first (0 or 1) with |coef[p]| > threshold, and in energy the sum of the
+// squares of coef[first..63]; magnitudes below 2^16.
+using RdScanFn = uint64_t (*)(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
+
 struct TransformKernels {
     FdctFn fdct;
     FdctQuantisePairFn fdct_quantise_pair;
@@ -52,6 +57,7 @@ struct TransformKernels {
     IdctAddFn idct_add;
     AddResidualFn add_row;
     AddResidualFn add_column;
+    RdScanFn rd_scan;
 };
 
 // Each multiplier of the forward DCT in eight 16-bit lanes, pre-shifted as
@@ -77,6 +83,7 @@ void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_C(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
+uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
 
 #if defined(VXH263_X86)
 void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride);
@@ -87,6 +94,7 @@ void Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Row_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
+uint64_t Rd_Scan_Sse2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
 void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
 void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                              int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);

@@ -4,10 +4,15 @@
 #pragma once
 #include <cstdint>
 
+#include "transform/TransformKernels.h"
+
 // Everything the search reads besides the block.
 struct TrellisTables {
-    const int32_t* zigzag;           // scan position -> raster index
+    const int32_t* zigzag;            // scan position -> raster index
     const uint32_t (*tcoef)[64][16];  // by LAST, run, level: packed code, length in the low 5 bits; 0 = escape
+    const int32_t* quant_recip;       // by qp: 65536 / qp, rounded
+    const uint8_t* scan_position;     // raster index -> scan position
+    RdScanFn scan;
 };
 
 struct TrellisResult {
@@ -25,6 +30,11 @@ struct TrellisResult {
 // in the same units per bit.
 TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, int32_t qp, int64_t lambda,
                                const TrellisTables& tables, int32_t* levels);
+
+// The same results for the levels of plain truncation (the quantiser's own
+// levels), at a fraction of the cost: for comparing candidates.
+TrellisResult Estimate_Quantise(const int32_t* coef, int32_t first, int32_t end, int32_t qp, int64_t lambda,
+                                const TrellisTables& tables, int32_t* levels);
 
 // Bits of one TCOEF code (sign included) for level magnitude 1 to 127.
 inline int32_t Tcoef_Bits(const TrellisTables& tables, int32_t last, int32_t run, int32_t magnitude) {
