@@ -2,6 +2,8 @@
 #include "api/EncoderContext.h"
 
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "api/Memory.h"
@@ -43,28 +45,91 @@ void Free_Block(void* block) {
 
 }  // namespace
 
-int32_t Check_Encoder_Params(const EncoderParams* p) {
-    if (!p) return 1;
-    if (!In_Range(p->source_format, 0, 3)) return 1;
-    if (p->refresh_period < 1 || p->frame_skip < 0 || p->frame_skip == INT32_MAX) return 1;
-    if (!In_Range(p->search_range, 0, 15)) return 1;
-    if (!In_Range(p->coefficient_limit, 0, 64)) return 1;
-    if (!In_Range(p->initial_q, 1, 31) || !In_Range(p->min_q, 1, 31) || !In_Range(p->max_q, 1, 31)) return 1;
-    if (p->frame_rate < 1 || p->target_frame_rate < 1) return 1;
+void Bit_Rate_Limits(int32_t rc_mode, int32_t frame_rate, int32_t frame_inc, int32_t* low, int32_t* high) {
     // 3 x bit_rate, with bit_rate = kbps x 1024, must fit in 32 bits.
-    if (p->bit_rate_kbps < 1 || int64_t{p->bit_rate_kbps} * 1024 * 3 > INT32_MAX) return 1;
-    // Not supported: both would need prediction beyond what this encoder does.
-    if (p->advanced_prediction != 0 || p->unrestricted_mv != 0) return 1;
+    int64_t lo = 1;
+    int64_t hi = INT32_MAX / (3 * 1024);
+    // Mode 2 drains its buffer by bit_rate / frame_rate per picture, which
+    // must not be 0.
+    if (rc_mode == 2) lo = (int64_t{frame_rate} + 1023) / 1024;
+    // Mode 1 sizes its buffer as 3 x bit_rate x frame_inc / frame_rate, which
+    // must stay below INT32_MAX.
+    if (rc_mode == 1) {
+        const int64_t mode1 = (int64_t{INT32_MAX} * frame_rate - 1) / (int64_t{3 * 1024} * frame_inc);
+        if (mode1 < hi) hi = mode1;
+    }
+    if (lo < 1) lo = 1;
+    *low = static_cast<int32_t>(lo);
+    *high = static_cast<int32_t>(hi);
+}
+
+namespace {
+
+// Writes one line of reason, bounded and terminated, and reports the
+// rejection.
+__attribute__((format(printf, 3, 4))) int32_t Reject(char* reason, int32_t size, const char* format, ...) {
+    if (reason && size > 0) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(reason, static_cast<size_t>(size), format, args);
+        va_end(args);
+    }
+    return 1;
+}
+
+struct IntRange {
+    const char* name;
+    int32_t value;
+    int32_t low;
+    int32_t high;
+};
+
+}  // namespace
+
+int32_t Check_Encoder_Params(const EncoderParams* p, char* reason, int32_t size) {
+    if (reason && size > 0) reason[0] = 0;
+    if (!p) return Reject(reason, size, "no parameter block");
+    const IntRange ranges[] = {
+        {"source_format", p->source_format, 0, 3},
+        {"refresh_period", p->refresh_period, 1, INT32_MAX},
+        {"frame_skip", p->frame_skip, 0, INT32_MAX - 1},
+        {"search_range", p->search_range, 0, 15},
+        {"coefficient_limit", p->coefficient_limit, 0, 64},
+        {"initial_q", p->initial_q, 1, 31},
+        {"min_q", p->min_q, 1, 31},
+        {"max_q", p->max_q, 1, 31},
+        {"frame_rate", p->frame_rate, 1, INT32_MAX},
+        {"target_frame_rate", p->target_frame_rate, 1, INT32_MAX},
+        // Not supported: both would need prediction beyond what this encoder does.
+        {"advanced_prediction", p->advanced_prediction, 0, 0},
+        {"unrestricted_mv", p->unrestricted_mv, 0, 0},
+    };
+    for (const IntRange& r : ranges) {
+        if (In_Range(r.value, r.low, r.high)) continue;
+        if (r.high == INT32_MAX) return Reject(reason, size, "%s is %d; allowed: %d or more", r.name, r.value, r.low);
+        if (r.low == r.high) return Reject(reason, size, "%s is %d; allowed: %d only", r.name, r.value, r.low);
+        return Reject(reason, size, "%s is %d; allowed: %d to %d", r.name, r.value, r.low, r.high);
+    }
 
     const int32_t rc_mode = p->rate_control == 2 ? 2 : p->rate_control == 1 ? 1 : 0;
+    int32_t low, high;
+    Bit_Rate_Limits(rc_mode, p->frame_rate, p->frame_skip + 1, &low, &high);
+    if (!In_Range(p->bit_rate_kbps, low, high))
+        return Reject(reason, size, "bit_rate_kbps is %d; allowed: %d to %d (rate_control %d, frame_rate %d, frame_skip %d)",
+                      p->bit_rate_kbps, low, high, p->rate_control, p->frame_rate, p->frame_skip);
+
+    const int32_t least_interval = rc_mode == 1 ? 2 : 1;
     const int64_t interval = Derived_Key_Frame_Interval(p);
-    if (interval < (rc_mode == 1 ? 2 : 1) || interval > INT32_MAX) return 1;
-    const int64_t bit_rate = int64_t{p->bit_rate_kbps} * 1024;
-    if (rc_mode != 0 && !Float_Bits_Valid(p->rc_factor)) return 1;
-    // Mode 2 drains its buffer by bit_rate / frame_rate per picture.
-    if (rc_mode == 2 && bit_rate < p->frame_rate) return 1;
-    // Mode 1 sizes its buffer as 3 x bit_rate x frame_inc / frame_rate.
-    if (rc_mode == 1 && bit_rate * 3 * (int64_t{p->frame_skip} + 1) / p->frame_rate >= INT32_MAX) return 1;
+    if (p->key_frame_interval != 0 && interval < least_interval)
+        return Reject(reason, size, "key_frame_interval is %d; allowed: 0 (derived) or %d or more (rate_control %d)",
+                      p->key_frame_interval, least_interval, p->rate_control);
+    if (interval < least_interval || interval > INT32_MAX)
+        return Reject(reason, size,
+                      "key_frame_interval 0 derives %lld from first_frame, last_frame and frame_skip; allowed: %d to %d",
+                      static_cast<long long>(interval), least_interval, INT32_MAX);
+    if (rc_mode != 0 && !Float_Bits_Valid(p->rc_factor))
+        return Reject(reason, size, "rc_factor is 0x%08x; allowed: the bits of a float above 0 and at most 1e30 (rate_control %d)",
+                      static_cast<uint32_t>(p->rc_factor), p->rate_control);
     return 0;
 }
 

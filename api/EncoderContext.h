@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "bitstream/BitWriter.h"
+#include "bitstream/RtpPacketiser.h"
 #include "bitstream/VlcTables.h"
 #include "encoder/FrameStore.h"
 #include "encoder/QualityCoder.h"
@@ -173,21 +174,51 @@ struct EncoderContext {
     int32_t frame_inc;
 
     BitWriter writer;
+    // Where the macroblocks of the last picture start, for the packetiser.
+    PictureLayout picture_layout;
 
     EncoderSetup* setup;
 
     int32_t frames_dropped;
 
-    // Non-zero: decisions aim at the best quality per bit (same syntax).
-    int32_t quality_mode;
+    // Extensions set through H263SetOption. The three requests may be
+    // written by any thread while a picture is coded: they are touched only
+    // through the atomic helpers below, and taken once per picture.
+    int32_t force_intra_request;  // 1: code the next picture intra
+    int32_t gob_request;          // GOB header spacing from the next picture on, 0: none
+    int32_t bit_rate_request;     // kbit/s to take at the next picture, 0: none pending
+    // Fixed before the first frame.
+    int32_t plus_header;    // version 2 picture header (format 3)
+    int32_t tr_clock;       // TR in 1001/30000 s from the frame number and frame_rate
+    int32_t accurate_idct;  // reconstruction with an accurate inverse transform
+    int32_t quality_mode;   // decisions aimed at quality per bit
     QualitySnapshot quality_snapshot;  // an inter picture's state before its first attempt
+
+    // Picture state of the extensions.
+    int32_t cadence_start;   // picture_count of the intra picture the key-frame cadence counts from
+    int32_t gob_spacing;     // GOB header spacing in force for the picture being coded
+    int32_t gob_header_row;  // 1 while the macroblock row being coded began with a GOB header
+    int32_t gfid;            // GFID of the picture being coded
+    int32_t gfid_ptype;      // PTYPE of the last picture that carried GOB headers, -1: none yet
+    H263PictureInfo picture_info;  // the last coded picture
 };
+
+// Atomic access to the option requests, shared between the caller's
+// threads and the encoding thread.
+inline void Store_Request(int32_t* request, int32_t value) { __atomic_store_n(request, value, __ATOMIC_RELEASE); }
+inline int32_t Load_Request(const int32_t* request) { return __atomic_load_n(request, __ATOMIC_ACQUIRE); }
+inline int32_t Take_Request(int32_t* request) { return __atomic_exchange_n(request, 0, __ATOMIC_ACQ_REL); }
 
 // Creation: returns the new context, or nullptr (nothing left allocated)
 // when a parameter is out of range or memory runs out.
 EncoderContext* Create_Encoder_Context(EncoderParams* params);
-// 0 when every parameter is within the encoder's limits.
-int32_t Check_Encoder_Params(const EncoderParams* params);
+// 0 when every parameter is within the encoder's limits; otherwise 1 and,
+// when reason is not null and size > 0, one line naming the first field out
+// of range and its allowed range (cut to size - 1 characters, terminated).
+int32_t Check_Encoder_Params(const EncoderParams* params, char* reason = nullptr, int32_t size = 0);
+// Allowed range of bit_rate_kbps for a rate-control mode, input frame rate
+// and frame step; creation and H263SetOption both test against it.
+void Bit_Rate_Limits(int32_t rc_mode, int32_t frame_rate, int32_t frame_inc, int32_t* low, int32_t* high);
 EncoderSetup* Build_Encoder_Setup(const EncoderParams* params);
 int32_t Alloc_Picture_Buffers(EncoderContext* ctx);
 void Free_Encoder_Setup(EncoderSetup* setup);

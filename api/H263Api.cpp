@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "api/EncoderContext.h"
+#include "api/EncoderOptions.h"
 #include "api/HandleTable.h"
 #include "encoder/Encoder.h"
 #include "encoder/Statistics.h"
@@ -81,12 +82,20 @@ VXH263_API int32_t H263getPreferredFrameRate(void) { return 15; }
 VXH263_API int32_t H263getPreferredKeyFrameInterval(void) { return 20; }
 VXH263_API int32_t H263getSupportedMaxFrameRate(void) { return -1; }
 
-// Extensions: not yet built; every call is refused.
-VXH263_API int32_t H263SetOption(H263Handle, int32_t, int32_t) { return -1; }
-VXH263_API int32_t H263CheckParams(const EncoderParams* params, char* reason, int32_t size) {
-    if (reason && size > 0) reason[0] = 0;
-    return params && Check_Encoder_Params(params) == 0 ? 0 : -1;
+VXH263_API int32_t H263SetOption(H263Handle handle, int32_t option, int32_t value) {
+    EncoderContext* ctx = Handle_Lookup(handle);
+    return ctx ? Set_Encoder_Option(ctx, option, value) : -1;
 }
-VXH263_API int32_t H263GetPictureInfo(H263Handle, H263PictureInfo*) { return -1; }
+
+VXH263_API int32_t H263CheckParams(const EncoderParams* params, char* reason, int32_t size) {
+    return Check_Encoder_Params(params, reason, size) == 0 ? 0 : -1;
+}
+
+VXH263_API int32_t H263GetPictureInfo(H263Handle handle, H263PictureInfo* info) {
+    const EncoderContext* ctx = Handle_Lookup(handle);
+    if (!ctx || !info) return -1;
+    *info = ctx->picture_info;
+    return 0;
+}
 
 }  // extern "C"

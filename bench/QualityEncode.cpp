@@ -9,9 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/EncoderContext.h"
-#include "api/HandleTable.h"
-#include "include/vxh263enc.h"
+#include "vxh263enc.h"
 
 int main(int argc, char** argv) {
     if (argc != 6 && argc != 9) {
@@ -33,7 +31,7 @@ int main(int argc, char** argv) {
     p.last_frame = 100000;
     p.search_range = 15;
     p.chroma_coding = 1;
-    p.psnr_enabled = getenv("PSNR") ? 1 : 0;
+    p.psnr_enabled = 0;
     p.max_q = 31;
     p.min_q = 1;
     p.coefficient_limit = 63;
@@ -43,7 +41,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "parameters refused\n");
         return 1;
     }
-    if (quality && H263SetOption(h, H263_OPTION_QUALITY, 1) != 0) Handle_Lookup(h)->quality_mode = 1;
+    if (quality && H263SetOption(h, H263_OPTION_QUALITY, 1) != 0) {
+        std::fprintf(stderr, "quality option refused\n");
+        return 1;
+    }
     FILE* in = std::fopen(argv[4], "rb");
     FILE* out = std::fopen(argv[5], "wb");
     if (!in || !out) {
@@ -65,7 +66,6 @@ int main(int argc, char** argv) {
         skip = H263getFramesDropped(h);
     }
     H263CloseEncoder(text.data(), h);
-    if (getenv("PSNR")) std::printf("%s\n%s\n", p.speed_text, p.bitrate_text);
     std::fclose(in);
     std::fclose(out);
     return 0;

@@ -10,6 +10,9 @@
 namespace {
 
 constexpr uint32_t kPictureStartCode = 0x20;  // 22 bits: 0000 0000 0000 0000 1000 00
+constexpr uint32_t kGobStartCode = 1;         // 17 bits: 0000 0000 0000 0000 1
+constexpr int32_t kPtypeInterBit = 0x0010;
+constexpr int32_t kPtypeAdvancedPrediction = 0x0002;
 
 bool Is_Known_Type(int32_t type) { return type >= MB_INTER && type <= MB_INTRA_Q; }
 
@@ -68,14 +71,45 @@ void Put_Mvd(EncoderContext* ctx, HeaderBits* h, int32_t difference) {
 inline void Put_Motion_Vector(EncoderContext* ctx, HeaderBits* h, int32_t block) {
     MotionRecord& r = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[block];
     if (block != 0) Predict_Motion_Vector(ctx, block, &r.pred_x, &r.pred_y);
+    if (block <= 1) Mark_Vector_Predictor(&ctx->picture_layout, ctx->mb_y * ctx->mb_cols + ctx->mb_x, r.pred_x, r.pred_y);
     Put_Mvd(ctx, h, 2 * r.mv_x + r.half_x - r.pred_x);
     Put_Mvd(ctx, h, 2 * r.mv_y + r.half_y - r.pred_y);
+}
+
+// The version 2 header of the 176 x 128 pictures: PTYPE announcing
+// PLUSPTYPE, then OPPTYPE (sent with every picture) with a custom picture
+// format, MPPTYPE, CPM and CPFMT.
+void Write_Plus_Picture_Header(EncoderContext* ctx) {
+    BitWriter* writer = &ctx->writer;
+    const bool inter = (ctx->ptype & kPtypeInterBit) != 0;
+    const bool advanced = (ctx->ptype & kPtypeAdvancedPrediction) != 0;
+    Put_Bits(writer, kPictureStartCode, 22);
+    Put_Bits(writer, static_cast<uint32_t>(ctx->tr), 8);
+    Put_Bits(writer, 0x87, 8);  // 1 0, three zero flags, source format 111: PLUSPTYPE follows
+    Put_Bits(writer, 1, 3);     // UFEP 001: OPPTYPE follows
+    // OPPTYPE: source format 110 (custom), standard clock, optional modes
+    // off but advanced prediction (bit 6), marker bit 15.
+    Put_Bits(writer, 6u << 15 | (advanced ? 1u : 0u) << 12 | 1u << 3, 18);
+    // MPPTYPE: picture type 000 (I) or 001 (P), no RPR, RRU or rounding, marker bit 9.
+    Put_Bits(writer, (inter ? 1u : 0u) << 6 | 1u, 9);
+    Put_Bits(writer, 0, 1);  // CPM
+    // CPFMT: pixel aspect 0010 (12:11), width / 4 - 1, marker bit, height / 4.
+    const uint32_t width = static_cast<uint32_t>(ctx->width);
+    const uint32_t height = static_cast<uint32_t>(ctx->height);
+    Put_Bits(writer, 2u << 19 | (width / 4 - 1) << 10 | 1u << 9 | height / 4, 23);
+    Put_Bits(writer, static_cast<uint32_t>(ctx->pquant), 5);
+    Put_Bits(writer, 0, 1);  // PEI
+    writer->picture_bits += 22 + 8 + 8 + 3 + 18 + 9 + 1 + 23 + 5 + 1;
 }
 
 }  // namespace
 
 void Write_Picture_Header(EncoderContext* ctx) {
     BitWriter* writer = &ctx->writer;
+    if (ctx->plus_header) {
+        Write_Plus_Picture_Header(ctx);
+        return;
+    }
     Put_Bits(writer, kPictureStartCode, 22);
     writer->picture_bits += 22;
     Put_Bits(writer, static_cast<uint32_t>(ctx->tr), 8);
@@ -134,4 +168,19 @@ int32_t Write_Inter_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
     }
     Flush_Header(writer, &h);
     return 0;
+}
+
+void Write_Gob_Header(EncoderContext* ctx, int32_t gob_number, int32_t gfid, int32_t gquant) {
+    BitWriter* writer = &ctx->writer;
+    // GBSC starts on a byte boundary: zero bits fill the byte being written.
+    if (writer->bits_free < 8) {
+        writer->picture_bits += writer->bits_free;
+        Put_Bits(writer, 0, writer->bits_free);
+    }
+    Mark_Gob_Header(&ctx->picture_layout, *writer, gob_number);
+    Put_Bits(writer, kGobStartCode, 17);
+    Put_Bits(writer, static_cast<uint32_t>(gob_number), 5);
+    Put_Bits(writer, static_cast<uint32_t>(gfid), 2);
+    Put_Bits(writer, static_cast<uint32_t>(gquant), 5);
+    writer->picture_bits += 17 + 5 + 2 + 5;
 }

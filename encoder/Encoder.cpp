@@ -30,6 +30,45 @@ void Add_Bit_Deviation(EncoderContext* ctx) {
     ctx->setup->bits_sq_dev = static_cast<float>(static_cast<long double>(ctx->setup->bits_sq_dev) + square);
 }
 
+// TR: the frame number's low 8 bits, or with the clock option the frame's
+// time in units of 1001/30000 s, rounded to the nearest unit.
+int32_t Temporal_Reference(const EncoderContext* ctx) {
+    const EncoderSetup* setup = ctx->setup;
+    if (!ctx->tr_clock) return setup->frame_number & 0xFF;
+    const uint64_t frame = static_cast<uint32_t>(setup->frame_number);
+    const uint64_t unit = uint64_t{1001} * static_cast<uint32_t>(setup->frame_rate);
+    return static_cast<int32_t>((frame * 60000 + unit) / (2 * unit) & 0xFF);
+}
+
+// The options asked for since the last picture; returns whether the next
+// picture is to be intra on request. A bit-rate change before the first
+// picture simply replaces the creation rate.
+bool Take_Option_Requests(EncoderContext* ctx) {
+    ctx->gob_spacing = Load_Request(&ctx->gob_request);
+    const int32_t kbps = Take_Request(&ctx->bit_rate_request);
+    if (kbps != 0) {
+        if (ctx->setup->first_frame_pending)
+            ctx->setup->bit_rate = kbps * 1024;
+        else
+            Rate_Control_Change_Bit_Rate(ctx, kbps * 1024);
+    }
+    return Take_Request(&ctx->force_intra_request) != 0;
+}
+
+// What H263GetPictureInfo reports about the picture just coded.
+void Record_Picture_Info(EncoderContext* ctx, bool intra) {
+    H263PictureInfo& info = ctx->picture_info;
+    info.valid = 1;
+    info.intra = intra ? 1 : 0;
+    info.quant = ctx->block_quant;
+    info.bits = ctx->writer.picture_bits;
+    info.bytes = ctx->writer.output_bytes;
+    info.tr = ctx->tr;
+    info.frame_number = ctx->setup->frame_number;
+    info.plus_header = ctx->plus_header;
+    info.gob_headers = ctx->gob_spacing;
+}
+
 }  // namespace
 
 void NewEncoderFirstFrame(const uint8_t* input, uint8_t* output, int32_t* count, char*, EncoderContext* ctx) {
@@ -45,14 +84,17 @@ void NewEncoderFirstFrame(const uint8_t* input, uint8_t* output, int32_t* count,
         static_cast<int32_t>(static_cast<uint32_t>(setup->last_frame) - static_cast<uint32_t>(setup->first_frame));
     // 5. Bring the frame in.
     Fill_Current_Frame_From(ctx, input);
-    // 6. Rate control starts with a full buffer.
+    // 6. Options asked for before the first frame; it is intra anyway.
+    Take_Option_Requests(ctx);
+    // 7. Rate control starts with a full buffer.
     if (ctx->rc_mode == 1 || ctx->rc_mode == 2) Rate_Control_Init(ctx);
-    // 7. The first picture is always intra, with TR 0.
+    // 8. The first picture is always intra, with TR 0.
     h263Enc_Encode_Intra(ctx);
-    // 8-10. Book-keeping.
+    // 9-11. Book-keeping.
     setup->total_bits = Wrap_Add(setup->total_bits, ctx->writer.picture_bits);
     Set_Label(ctx, "INTRA");
     *count = ctx->writer.output_bytes;
+    Record_Picture_Info(ctx, true);
 }
 
 void NewEncoderNextFrame(const uint8_t* input, uint8_t* output, int32_t* count, char* text, EncoderContext* ctx) {
@@ -69,10 +111,16 @@ void NewEncoderNextFrame(const uint8_t* input, uint8_t* output, int32_t* count, 
     Swap_Pictures(ctx);
     // 6. Bring the frame in.
     Fill_Current_Frame_From(ctx, input);
-    // 7. Temporal reference: the frame number's low 8 bits.
-    ctx->tr = setup->frame_number & 0xFF;
-    // 8-9. Code intra on the key-frame schedule, inter otherwise.
-    if (ctx->picture_count % ctx->key_frame_interval == 0) {
+    // 7. Temporal reference.
+    ctx->tr = Temporal_Reference(ctx);
+    // 8. Options asked for since the last picture. An intra picture on
+    // request restarts the key-frame cadence.
+    const bool forced = Take_Option_Requests(ctx);
+    if (forced) ctx->cadence_start = ctx->picture_count;
+    // 9-10. Code intra on the key-frame schedule, inter otherwise.
+    const uint32_t since_key = static_cast<uint32_t>(Wrap_Sub(ctx->picture_count, ctx->cadence_start));
+    const bool intra = since_key % static_cast<uint32_t>(ctx->key_frame_interval) == 0;
+    if (intra) {
         h263Enc_Encode_Intra(ctx);
         Set_Label(ctx, "INTRA");
     } else {
@@ -85,8 +133,9 @@ void NewEncoderNextFrame(const uint8_t* input, uint8_t* output, int32_t* count, 
         }
         Set_Label(ctx, "INTER");
     }
-    // 10-12. Book-keeping.
+    // 11-13. Book-keeping.
     setup->total_bits = Wrap_Add(setup->total_bits, ctx->writer.picture_bits);
     Add_Bit_Deviation(ctx);
     *count = ctx->writer.output_bytes;
+    Record_Picture_Info(ctx, intra);
 }

@@ -26,7 +26,8 @@ constexpr int32_t kPtypeInter = 0x0010;
 // worst-case macroblock more, and a COD bit for each one after it.
 bool Near_Output_Bound(const EncoderContext* ctx, int32_t remaining_mbs) {
     const BitWriter& w = ctx->writer;
-    return Picture_Bytes_So_Far(w) + kMaxMacroblockBytes + remaining_mbs / 8 + 2 > w.capacity;
+    return Picture_Bytes_So_Far(w) + kMaxMacroblockBytes + remaining_mbs / 8 + 2 + Gob_Header_Bytes_Left(ctx) >
+           w.capacity;
 }
 
 // An inter macroblock whose blocks hold no coded level.
@@ -86,6 +87,7 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
     EncoderSetup* setup = ctx->setup;
     BitWriter* writer = &ctx->writer;
     MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    Mark_Macroblock(&ctx->picture_layout, *writer, ctx->mb_y * ctx->mb_cols + ctx->mb_x, ctx->block_quant);
 
     if (decision == kMbNotCoded) {
         Copy_Macroblock_From_Reference(ctx, true);
@@ -186,6 +188,7 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
     ctx->ptype = kFormats[ctx->setup->source_format].ptype_intra | kPtypeInter;
     if (ctx->unrestricted_mv) ctx->ptype |= kPtypeUnrestrictedMv;
     if (ctx->advanced_prediction) ctx->ptype |= kPtypeAdvancedPrediction;
+    Choose_Gfid(ctx);
     // 4-5. Early-exit threshold, header.
     Update_Sad_Threshold(ctx);
     ctx->dquant_change = 0;
@@ -202,6 +205,7 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
     bool over_budget = false;
     MacroblockPrediction prediction;
     for (ctx->mb_y = 0; ctx->mb_y < ctx->mb_rows; ctx->mb_y++) {
+        Begin_Macroblock_Row(ctx);
         for (ctx->mb_x = 0; ctx->mb_x < ctx->mb_cols; ctx->mb_x++) {
             int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
             refresh++;

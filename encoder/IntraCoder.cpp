@@ -21,6 +21,7 @@ void Set_Flat_Grey(int32_t* coef) {
 }
 
 void Code_Intra_Macroblock(EncoderContext* ctx, MacroblockCode* mb, bool drop_ac) {
+    Mark_Macroblock(&ctx->picture_layout, ctx->writer, ctx->mb_y * ctx->mb_cols + ctx->mb_x, ctx->block_quant);
     ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0].Mtype = MB_INTRA;
     const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
     const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
@@ -54,6 +55,7 @@ int32_t Code_Intra_Picture(EncoderContext* ctx, bool drop_ac) {
     ctx->block_quant = ctx->pquant;
     MacroblockCode mb;
     for (ctx->mb_y = 0; ctx->mb_y < ctx->mb_rows; ctx->mb_y++) {
+        Begin_Macroblock_Row(ctx);
         for (ctx->mb_x = 0; ctx->mb_x < ctx->mb_cols; ctx->mb_x++) {
             // Below the bound at the start of a macroblock, the slack of the
             // staging buffer holds whatever it costs.
@@ -95,6 +97,7 @@ int32_t h263Enc_Encode_Intra(EncoderContext* ctx) {
     ctx->chroma_coding = ctx->setup->chroma_switch != 0;
     ctx->dquant_change = 0;
     ctx->ptype = kFormats[ctx->setup->source_format].ptype_intra;
+    Choose_Gfid(ctx);
 
     if (ctx->quality_mode)
         Code_Intra_Picture_Quality(ctx);

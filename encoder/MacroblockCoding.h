@@ -5,6 +5,7 @@
 
 #include "api/EncoderContext.h"
 #include "bitstream/BitWriter.h"
+#include "bitstream/HeaderSyntax.h"
 
 // The most a macroblock can cost: COD, the longest MCBPC and CBPY, two
 // 13-bit MVDs, and six inter blocks of 64 escaped coefficients (coefficient
@@ -12,7 +13,9 @@
 // INTRADC, or four blocks and the two mid-grey bytes when chroma is off.
 constexpr int32_t kMaxMacroblockBits = 1 + 9 + 6 + 2 * 13 + 6 * 64 * 22;
 constexpr int32_t kMaxMacroblockBytes = (kMaxMacroblockBits + 7) / 8 + 1;
-static_assert(kMaxMacroblockBytes < kBitBufferSlack, "a macroblock started within the bound must fit the slack");
+constexpr int32_t kMaxGobHeaderBytes = (kMaxGobHeaderBits + 7) / 8;
+static_assert(kMaxMacroblockBytes + kMaxGobHeaderBytes < kBitBufferSlack,
+              "a macroblock started within the bound, and a GOB header after it, must fit the slack");
 
 // One macroblock being coded: coefficient blocks in block order (Y0 Y1 Y2
 // Y3 Cb Cr), the code list of all six blocks, and each block's pattern and
@@ -48,6 +51,30 @@ inline int32_t Cbpc_Of(const MacroblockCode& mb) { return 2 * mb.coded[4] + mb.c
 
 // Bytes of the picture so far, delivered and staged.
 inline int32_t Picture_Bytes_So_Far(const BitWriter& writer) { return writer.output_bytes + writer.byte_pos; }
+
+// GOB headers. GFID stays while PTYPE stays, as H.263 requires, and changes
+// whenever PTYPE changes, so that a decoder can tell a lost picture header.
+inline void Choose_Gfid(EncoderContext* ctx) {
+    if (ctx->ptype == ctx->gfid_ptype) return;
+    ctx->gfid = (ctx->gfid + 1) & 3;
+    ctx->gfid_ptype = ctx->ptype;
+}
+
+// At the start of macroblock row mb_y (GOB mb_y): its GOB header when the
+// spacing in force asks for one (never GOB 0, which the picture header
+// starts).
+inline void Begin_Macroblock_Row(EncoderContext* ctx) {
+    const int32_t spacing = ctx->gob_spacing;
+    ctx->gob_header_row = spacing > 0 && ctx->mb_y > 0 && ctx->mb_y % spacing == 0;
+    if (ctx->gob_header_row) Write_Gob_Header(ctx, ctx->mb_y, ctx->gfid, ctx->block_quant);
+}
+
+// Bytes of the GOB headers still to come after row mb_y, at most.
+inline int32_t Gob_Header_Bytes_Left(const EncoderContext* ctx) {
+    const int32_t spacing = ctx->gob_spacing;
+    if (spacing <= 0) return 0;
+    return ((ctx->mb_rows - ctx->mb_y) / spacing + 1) * kMaxGobHeaderBytes;
+}
 
 // A macroblock left as it was in the reference: its luma when asked, and
 // its chroma. The rest of the picture is written by the macroblock coder,

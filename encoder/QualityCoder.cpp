@@ -31,13 +31,8 @@ struct Lambdas {
     int32_t motion;
 };
 
-}
-#include <cstdlib>
-namespace {
 Lambdas Lambdas_For(int32_t qp) {
-    static int lf = getenv("LF") ? atoi(getenv("LF")) : 85;
-    static int mf = getenv("MF") ? atoi(getenv("MF")) : 92;
-    return Lambdas{(int64_t{64} * lf * qp * qp + 50) / 100, (16 * mf * qp + 50) / 100};
+    return Lambdas{(int64_t{64} * 85 * qp * qp + 50) / 100, (16 * 92 * qp + 50) / 100};
 }
 
 TrellisTables Tables_Of(const EncoderContext* ctx) {
@@ -252,8 +247,10 @@ int32_t Code_Intra_Attempt(EncoderContext* ctx, int32_t qp, bool last_resort) {
     Candidate c;
     int32_t done = 0;
     for (ctx->mb_y = 0; ctx->mb_y < ctx->mb_rows; ctx->mb_y++) {
+        Begin_Macroblock_Row(ctx);
         for (ctx->mb_x = 0; ctx->mb_x < ctx->mb_cols; ctx->mb_x++, done++) {
             if (!last_resort && writer->picture_bits > limit) return done;
+            Mark_Macroblock(&ctx->picture_layout, *writer, done, qp);
             ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0].Mtype = MB_INTRA;
             const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
             Transform_Source(ctx, src, coded_blocks, coef);
@@ -340,10 +337,10 @@ void Code_Not_Coded(EncoderContext* ctx, MotionRecord* rec) {
 
 // The smallest header an INTER macroblock can have (COD, MCBPC, CBPY, one
 // bit per vector component); no INTER or INTRA coding costs less.
-static int32_t kLeastInterHeaderBits = getenv("SK") ? atoi(getenv("SK")) : 6;
+constexpr int32_t kLeastInterHeaderBits = 1 + 1 + 2 + 2;
 // A vector is coded in full only when its search cost is within this many
 // vector bits of the best.
-static int32_t kCandidateMarginBits = getenv("CMB") ? atoi(getenv("CMB")) : 24;
+constexpr int32_t kCandidateMarginBits = 24;
 
 void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPrediction* prediction) {
     EncoderSetup* setup = ctx->setup;
@@ -473,8 +470,10 @@ int32_t Code_Inter_Attempt(EncoderContext* ctx, int32_t qp, bool last_resort) {
     int32_t done = 0;
     bool skip_rest = false;
     for (ctx->mb_y = 0; ctx->mb_y < ctx->mb_rows; ctx->mb_y++) {
+        Begin_Macroblock_Row(ctx);
         for (ctx->mb_x = 0; ctx->mb_x < ctx->mb_cols; ctx->mb_x++, done++) {
             if (!last_resort && writer->picture_bits > limit) return done;
+            Mark_Macroblock(&ctx->picture_layout, *writer, done, qp);
             int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
             refresh++;
             const int32_t remaining = ctx->mb_rows * ctx->mb_cols - done - 1;

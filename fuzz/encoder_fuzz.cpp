@@ -145,9 +145,18 @@ void Check_Text(const std::vector<char>& text, size_t size) {
 
 void Open(FuzzedDataProvider& in, Encoder* e) {
     EncoderParams wanted = Derive_Params(in);
+    // The check and creation agree, and the reason is one bounded line.
+    char reason[64];
+    const int32_t reason_size = in.ConsumeIntegralInRange<int32_t>(1, sizeof reason);
+    std::memset(reason, 'x', sizeof reason);
+    const int32_t checked = H263CheckParams(&wanted, reason, reason_size);
+    FUZZ_CHECK(std::memchr(reason, '\0', static_cast<size_t>(reason_size)) != nullptr);
+    FUZZ_CHECK(reason_size == sizeof reason || reason[reason_size] == 'x');
+    FUZZ_CHECK(reason_size == 1 || (checked == 0) == (reason[0] == 0));
     // Heap block of its exact size, so that a stray write past it is seen.
     e->params = new EncoderParams(wanted);
     e->handle = H263InitEncoder(e->params);
+    FUZZ_CHECK((e->handle != 0) == (checked == 0));
     if (e->handle == 0) {
         delete e->params;
         e->params = nullptr;
@@ -216,16 +225,21 @@ void Call_Dead(FuzzedDataProvider& in, H263Handle handle) {
         case 3:
             H263setKeyFrameInterval(5, handle);
             FUZZ_CHECK(H263getKeyFrameInterval(handle) == 0);
+            FUZZ_CHECK(H263SetOption(handle, H263_OPTION_FORCE_INTRA, 1) == -1);
             break;
-        default:
+        default: {
             FUZZ_CHECK(H263getFramesDropped(handle) == 0);
+            H263PictureInfo info;
+            info.valid = 7;
+            FUZZ_CHECK(H263GetPictureInfo(handle, &info) == -1 && info.valid == 7);
             break;
+        }
     }
 }
 
 void Call_Live(FuzzedDataProvider& in, Encoder* e, int32_t* budget) {
     const H263Handle h = e->handle;
-    switch (in.ConsumeIntegralInRange<uint8_t>(0, 9)) {
+    switch (in.ConsumeIntegralInRange<uint8_t>(0, 11)) {
         case 0: {
             const int32_t before = H263getKeyFrameInterval(h);
             const int32_t interval = in.ConsumeBool()
@@ -256,6 +270,23 @@ void Call_Live(FuzzedDataProvider& in, Encoder* e, int32_t* budget) {
             H263EncodeFrame(which == 0 ? nullptr : e->frame.data(), which == 1 ? nullptr : output.data(),
                             which == 2 ? nullptr : &count, nullptr, h);
             FUZZ_CHECK(count == -1 && output[0] == 0xAA);
+            break;
+        }
+        case 5: {
+            const int32_t option = in.ConsumeIntegralInRange<int32_t>(-1, 8);
+            const int32_t value = in.ConsumeBool()
+                                      ? kEdgeValues[in.ConsumeIntegralInRange<size_t>(0, sizeof kEdgeValues / sizeof(int32_t) - 1)]
+                                      : in.ConsumeIntegralInRange<int32_t>(-1, 20);
+            const int32_t result = H263SetOption(h, option, value);
+            FUZZ_CHECK(result == 0 || result == -1);
+            break;
+        }
+        case 6: {
+            H263PictureInfo info;
+            FUZZ_CHECK(H263GetPictureInfo(h, &info) == 0);
+            FUZZ_CHECK(info.valid == (e->frames > 0 ? 1 : 0));
+            FUZZ_CHECK(info.bits == 8 * info.bytes && info.bytes <= kOutputBound[e->format]);
+            FUZZ_CHECK(info.quant >= (info.valid ? 1 : 0) && info.quant <= 31 && info.tr >= 0 && info.tr <= 255);
             break;
         }
         default:

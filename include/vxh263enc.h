@@ -2,8 +2,9 @@
  *
  * C interface of libvxh263enc.so. Every function is safe to call with a
  * handle that is 0, closed or never issued: it then does nothing and the
- * getters return 0. Calls for one encoder must not overlap; different
- * encoders may be used from different threads at the same time. */
+ * getters return 0. Calls for one encoder must not overlap, except
+ * H263SetOption with options 1 to 3, which any thread may call at any time;
+ * different encoders may be used from different threads at the same time. */
 #ifndef VXH263ENC_H
 #define VXH263ENC_H
 
@@ -102,21 +103,26 @@ VXH263_API int32_t H263getSupportedMaxFrameRate(void);
 
 /* Options of H263SetOption. The numbers are part of the ABI. */
 /* Value 1: the next picture is coded intra; the key-frame cadence restarts
- * there. May be set from any thread, also while another thread encodes. */
+ * there, and rate control treats it as a key frame of the cadence. May be
+ * set from any thread, also while another thread encodes: a request that
+ * arrives during an encode applies to the picture after it. */
 #define H263_OPTION_FORCE_INTRA 1
-/* Value 0 (none, the default) or N from 1 to the number of GOBs - 1: from
- * the next picture on, every GOB whose number is a multiple of N (never
- * GOB 0) starts with a GOB header. Any thread, any time. */
+/* Value 0 (none, the default) or N from 1 to the number of GOBs - 1 (the
+ * number of macroblock rows): from the next picture on, every GOB whose
+ * number is a multiple of N (never GOB 0) starts with a GOB header: GBSC
+ * on a byte boundary, GN, GFID, GQUANT. Vectors are predicted as if the
+ * row above such a header were outside the picture. Any thread, any time. */
 #define H263_OPTION_GOB_HEADERS 2
 /* Target bit rate in kbit/s (1024 bit/s) within the creation limits, for
- * rate-control modes 1 and 2 (refused in mode 0); from the next picture.
- * Any thread, any time. */
+ * rate-control modes 1 and 2 (refused in mode 0); from the next picture,
+ * with the virtual buffer keeping its fill ratio. Any thread, any time. */
 #define H263_OPTION_BIT_RATE_KBPS 3
 /* Value 0 or 1, before the first frame, source format 3 only: pictures carry
  * a version 2 header (PLUSPTYPE, custom format 176x128, 12:11 pixels). */
 #define H263_OPTION_PLUS_HEADER 4
 /* Value 0 or 1, before the first frame: TR counts time in units of
- * 1001/30000 s from the frame number and frame_rate. */
+ * 1001/30000 s from the frame number and frame_rate, rounded to the
+ * nearest unit (15 fps input steps by 2). */
 #define H263_OPTION_TR_CLOCK 5
 /* Value 0 or 1, before the first frame: every reconstruction uses an
  * IEEE 1180 accurate inverse transform that matches common decoders. */
@@ -127,7 +133,8 @@ VXH263_API int32_t H263getSupportedMaxFrameRate(void);
 
 /* Sets one option; returns 0 when applied, -1 when refused (dead handle,
  * unknown option, value out of range, or an option allowed only before the
- * first frame). A refused call changes nothing. */
+ * first frame). A refused call changes nothing. Options 1 to 3 are stored
+ * atomically and taken at the start of the next picture. */
 VXH263_API int32_t H263SetOption(H263Handle handle, int32_t option, int32_t value);
 
 /* Returns 0 when H263InitEncoder would accept params, else -1 and, when
@@ -143,7 +150,8 @@ typedef struct H263PictureInfo {
     int32_t bits;         /* bits of the picture, stuffing included */
     int32_t bytes;        /* bytes of the picture (what *count received) */
     int32_t tr;           /* temporal reference as coded, 0 to 255 */
-    int32_t frame_number; /* source frame number the picture was coded from */
+    int32_t frame_number; /* source frame number the picture was coded from: the
+                             first frame is 0, frames left out are counted */
     int32_t plus_header;  /* 1: version 2 (PLUSPTYPE) picture header */
     int32_t gob_headers;  /* GOB header spacing in force for the picture, 0: none */
 } H263PictureInfo;
@@ -151,6 +159,49 @@ typedef struct H263PictureInfo {
 /* Fills info about the last coded picture; returns 0, or -1 (info left
  * untouched) for a dead handle or a NULL info. */
 VXH263_API int32_t H263GetPictureInfo(H263Handle handle, H263PictureInfo *info);
+
+/* ---- RTP packetiser --------------------------------------------------
+ * Splits one coded picture into RTP payloads, each with its payload header
+ * and at most max_payload bytes (the 12-byte RTP header not counted). The
+ * payloads go back to back into the caller's buffer; nothing is allocated.
+ * The picture must be the last one the handle's encoder coded, as
+ * H263EncodeFrame delivered it, and is packetised before the next frame is
+ * coded: the encoder keeps where each of its macroblocks starts. */
+
+/* RFC 4629 (H263-1998, H263-2000): a packet begins at the picture start
+ * code or a GOB header where it can (P bit set, the start code's two zero
+ * bytes left out) and holds as many whole GOBs as fit; a GOB larger than a
+ * packet goes on in follow-on packets cut at byte boundaries. Payloads of
+ * at least 3 bytes. */
+#define H263_RTP_RFC4629 4629
+/* RFC 2190 (H263, static payload type 34): mode A packets at the picture
+ * start or a GOB header, holding as many whole GOBs as fit; where a GOB does
+ * not fit, mode B packets at macroblock boundaries (GOB number, macroblock
+ * address, quantiser and vector predictor of their first macroblock). A
+ * single macroblock larger than a packet is cut at byte boundaries into
+ * mode B packets that repeat its fields. Pictures with the version 2 header
+ * are refused. Payloads of at least 11 bytes (header and picture header). */
+#define H263_RTP_RFC2190 2190
+
+/* The most payloads one picture of the handle's encoder can give in this
+ * format and payload size, and, when max_bytes is not NULL, the most bytes
+ * they take together; -1 for a dead handle, an unknown format, or a payload
+ * size below the format's least or above 65535. */
+VXH263_API int32_t H263RtpPacketBound(H263Handle handle, int32_t format, int32_t max_payload, int32_t *max_bytes);
+
+/* Packetises picture (size bytes). Payload i has sizes[i] bytes and starts
+ * where payload i - 1 ended, payload 0 at the start of payloads; the last
+ * one ends the picture (the RTP marker goes on it). Returns the number of
+ * payloads, or -1 when refused: a dead handle, a NULL buffer, an unknown
+ * format, a payload size out of range, a picture that is not the encoder's
+ * last (other size, other header, start codes missing where the encoder
+ * wrote them, a version 2 header with RFC 2190), or buffers too small
+ * (payloads_size bytes, max_packets sizes; H263RtpPacketBound gives what
+ * always suffices). Nothing outside the given buffers is read or written;
+ * after a refusal their contents are unspecified. */
+VXH263_API int32_t H263RtpPacketise(H263Handle handle, int32_t format, const uint8_t *picture, int32_t size,
+                                    int32_t max_payload, uint8_t *payloads, int32_t payloads_size,
+                                    int32_t *sizes, int32_t max_packets);
 
 #ifdef __cplusplus
 }

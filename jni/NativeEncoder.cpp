@@ -5,107 +5,40 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <mutex>
-#include <new>
-#include <unordered_map>
 
+#include "BridgedEncoders.h"
 #include "vxh263enc.h"
 #include "vxutil/JniFields.h"
 
 namespace {
 
-// Room for the statistics text of one call; the text is discarded.
-constexpr int32_t kTextBufferBytes = 5000;
-static_assert(kTextBufferBytes >= H263_TEXT_BUFFER_SIZE, "text buffer too small for the encoder");
-
 constexpr const char* kObjectSignature = "Ljava/lang/Object;";
 
-// The parameter block of every live encoder, by handle. The encoder writes
-// its summary lines into the block at close, so each block lives from
-// creation until the encoder is closed. Encoders are created and closed
-// from any thread, hence the lock.
-struct LiveEncoders {
-    std::mutex lock;
-    std::unordered_map<H263Handle, std::unique_ptr<EncoderParams>> params;
-};
-
-LiveEncoders& Live_Encoders() {
-    static LiveEncoders live;
-    return live;
-}
-
-bool Is_Live(H263Handle handle) {
-    LiveEncoders& live = Live_Encoders();
-    std::lock_guard<std::mutex> guard(live.lock);
-    return live.params.count(handle) != 0;
-}
-
-// Files the block of a new encoder; false when memory runs out, the block
-// then still being the caller's. No C++ exception may reach the JVM.
-bool Keep_Params(H263Handle handle, std::unique_ptr<EncoderParams>& params) {
-    LiveEncoders& live = Live_Encoders();
-    std::lock_guard<std::mutex> guard(live.lock);
-    try {
-        live.params.insert({handle, nullptr}).first->second = std::move(params);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
-// Creates an encoder with the bridge's fixed settings; 0 when creation fails.
-H263Handle Open_Encoder(int32_t format) {
-    std::unique_ptr<EncoderParams> params(new (std::nothrow) EncoderParams());  // text areas zeroed
-    if (params == nullptr) {
-        return 0;
-    }
-    params->rate_control = 0;
-    params->frame_skip = 0;
-    params->key_frame_interval = 0;  // derived from the frame range: 10000
-    params->refresh_period = 9999;
-    params->bit_rate_kbps = 20;
-    params->frame_rate = 30;
-    params->target_frame_rate = 30;
-    params->first_frame = 0;
-    params->last_frame = 9999;
-    params->search_range = 15;
-    params->source_format = format;
-    params->stats_text = 1;
-    params->psnr_enabled = 0;
-    params->advanced_prediction = 0;
-    params->unrestricted_mv = 0;
-    params->chroma_coding = 1;
-    params->max_q = 31;
-    params->min_q = 1;
-    params->initial_q = 15;
-    params->coefficient_limit = 63;
-    params->rc_factor = 0x40000000;  // the float 2.0
-
-    H263Handle handle = H263InitEncoder(params.get());
-    if (handle != 0 && !Keep_Params(handle, params)) {
-        char text[kTextBufferBytes];
-        H263CloseEncoder(text, handle);  // writes into the block, which is still alive
-        return 0;
-    }
-    return handle;
-}
-
-// Closes the encoder if the handle names a live one; its block goes after.
-void Close_Encoder(H263Handle handle) {
-    std::unique_ptr<EncoderParams> params;
-    {
-        LiveEncoders& live = Live_Encoders();
-        std::lock_guard<std::mutex> guard(live.lock);
-        auto found = live.params.find(handle);
-        if (found == live.params.end()) {
-            return;
-        }
-        params = std::move(found->second);
-        live.params.erase(found);
-    }
-    char text[kTextBufferBytes];
-    H263CloseEncoder(text, handle);
+// The bridge's fixed settings, with the given source format.
+EncoderParams Bridge_Params(int32_t format) {
+    EncoderParams params{};  // text areas zeroed
+    params.rate_control = 0;
+    params.frame_skip = 0;
+    params.key_frame_interval = 0;  // derived from the frame range: 10000
+    params.refresh_period = 9999;
+    params.bit_rate_kbps = 20;
+    params.frame_rate = 30;
+    params.target_frame_rate = 30;
+    params.first_frame = 0;
+    params.last_frame = 9999;
+    params.search_range = 15;
+    params.source_format = format;
+    params.stats_text = 1;
+    params.psnr_enabled = 0;
+    params.advanced_prediction = 0;
+    params.unrestricted_mv = 0;
+    params.chroma_coding = 1;
+    params.max_q = 31;
+    params.min_q = 1;
+    params.initial_q = 15;
+    params.coefficient_limit = 63;
+    params.rc_factor = 0x40000000;  // the float 2.0
+    return params;
 }
 
 // The handle travels through Java's int by its bit pattern.
@@ -119,14 +52,6 @@ H263Handle Handle_Of(JNIEnv* env, jobject self) {
     return env->ExceptionCheck() ? 0 : Field_To_Handle(field);
 }
 
-void Throw_Illegal_Argument(JNIEnv* env, const char* message) {
-    jclass iae = env->FindClass("java/lang/IllegalArgumentException");
-    if (iae != nullptr) {  // otherwise FindClass left its own error pending
-        env->ThrowNew(iae, message);
-        env->DeleteLocalRef(iae);
-    }
-}
-
 // The byte[] held by holder.data when it has at least min_bytes; else null
 // with an IllegalArgumentException (or the field lookup's error) pending.
 // holder_name names the argument in the message ("in", "out").
@@ -134,7 +59,7 @@ jbyteArray Byte_Array_Field(JNIEnv* env, jobject holder, const char* holder_name
     char message[200];
     if (holder == nullptr) {
         std::snprintf(message, sizeof message, "%s is null", holder_name);
-        Throw_Illegal_Argument(env, message);
+        Throw_Java(env, "java/lang/IllegalArgumentException", message);
         return nullptr;
     }
     jobject data = GetObjectField(env, holder, "data", kObjectSignature);
@@ -164,8 +89,19 @@ jbyteArray Byte_Array_Field(JNIEnv* env, jobject holder, const char* holder_name
     }
     std::snprintf(message, sizeof message, "%s.data: a byte[] of at least %d bytes is needed, %s", holder_name,
                   static_cast<int>(min_bytes), got);
-    Throw_Illegal_Argument(env, message);
+    Throw_Java(env, "java/lang/IllegalArgumentException", message);
     return nullptr;
+}
+
+// NativeEncoder.track(id): the encoder is closed once the object is
+// collected. False with an exception pending when that fails.
+bool Track_Owner(JNIEnv* env, jobject self, uint64_t id) {
+    jclass cls = env->FindClass("com/zarvo/media/codec/video/h263/NativeEncoder");
+    if (cls == nullptr) return false;
+    jmethodID track = env->GetMethodID(cls, "track", "(J)V");
+    if (track != nullptr) env->CallNonvirtualVoidMethod(self, cls, track, static_cast<jlong>(id));
+    env->DeleteLocalRef(cls);
+    return !env->ExceptionCheck();
 }
 
 }  // namespace
@@ -177,24 +113,35 @@ extern "C" JNIEXPORT jboolean JNICALL Java_com_zarvo_media_codec_video_h263_Nati
     if (env->ExceptionCheck()) {
         return JNI_FALSE;
     }
-    Close_Encoder(previous);
+    Close_By_Handle(previous);
     // A failed creation leaves 0 in nativeData; encoding then returns false.
-    SetIntField(env, self, "nativeData", Handle_To_Field(Open_Encoder(format)));
+    BridgedPtr record;
+    Create_Bridged(env, Bridge_Params(format), false, nullptr, 0, &record);
+    if (env->ExceptionCheck()) {  // raised while collected encoders were released
+        return JNI_FALSE;
+    }
+    SetIntField(env, self, "nativeData", Handle_To_Field(record ? record->handle : 0));
+    if (env->ExceptionCheck() || (record && !Track_Owner(env, self, record->id))) {
+        if (record) Close_By_Id(record->id, nullptr);
+        return JNI_FALSE;
+    }
     return JNI_TRUE;
 }
 
 extern "C" JNIEXPORT jboolean JNICALL Java_com_zarvo_media_codec_video_h263_NativeEncoder_encodeFrameNative(
     JNIEnv* env, jobject self, jobject in, jobject out) {
-    H263Handle handle = Handle_Of(env, self);
-    if (handle == 0 || !Is_Live(handle)) {
+    // The record keeps the encoder alive for this call, also when another
+    // thread closes the object meanwhile.
+    BridgedPtr record = Find_By_Handle(Handle_Of(env, self));
+    if (record == nullptr) {
         return JNI_FALSE;
     }
     // Every argument is checked before anything is coded or written.
-    jbyteArray input = Byte_Array_Field(env, in, "in", H263GetFrameSize(handle));
+    jbyteArray input = Byte_Array_Field(env, in, "in", H263GetFrameSize(record->handle));
     if (input == nullptr) {
         return JNI_FALSE;
     }
-    jbyteArray output = Byte_Array_Field(env, out, "out", H263GetMaxSizeOutputPerFrame(handle));
+    jbyteArray output = Byte_Array_Field(env, out, "out", H263GetMaxSizeOutputPerFrame(record->handle));
     if (output == nullptr) {
         return JNI_FALSE;
     }
@@ -213,9 +160,20 @@ extern "C" JNIEXPORT jboolean JNICALL Java_com_zarvo_media_codec_video_h263_Nati
         return JNI_FALSE;
     }
     int32_t count = 0;
-    char text[kTextBufferBytes];
-    H263EncodeFrame(reinterpret_cast<const uint8_t*>(input_bytes), reinterpret_cast<uint8_t*>(output_bytes), &count,
-                    text, handle);
+    {
+        std::lock_guard<std::mutex> guard(record->calls);
+        if (record->open) {
+            H263EncodeFrame(reinterpret_cast<const uint8_t*>(input_bytes), reinterpret_cast<uint8_t*>(output_bytes),
+                            &count, record->text, record->handle);
+        }
+    }
+    // A picture is never empty: 0 means the encoder was closed meanwhile
+    // or refused the call, and nothing was coded.
+    if (count <= 0) {
+        env->ReleaseByteArrayElements(output, output_bytes, JNI_ABORT);
+        env->ReleaseByteArrayElements(input, input_bytes, JNI_ABORT);
+        return JNI_FALSE;
+    }
     SetIntField(env, out, "length", count);
     env->ReleaseByteArrayElements(output, output_bytes, 0);          // copy the picture back
     env->ReleaseByteArrayElements(input, input_bytes, JNI_ABORT);  // the input stays as it was
@@ -229,7 +187,7 @@ extern "C" JNIEXPORT jboolean JNICALL Java_com_zarvo_media_codec_video_h263_Nati
         return JNI_FALSE;
     }
     if (handle != 0) {
-        Close_Encoder(handle);
+        Close_By_Handle(handle);
         SetIntField(env, self, "nativeData", 0);
     }
     return JNI_TRUE;

@@ -36,7 +36,8 @@ inline __attribute__((always_inline)) MotionRecord& Predict(EncoderContext* ctx,
     const int32_t y = ctx->mb_y;
     MacroblockInfo& current = ctx->mb_info[y][x];
     const bool left_outside = x == 0;
-    const bool above_outside = y == 0;
+    // Above a GOB header counts as outside, as it does above the picture.
+    const bool above_outside = y == 0 || ctx->gob_header_row;
     const bool above_right_outside = x + 1 >= ctx->mb_cols;
     const HalfPelVector zero{0, 0};
 

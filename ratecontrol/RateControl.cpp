@@ -22,21 +22,52 @@ int32_t Ftol(long double x) {
     return static_cast<int32_t>(x);
 }
 
-void Rate_Control_Init(EncoderContext* ctx) {
-    EncoderSetup* setup = ctx->setup;
+namespace {
+
+// Budget of one picture and size of the virtual buffer at the setup's bit rate.
+void Budget_And_Buffer(const EncoderContext* ctx, int32_t* budget, int32_t* size) {
+    const EncoderSetup* setup = ctx->setup;
     const long double rate = setup->bit_rate;
     const int32_t fps = setup->frame_rate;
     if (ctx->rc_mode == 1) {
-        ctx->target_bits = Ftol(rate * ctx->frame_inc / fps + 0.5);
-        setup->buffer_size = Ftol(rate * ctx->frame_inc * 3 / fps + 0.5);
-        // A full buffer is a ratio of 1.0: the quantiser holds until the
-        // first inter picture has moved the buffer.
-        ctx->rc_ratio = 1.0f;
+        *budget = Ftol(rate * ctx->frame_inc / fps + 0.5);
+        *size = Ftol(rate * ctx->frame_inc * 3 / fps + 0.5);
     } else {
-        ctx->target_bits = setup->bit_rate / setup->target_frame_rate;
-        setup->buffer_size = Wrap_Mul(3, setup->bit_rate) / fps;
+        *budget = setup->bit_rate / setup->target_frame_rate;
+        *size = Wrap_Mul(3, setup->bit_rate) / fps;
     }
+}
+
+// value x numerator / denominator in 64 bits; the value itself when the
+// denominator is not positive.
+int32_t Rescale(int32_t value, int32_t numerator, int32_t denominator) {
+    if (denominator <= 0) return value;
+    return static_cast<int32_t>(int64_t{value} * numerator / denominator);
+}
+
+}  // namespace
+
+void Rate_Control_Init(EncoderContext* ctx) {
+    EncoderSetup* setup = ctx->setup;
+    Budget_And_Buffer(ctx, &ctx->target_bits, &setup->buffer_size);
+    // Mode 1: a full buffer is a ratio of 1.0, so the quantiser holds until
+    // the first inter picture has moved the buffer.
+    if (ctx->rc_mode == 1) ctx->rc_ratio = 1.0f;
     ctx->buffer_fullness = setup->buffer_size;
+}
+
+void Rate_Control_Change_Bit_Rate(EncoderContext* ctx, int32_t bit_rate) {
+    EncoderSetup* setup = ctx->setup;
+    const int32_t old_budget = ctx->target_bits;
+    const int32_t old_size = setup->buffer_size;
+    setup->bit_rate = bit_rate;
+    Budget_And_Buffer(ctx, &ctx->target_bits, &setup->buffer_size);
+    // The buffer keeps its fill ratio, and mode 1 its inter budget relative
+    // to the picture budget: the quantiser then moves by its usual steps
+    // towards the new rate, and mode 2 drops no more than the new drain
+    // makes it drop.
+    ctx->buffer_fullness = Rescale(ctx->buffer_fullness, setup->buffer_size, old_size);
+    ctx->inter_target_bits = Rescale(ctx->inter_target_bits, ctx->target_bits, old_budget);
 }
 
 int32_t Update_Quantiser_Mode1(EncoderContext* ctx) {

@@ -7,6 +7,8 @@
 struct EncoderContext;
 
 void Rate_Control_Init(EncoderContext* ctx);
+// A new target in bits per second from the next picture on, in modes 1 and 2.
+void Rate_Control_Change_Bit_Rate(EncoderContext* ctx, int32_t bit_rate);
 int32_t Update_Quantiser_Mode1(EncoderContext* ctx);
 int32_t Update_Quantiser_Mode2(EncoderContext* ctx);
 void Update_Virtual_Buffer(EncoderContext* ctx);

@@ -10,6 +10,17 @@ need=()
 command -v ffmpeg >/dev/null 2>&1 || need+=(ffmpeg)
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev libgmock-dev)
+# h263enc reads and writes containers through FFmpeg's libraries.
+pkg-config --exists libavformat libavcodec libswscale libavutil 2>/dev/null ||
+  need+=(pkg-config libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
+# The GStreamer element and its tests: development files, gst-launch-1.0,
+# the base, good and libav plugins, and Python's bindings.
+pkg-config --exists gstreamer-video-1.0 2>/dev/null || need+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev)
+command -v gst-launch-1.0 >/dev/null 2>&1 || need+=(gstreamer1.0-tools)
+gst-inspect-1.0 rtph263ppay >/dev/null 2>&1 || need+=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+gst-inspect-1.0 avdec_h263 >/dev/null 2>&1 || need+=(gstreamer1.0-libav)
+/usr/bin/python3 -c 'import gi' >/dev/null 2>&1 || need+=(python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0)
+command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
@@ -40,6 +51,15 @@ build() {  # build dir, extra cmake arguments
 
 build build-test -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build-test --output-on-failure -j "$jobs"
+
+# h263enc without FFmpeg's libraries: it still builds, says so, and codes
+# .y4m input to the same stream.
+configure build-nolibav -DCMAKE_BUILD_TYPE=Release -DVXH263_TESTS=OFF -DVXH263_TOOL_LIBAV=OFF
+cmake --build build-nolibav -j "$jobs" --target h263enc
+build-nolibav/tools/h263enc --version | grep -q "built without FFmpeg's libraries"
+build-nolibav/tools/h263enc samples/foreman_qcif.y4m -o build-nolibav/sample.263 --quiet
+build-test/tools/h263enc samples/foreman_qcif.y4m -o build-nolibav/with-libav.263 --quiet
+cmp build-nolibav/sample.263 build-nolibav/with-libav.263
 
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DVXH263_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -10,13 +10,13 @@ constexpr std::chrono::milliseconds kRedrawInterval(100);
 
 }  // namespace
 
-double Kbit_Per_Second(int64_t bytes, int64_t frames, int32_t frame_rate) {
-    if (frames <= 0 || frame_rate <= 0) return 0.0;
-    const double seconds = static_cast<double>(frames) / frame_rate;
-    return static_cast<double>(bytes) * 8.0 / 1024.0 / seconds;
+double Kbit_Per_Second(int64_t bytes, int64_t frames, const Rational& frame_rate) {
+    if (frames <= 0 || !frame_rate.Known()) return 0.0;
+    const double seconds = static_cast<double>(frames) / frame_rate.Value();
+    return static_cast<double>(bytes) * 8.0 / 1000.0 / seconds;
 }
 
-Progress::Progress(bool enabled, int64_t total, int32_t frame_rate)
+Progress::Progress(bool enabled, int64_t total, const Rational& frame_rate)
     : enabled_(enabled), total_(total), frame_rate_(frame_rate), start_(std::chrono::steady_clock::now()),
       last_update_(start_ - kRedrawInterval) {}
 
@@ -55,13 +55,21 @@ void Progress::Finish() {
     shown_ = false;
 }
 
+void Progress::Clear() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+    last_update_ -= kRedrawInterval;
+}
+
 void Print_Summary(const RunSummary& s) {
     std::fprintf(stderr, "encoded %lld frames into %s: %lld pictures (%lld intra, %lld inter), %lld bytes\n",
                  static_cast<long long>(s.frames), s.output_name.c_str(), static_cast<long long>(s.pictures),
                  static_cast<long long>(s.intra_pictures), static_cast<long long>(s.pictures - s.intra_pictures),
                  static_cast<long long>(s.bytes));
-    std::fprintf(stderr, "average bit rate %.2f kbit/s at %d fps", Kbit_Per_Second(s.bytes, s.frames, s.frame_rate),
-                 s.frame_rate);
+    std::fprintf(stderr, "average bit rate %.2f kbit/s at %s fps", Kbit_Per_Second(s.bytes, s.frames, s.frame_rate),
+                 Rate_Text(s.frame_rate).c_str());
     if (s.has_psnr) {
         std::fprintf(stderr, ", average PSNR Y %.2f dB, U %.2f dB, V %.2f dB", s.psnr[0], s.psnr[1], s.psnr[2]);
     }

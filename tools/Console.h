@@ -5,29 +5,34 @@
 #include <cstdint>
 #include <string>
 
+#include "Numbers.h"
+
 class Progress {
 public:
-    // total: input frames expected, -1 when unknown; frame_rate in frames per
-    // second of the input. Nothing is shown unless enabled.
-    Progress(bool enabled, int64_t total, int32_t frame_rate);
+    // total: input frames expected, -1 when unknown; frame_rate: the
+    // input's. Nothing is shown unless enabled.
+    Progress(bool enabled, int64_t total, const Rational& frame_rate);
     // frames: input frames consumed so far (coded or left out).
     void Update(int64_t frames, int64_t bytes);
-    // Clears the line before other output.
+    // Ends the line before other output.
     void Finish();
+    // Erases the line, to be drawn again at the next update, before other
+    // text goes to the same terminal.
+    void Clear();
     double Seconds() const;
 
 private:
     bool enabled_;
     bool shown_ = false;
     int64_t total_;
-    int32_t frame_rate_;
+    Rational frame_rate_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_update_;
 };
 
-// kbit/s (1 kbit = 1024 bits, as the --bitrate option counts) of bytes
-// spanning the given number of input frames.
-double Kbit_Per_Second(int64_t bytes, int64_t frames, int32_t frame_rate);
+// kbit/s (1000 bit/s, as --bitrate counts) of bytes spanning the given
+// number of input frames.
+double Kbit_Per_Second(int64_t bytes, int64_t frames, const Rational& frame_rate);
 
 struct RunSummary {
     std::string output_name;
@@ -35,7 +40,7 @@ struct RunSummary {
     int64_t pictures = 0;
     int64_t intra_pictures = 0;
     int64_t bytes = 0;
-    int32_t frame_rate = 0;
+    Rational frame_rate;
     bool has_psnr = false;
     double psnr[3] = {0, 0, 0};  // averages over the coded pictures
     double seconds = 0;

@@ -6,16 +6,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-#include "Options.h"
+#include "Signals.h"
 
 namespace {
 
 constexpr char kY4mSignature[] = "YUV4MPEG2 ";
 constexpr size_t kSignatureBytes = sizeof(kY4mSignature) - 1;
-// Longer header lines than these are taken as a damaged stream.
+// Longer lines than these are taken as a damaged stream.
 constexpr size_t kMaxHeaderLine = 4096;
 constexpr size_t kMaxFrameLine = 1024;
 
@@ -33,19 +32,22 @@ bool Ends_With(const std::string& text, const char* suffix) {
     return true;
 }
 
-bool Parse_Positive(const std::string& text, int32_t* value) {
-    if (text.empty() || text.size() > 9) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    *value = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
-    return *value > 0;
+bool Parse_Dimension(const std::string& text, int32_t* value) {
+    int64_t parsed = 0;
+    if (!Parse_Int(text, 1, 16384, &parsed)) return false;
+    *value = static_cast<int32_t>(parsed);
+    return true;
 }
 
-bool Parse_Ratio(const std::string& text, int32_t* num, int32_t* den) {
+bool Parse_Ratio(const std::string& text, Rational* rate) {
     const size_t colon = text.find(':');
-    return colon != std::string::npos && Parse_Positive(text.substr(0, colon), num) &&
-           Parse_Positive(text.substr(colon + 1), den);
+    int64_t num = 0, den = 0;
+    if (colon == std::string::npos || !Parse_Int(text.substr(0, colon), 1, INT32_MAX, &num) ||
+        !Parse_Int(text.substr(colon + 1), 1, INT32_MAX, &den)) {
+        return false;
+    }
+    *rate = Reduce(num, den);
+    return true;
 }
 
 }  // namespace
@@ -81,11 +83,6 @@ bool FrameReader::Open(const std::string& path, int32_t width, int32_t height, s
     y4m_ = got == kSignatureBytes && std::memcmp(signature, kY4mSignature, kSignatureBytes) == 0;
     if (y4m_) {
         if (!Read_Y4m_Header(error)) return false;
-        if (width != 0 && (width != width_ || height != height_)) {
-            *error = "--size " + std::to_string(width) + "x" + std::to_string(height) + " does not match the " +
-                     std::to_string(width_) + "x" + std::to_string(height_) + " of " + name_;
-            return false;
-        }
     } else {
         if (Ends_With(path, ".y4m")) {
             *error = name_ + " is not a YUV4MPEG2 stream: it does not begin with \"YUV4MPEG2 \"";
@@ -107,9 +104,14 @@ bool FrameReader::Open(const std::string& path, int32_t width, int32_t height, s
 
 bool FrameReader::Read_Y4m_Header(std::string* error) {
     std::string line;
-    bool at_end = false;
-    if (!Read_Line(&line, kMaxHeaderLine, &at_end) || at_end) {
-        *error = "cannot read the YUV4MPEG2 header of " + name_ + ": it is incomplete or too long";
+    const Line got = Read_Line(&line, kMaxHeaderLine);
+    if (got == Line::Too_Long) {
+        *error = "cannot read the YUV4MPEG2 header of " + name_ + ": its line is longer than " +
+                 std::to_string(kMaxHeaderLine) + " bytes";
+        return false;
+    }
+    if (got != Line::Read) {
+        *error = "cannot read the YUV4MPEG2 header of " + name_ + ": it ends before its line does";
         return false;
     }
     std::string colour = "420jpeg";
@@ -123,9 +125,9 @@ bool FrameReader::Read_Y4m_Header(std::string* error) {
         const std::string value = token.substr(1);
         bool good = true;
         switch (token[0]) {
-        case 'W': good = Parse_Positive(value, &width_); break;
-        case 'H': good = Parse_Positive(value, &height_); break;
-        case 'F': good = Parse_Ratio(value, &rate_num_, &rate_den_); break;
+        case 'W': good = Parse_Dimension(value, &width_); break;
+        case 'H': good = Parse_Dimension(value, &height_); break;
+        case 'F': good = Parse_Ratio(value, &rate_); break;
         case 'C': colour = value; break;
         default: break;  // interlacing, aspect ratio and extensions do not matter here
         }
@@ -145,8 +147,9 @@ bool FrameReader::Read_Y4m_Header(std::string* error) {
                  " (C420, C420jpeg, C420mpeg2, C420paldv)";
         return false;
     }
-    if (Source_Format_Of(width_, height_) < 0) {
-        *error = name_ + ": " + Unsupported_Size_Message(width_, height_);
+    if (width_ % 2 != 0 || height_ % 2 != 0) {
+        *error = name_ + ": a 4:2:0 frame of " + std::to_string(width_) + "x" + std::to_string(height_) +
+                 " has an odd size";
         return false;
     }
     return true;
@@ -163,19 +166,20 @@ bool FrameReader::Read_Bytes(uint8_t* data, size_t count, size_t* got) {
     return !std::ferror(file_);
 }
 
-// A line up to '\n' (not stored). at_end: the input ended before any byte.
-bool FrameReader::Read_Line(std::string* line, size_t limit, bool* at_end) {
+// A line up to '\n', which is not stored, nor a '\r' before it.
+FrameReader::Line FrameReader::Read_Line(std::string* line, size_t limit) {
     line->clear();
-    *at_end = false;
     for (;;) {
         const int c = std::fgetc(file_);
-        if (c == '\n') return true;
-        if (c == EOF) {
-            *at_end = line->empty() && !std::ferror(file_);
-            partial_bytes_ = line->size();
-            return false;
+        if (c == '\n') {
+            if (!line->empty() && line->back() == '\r') line->pop_back();
+            return Line::Read;
         }
-        if (line->size() >= limit) return false;
+        if (c == EOF) {
+            if (std::ferror(file_)) return Line::Failed;
+            return line->empty() ? Line::End : Line::Partial;
+        }
+        if (line->size() >= limit) return Line::Too_Long;
         line->push_back(static_cast<char>(c));
     }
 }
@@ -190,46 +194,59 @@ void FrameReader::Count_Frames() {
         frames_left_ = left / static_cast<int64_t>(frame_bytes_);
         return;
     }
+    // Counted up to the end, or left unknown where the stream is damaged, so
+    // that reading reports the damage where it is.
     int64_t count = 0;
     std::string line;
-    bool at_end = false;
-    while (Read_Line(&line, kMaxFrameLine, &at_end) && line.compare(0, 5, "FRAME") == 0 &&
+    Line got = Line::Read;
+    while ((got = Read_Line(&line, kMaxFrameLine)) == Line::Read && line.compare(0, 5, "FRAME") == 0 &&
            fseeko(file_, static_cast<off_t>(frame_bytes_), SEEK_CUR) == 0 && ftello(file_) <= info.st_size) {
         count++;
     }
-    frames_left_ = count;
-    partial_bytes_ = 0;
+    frames_left_ = got == Line::End ? count : -1;
     std::clearerr(file_);
     if (fseeko(file_, start, SEEK_SET) != 0) frames_left_ = -1;
 }
 
-FrameReader::Result FrameReader::Read(uint8_t* frame, std::string* error) {
-    partial_bytes_ = 0;
+FrameSource::Result FrameReader::Read_Failure(std::string* error) {
+    if (errno == EINTR && Stop_Signal() != 0) return Result::Interrupted;
+    *error = "cannot read " + name_ + ": " + std::strerror(errno);
+    return Result::Error;
+}
+
+FrameSource::Result FrameReader::Read(uint8_t* frame, std::string* error) {
     uint8_t* target = frame != nullptr ? frame : scratch_.data();
+    const std::string where = name_ + " at frame " + std::to_string(frames_read_);
     size_t header_bytes = 0;
     if (y4m_) {
         std::string line;
-        bool at_end = false;
-        if (!Read_Line(&line, kMaxFrameLine, &at_end)) {
-            if (at_end || (partial_bytes_ > 0 && !std::ferror(file_))) return Result::End;
-            *error = "cannot read " + name_ + ": a frame header is too long or unreadable";
+        switch (Read_Line(&line, kMaxFrameLine)) {
+        case Line::Read: break;
+        case Line::End: return Result::End;
+        case Line::Failed: return Read_Failure(error);
+        case Line::Too_Long:
+            *error = "cannot read " + where + ": its FRAME line is longer than " + std::to_string(kMaxFrameLine) +
+                     " bytes";
+            return Result::Error;
+        case Line::Partial:
+            *error = where + " ends inside the FRAME line";
             return Result::Error;
         }
         if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
-            *error = "cannot read " + name_ + ": expected a FRAME header, found '" + line.substr(0, 20) + "'";
+            *error = "cannot read " + where + ": expected a FRAME header, found '" + line.substr(0, 20) + "'";
             return Result::Error;
         }
         header_bytes = line.size() + 1;
     }
     size_t got = 0;
-    if (!Read_Bytes(target, frame_bytes_, &got)) {
-        *error = "cannot read " + name_ + ": " + std::strerror(errno);
+    if (!Read_Bytes(target, frame_bytes_, &got)) return Read_Failure(error);
+    if (got == 0 && header_bytes == 0) return Result::End;
+    if (got < frame_bytes_) {
+        *error = where + " ends inside the frame: " + std::to_string(got) + " of its " +
+                 std::to_string(frame_bytes_) + " bytes";
         return Result::Error;
     }
-    if (got < frame_bytes_) {
-        partial_bytes_ = header_bytes + got;
-        return Result::End;
-    }
+    frames_read_++;
     if (frames_left_ > 0) frames_left_--;
     return Result::Frame;
 }

@@ -1,52 +1,54 @@
-// Temporary-name output files of h263enc and their removal on a signal.
+// Temporary-name output files of h263enc: creation beside the file they
+// replace, with its mode and owner, and the commit.
 #include "OutputFile.h"
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "Signals.h"
 
 namespace {
 
-// Temporary files the signal handler removes; a slot is live while its
-// flag is set, and its path is written before the flag.
-constexpr int kSlots = 4;
-char temp_names[kSlots][PATH_MAX];
-volatile sig_atomic_t temp_live[kSlots];
-
-void Remove_Temporaries(int signal_number) {
-    for (int i = 0; i < kSlots; i++) {
-        if (temp_live[i]) unlink(temp_names[i]);
-    }
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
+std::string Directory_Of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-int Claim_Slot(const std::string& path) {
-    if (path.size() >= PATH_MAX) return -1;
-    for (int i = 0; i < kSlots; i++) {
-        if (!temp_live[i]) {
-            std::memcpy(temp_names[i], path.c_str(), path.size() + 1);
-            temp_live[i] = 1;
-            return i;
-        }
+// path with every symbolic link of its last component followed; a link to a
+// file that does not exist yet names that file.
+std::string Follow_Links(const std::string& path) {
+    std::string current = path;
+    for (int depth = 0; depth < 40; depth++) {
+        struct stat info {};
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        std::vector<char> link(PATH_MAX + 1);
+        const ssize_t length = readlink(current.c_str(), link.data(), PATH_MAX);
+        if (length <= 0) return current;
+        const std::string target(link.data(), static_cast<size_t>(length));
+        current = target[0] == '/' ? target : Directory_Of(current) + target;
     }
-    return -1;
+    return current;
+}
+
+bool Write_All(int fd, const char* data, size_t bytes) {
+    while (bytes > 0) {
+        const ssize_t written = write(fd, data, bytes);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        bytes -= static_cast<size_t>(written);
+    }
+    return true;
 }
 
 }  // namespace
-
-void OutputFile::Install_Signal_Cleanup() {
-    struct sigaction action {};
-    action.sa_handler = Remove_Temporaries;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-}
 
 std::string OutputFile::Failure(const char* what) const {
     const std::string name = path_ == "-" ? "standard output" : "'" + path_ + "'";
@@ -55,12 +57,15 @@ std::string OutputFile::Failure(const char* what) const {
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
     path_ = path;
+    finished_ = false;
     if (path == "-") {
         file_ = stdout;
+        seekable_ = lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
         return true;
     }
     struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    const bool exists = stat(path.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) {
             errno = EISDIR;
             *error = Failure("write");
@@ -71,28 +76,39 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
         return file_ != nullptr;
     }
 
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = dir + "." + base + ".partial-XXXXXX";
+    target_ = Follow_Links(path);
+    const size_t slash = target_.rfind('/');
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string temp = Directory_Of(target_) + "." + base + ".partial-XXXXXX";
     const int fd = mkstemp(&temp[0]);
     if (fd < 0) {
         *error = Failure("create");
         return false;
     }
-    // mkstemp makes the file private; give it the mode a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    slot_ = Claim_Slot(temp);
+    slot_ = Register_Temporary(temp.c_str());
     temp_path_ = temp;
-    file_ = fdopen(fd, "wb");
+    if (exists) {
+        // The owner first: a change of owner may clear the set-id bits.
+        const bool same_owner = info.st_uid == geteuid() && info.st_gid == getegid();
+        const bool owned = same_owner || fchown(fd, info.st_uid, info.st_gid) == 0 ||
+                           (info.st_uid == geteuid() && fchown(fd, static_cast<uid_t>(-1), info.st_gid) == 0);
+        in_place_ = !owned || info.st_nlink > 1;
+        // Copied in place, the content stays private until then.
+        if (!in_place_) fchmod(fd, info.st_mode & 07777);
+    } else {
+        // mkstemp makes the file private; give it the mode a new file would get.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+    file_ = fdopen(fd, "w+b");
     if (file_ == nullptr) {
         *error = Failure("open");
         close(fd);
         Discard();
         return false;
     }
+    seekable_ = true;
     return true;
 }
 
@@ -102,41 +118,80 @@ bool OutputFile::Write(const void* data, size_t bytes, std::string* error) {
     return false;
 }
 
-bool OutputFile::Commit(std::string* error) {
-    if (file_ == nullptr) return true;
-    bool good = std::fflush(file_) == 0;
-    if (good && file_ == stdout) {
-        file_ = nullptr;
+int64_t OutputFile::Seek(int64_t offset, int whence) {
+    if (!seekable_ || fseeko(file_, static_cast<off_t>(offset), whence) != 0) return -1;
+    return static_cast<int64_t>(ftello(file_));
+}
+
+bool OutputFile::Finish(std::string* error) {
+    if (file_ == nullptr || finished_) return true;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+        *error = Failure("write");
+        return false;
+    }
+    if (file_ == stdout) {
+        finished_ = true;
         return true;
     }
-    if (!good) {
+    if (!temp_path_.empty() && fsync(fileno(file_)) != 0) {
         *error = Failure("write");
-        Discard();
         return false;
+    }
+    if (!temp_path_.empty() && in_place_) {
+        // Kept open for the copy at commit.
+        finished_ = true;
+        return true;
     }
     FILE* file = file_;
     file_ = nullptr;
     if (std::fclose(file) != 0) {
         *error = Failure("write");
-        Discard();
         return false;
     }
-    if (!temp_path_.empty() && std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-        *error = Failure("create");
-        Discard();
-        return false;
-    }
-    if (slot_ >= 0) temp_live[slot_] = 0;
-    slot_ = -1;
-    temp_path_.clear();
+    finished_ = true;
     return true;
+}
+
+bool OutputFile::Copy_Into_Target(std::string* error) {
+    const int fd = open(target_.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0) {
+        *error = Failure("replace");
+        return false;
+    }
+    std::rewind(file_);
+    std::vector<char> buffer(1 << 16);
+    bool good = true;
+    size_t got = 0;
+    while (good && (got = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0) {
+        good = Write_All(fd, buffer.data(), got);
+    }
+    good = good && !std::ferror(file_) && fsync(fd) == 0;
+    if (!good) *error = Failure("write");
+    if (close(fd) != 0 && good) {
+        *error = Failure("write");
+        good = false;
+    }
+    return good;
+}
+
+bool OutputFile::Commit(std::string* error) {
+    if (!finished_ && !Finish(error)) return false;
+    if (temp_path_.empty()) {
+        file_ = nullptr;
+        return true;
+    }
+    const bool good = in_place_ ? Copy_Into_Target(error) : std::rename(temp_path_.c_str(), target_.c_str()) == 0;
+    if (!good && !in_place_) *error = Failure("create");
+    if (good && !in_place_) temp_path_.clear();
+    Discard();
+    return good;
 }
 
 void OutputFile::Discard() {
     if (file_ != nullptr && file_ != stdout) std::fclose(file_);
     file_ = nullptr;
     if (!temp_path_.empty()) unlink(temp_path_.c_str());
-    if (slot_ >= 0) temp_live[slot_] = 0;
+    Release_Temporary(slot_);
     slot_ = -1;
     temp_path_.clear();
 }

@@ -1,8 +1,15 @@
-// Output files of h263enc. A file is written under a temporary name in its
-// own directory and renamed into place only once it is complete, so a failed
-// or interrupted run never leaves a partial file under the name asked for.
+// Output files of h263enc. A file is written under a temporary name in the
+// directory of the file it replaces and takes its place only when the run
+// commits, after every output has been finished: a failed run never leaves a
+// partial file under the name asked for, nor replaces anything.
+//
+// An existing file keeps its mode and owner; a symbolic link is followed and
+// its target replaced. The new file is renamed into place, unless the old
+// one has other hard links or its owner cannot be given to the new one: then
+// the finished content is copied into the old file, which keeps its inode.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,22 +24,30 @@ public:
     // written directly.
     bool Open(const std::string& path, std::string* error);
     bool Is_Open() const { return file_ != nullptr; }
+    bool Is_Standard_Output() const { return file_ == stdout; }
+    // Whether Seek works: a regular file, or standard output on one.
+    bool Seekable() const { return seekable_; }
     bool Write(const void* data, size_t bytes, std::string* error);
     bool Write(const std::string& text, std::string* error) { return Write(text.data(), text.size(), error); }
-    // Flushes and closes the file and gives it its name.
+    // whence as for fseek; the new position, or -1.
+    int64_t Seek(int64_t offset, int whence);
+    // Flushes everything to the disk and closes the file; nothing is replaced yet.
+    bool Finish(std::string* error);
+    // Gives a finished file its name.
     bool Commit(std::string* error);
     // Closes the file and removes the temporary one.
     void Discard();
 
-    // Removes the temporary files of every open OutputFile when the process
-    // is stopped by SIGINT, SIGTERM or SIGHUP; SIGPIPE becomes a write error.
-    static void Install_Signal_Cleanup();
-
 private:
     std::string Failure(const char* what) const;
+    bool Copy_Into_Target(std::string* error);
 
     FILE* file_ = nullptr;
-    std::string path_;
+    std::string path_;       // as given
+    std::string target_;     // the file replaced: path_ with symbolic links followed
     std::string temp_path_;  // empty when written directly
-    int slot_ = -1;          // entry in the table the signal handler clears
+    bool in_place_ = false;  // commit copies into target_ instead of renaming
+    bool seekable_ = false;
+    bool finished_ = false;
+    int slot_ = -1;  // the signal handlers' entry for temp_path_
 };

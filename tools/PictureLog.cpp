@@ -53,9 +53,8 @@ bool PictureLog::Write_Csv_Header(std::string* error) {
                        error);
 }
 
-void PictureLog::Add_Picture(int64_t frame, const uint8_t* data, int32_t bytes) {
-    Picture picture{frame, '?', bytes, 0};
-    Parse_Picture_Header(data, bytes, &picture.type, &picture.quantiser);
+void PictureLog::Add_Picture(int64_t frame, char type, int32_t bytes, int32_t quantiser) {
+    const Picture picture{frame, type, bytes, quantiser};
     pending_.push_back(picture);
     pictures_++;
     intra_pictures_ += picture.type == 'I';

@@ -21,8 +21,9 @@ public:
     PictureLog(OutputFile* csv, bool with_psnr) : csv_(csv), with_psnr_(with_psnr) {}
 
     bool Write_Csv_Header(std::string* error);
-    // A picture the encoder has just coded from the given input frame.
-    void Add_Picture(int64_t frame, const uint8_t* data, int32_t bytes);
+    // A picture the encoder has just coded from the given input frame;
+    // type 'I' or 'P'.
+    void Add_Picture(int64_t frame, char type, int32_t bytes, int32_t quantiser);
     // Text the encoder wrote in a call. Its statistics lines arrive one call
     // late: each per-picture line completes the oldest picture not yet
     // completed and gives it its CSV row.

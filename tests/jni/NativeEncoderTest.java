@@ -1,6 +1,6 @@
 // NativeEncoder in a real JVM: the QCIF clip against the C API's stream,
 // the encoder's lifecycle, the rejection of bad buffers and several
-// encoders on several threads.
+// encoders on several threads, several threads on one encoder.
 package com.zarvo.media.codec.video.h263;
 
 import java.io.File;
@@ -300,23 +300,68 @@ public final class NativeEncoderTest {
         return frames;
     }
 
-    // The C API's stream cut into its pictures by the sizes it reported.
-    private static byte[][] readPictures(Path stream, Path sizes) throws IOException {
+    // The C API's stream cut into its pictures by the sizes its report
+    // gives ("picture BYTES ..." lines).
+    private static byte[][] readPictures(Path stream, Path report) throws IOException {
         byte[] all = Files.readAllBytes(stream);
-        List<String> lines = Files.readAllLines(sizes);
-        byte[][] pictures = new byte[lines.size()][];
+        List<byte[]> pictures = new ArrayList<>();
         int at = 0;
-        for (int i = 0; i < pictures.length; i++) {
-            int size = Integer.parseInt(lines.get(i).trim());
-            pictures[i] = Arrays.copyOfRange(all, at, at + size);
-            at += size;
+        for (String line : Files.readAllLines(report)) {
+            if (line.startsWith("picture ")) {
+                int size = Integer.parseInt(line.split(" ")[1]);
+                pictures.add(Arrays.copyOfRange(all, at, at + size));
+                at += size;
+            }
         }
-        return pictures;
+        return pictures.toArray(new byte[0][]);
+    }
+
+    private static int pictures(int[] coded) {
+        synchronized (coded) {
+            return coded[0];
+        }
+    }
+
+    // Four threads on one instance while a fifth closes it: no crash, and
+    // every call that says it coded a picture delivered a whole one.
+    private static void testSharedInstance(byte[][] frames) throws InterruptedException {
+        for (int run = 0; run < 3; run++) {
+            NativeEncoder encoder = new NativeEncoder();
+            encoder.initNativeEncoder(QCIF);
+            int[] coded = new int[1];
+            Thread[] threads = new Thread[4];
+            for (int t = 0; t < threads.length; t++) {
+                int first = t;
+                threads[t] = new Thread(() -> {
+                    for (int i = 0; i < 30; i++) {
+                        CodedBuffer out = freshOutput();
+                        if (encoder.encodeFrameNative(new RawFrame(frames[(first + i) % frames.length]), out)) {
+                            byte[] picture = (byte[]) out.data;
+                            check(out.length > 0 && out.length <= OUTPUT_BYTES && bits(picture, 0, 22) == 0x20,
+                                    "shared instance: a coded call delivers a whole picture");
+                            synchronized (coded) {
+                                coded[0]++;
+                            }
+                        }
+                    }
+                });
+                threads[t].start();
+            }
+            for (int wait = 0; wait < 10_000 && pictures(coded) < 10 + 30 * run; wait++) {
+                Thread.sleep(0, 200_000);
+            }
+            check(encoder.closeNativeEncoder(), "close while other threads code returns true");
+            for (Thread thread : threads) {
+                thread.join();
+            }
+            check(encoder.closeNativeEncoder(), "second close after shared use returns true");
+            System.out.println("shared instance run " + run + ": " + pictures(coded) + " of 120 pictures coded");
+        }
     }
 
     public static void main(String[] args) throws Exception {
         if (args.length != 5) {
-            System.err.println("usage: NativeEncoderTest clip.yuv reference.263 reference_sizes.txt out.263 ffmpeg");
+            System.err.println("usage: NativeEncoderTest clip.yuv reference.263 reference.txt out.263 ffmpeg");
             System.exit(2);
         }
         byte[][] frames = readFrames(Paths.get(args[0]));
@@ -330,6 +375,7 @@ public final class NativeEncoderTest {
         testLifecycle(frames, reference);
         testBadInput(frames, reference);
         testThreads(frames, reference);
+        testSharedInstance(frames);
         System.out.println(failures == 0 ? "all checks passed" : failures + " checks failed");
         System.exit(failures == 0 ? 0 : 1);
     }

@@ -83,15 +83,23 @@ struct NoiseEncoder {
 TEST(OutputBound, NoiseAtQuantiser1IntraAndInterInEveryFormat) {
     ASSERT_TRUE(Have_Ffmpeg());
     for (int32_t format : {0, 1, 2, 3}) {
-        for (bool extremes : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "format " << format << (extremes ? ", samples 0 or 255" : ""));
+        for (int32_t variant = 0; variant < 3; variant++) {
+            // Uniform noise, then samples 0 or 255 without and with a GOB
+            // header on every GOB, whose bits the bound must leave room for.
+            const bool extremes = variant > 0;
+            const int32_t gobs = variant == 2 ? 1 : 0;
+            SCOPED_TRACE(testing::Message() << "format " << format << (extremes ? ", samples 0 or 255" : "")
+                                            << (gobs ? ", GOB headers" : ""));
             EncoderParams p = Default_Params(format);
             p.initial_q = 1;
             p.key_frame_interval = 1000;
             p.refresh_period = 9999;
             // Every coefficient examined, the costliest inter blocks.
             if (extremes) p.coefficient_limit = 64;
-            const EncodedRun run = Encode_Run(p, Noise_Frames(format, 4, 77 + format, extremes));
+            const EncodedRun run = Encode_Run(p, Noise_Frames(format, 4, 77 + format, extremes), true,
+                                              [&](H263Handle h, size_t, size_t) {
+                                                  H263SetOption(h, H263_OPTION_GOB_HEADERS, gobs);
+                                              });
             ASSERT_EQ(run.picture_bytes.size(), 4u);
             Expect_Bounded_And_Accounted(run, format);
             // The intra picture needed a coarser quantiser than the one asked for.

@@ -3,6 +3,10 @@
 // test script also runs this under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -69,5 +73,58 @@ TEST(Threads, EightEncodersAtOnceMatchTheSameRunsOneByOne) {
         ASSERT_EQ(parallel[i].text.size(), serial[i].text.size());
         for (size_t k = 0; k < serial[i].text.size(); k++)
             EXPECT_EQ(Without_Clock(parallel[i].text[k]), Without_Clock(serial[i].text[k])) << "text " << k;
+    }
+}
+
+// Another thread asks for key frames, GOB headers and bit rates while the
+// encoding thread codes: every key-frame request gives an intra picture
+// among the pictures coded from when it was made to the one after the
+// picture in progress then.
+TEST(Threads, OptionsFromAnotherThreadApplyAtTheNextPictureAndAreNeverLost) {
+    EncoderParams p = Default_Params(1);
+    p.rate_control = 1;
+    p.bit_rate_kbps = 64;
+    const H263Handle h = H263InitEncoder(&p);
+    ASSERT_NE(h, 0u);
+    const auto clip = Clip_For_Format(1, 30);
+    constexpr int32_t kPictures = 300;
+    std::atomic<int32_t> coded{0};
+    std::vector<int32_t> intra(kPictures, 0);
+
+    struct Request {
+        int32_t before, after;  // pictures coded before and after it was made
+    };
+    std::vector<Request> requests;
+    std::thread asker([&] {
+        std::mt19937 rng(1234);
+        std::printf("option thread seed 1234\n");
+        while (coded.load() < kPictures - 4) {
+            const int32_t before = coded.load();
+            EXPECT_EQ(H263SetOption(h, H263_OPTION_FORCE_INTRA, 1), 0);
+            requests.push_back({before, coded.load()});
+            EXPECT_EQ(H263SetOption(h, H263_OPTION_GOB_HEADERS, static_cast<int32_t>(rng() % 6)), 0);
+            EXPECT_EQ(H263SetOption(h, H263_OPTION_BIT_RATE_KBPS, 32 + static_cast<int32_t>(rng() % 64)), 0);
+            // Requests that meet between two pictures merge into one intra
+            // picture, which serves them all.
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 500));
+        }
+    });
+    std::vector<uint8_t> out(H263GetMaxSizeOutputPerFrame(h));
+    for (int32_t i = 0; i < kPictures; i++) {
+        int32_t count = 0;
+        H263EncodeFrame(clip[i % clip.size()].data(), out.data(), &count, nullptr, h);
+        H263PictureInfo info;
+        H263GetPictureInfo(h, &info);
+        intra[i] = info.intra;
+        coded.store(i + 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    asker.join();
+    H263CloseEncoder(nullptr, h);
+    ASSERT_GT(requests.size(), 20u);
+    for (const Request& r : requests) {
+        bool found = false;
+        for (int32_t k = r.before; k <= r.after + 1 && k < kPictures; k++) found = found || intra[k];
+        EXPECT_TRUE(found) << "request made after " << r.before << " to " << r.after << " pictures";
     }
 }

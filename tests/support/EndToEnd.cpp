@@ -9,7 +9,8 @@
 #include "support/Rewrap.h"
 #include "support/TestSupport.h"
 
-EncodedRun Encode_Run(EncoderParams params, const std::vector<std::vector<uint8_t>>& frames, bool follow_pace) {
+EncodedRun Encode_Run(EncoderParams params, const std::vector<std::vector<uint8_t>>& frames, bool follow_pace,
+                      const BeforeFrame& before) {
     EncodedRun run;
     const H263Handle h = H263InitEncoder(&params);
     if (h == 0) return run;
@@ -22,12 +23,16 @@ EncodedRun Encode_Run(EncoderParams params, const std::vector<std::vector<uint8_
     while (next < frames.size()) {
         int32_t count = 0;
         text[0] = 0;
+        if (before) before(h, run.picture_bytes.size(), next);
         H263EncodeFrame(frames[next].data(), out.data(), &count, text.data(), h);
         run.stream.insert(run.stream.end(), out.begin(), out.begin() + count);
         run.picture_bytes.push_back(count);
         run.recon.push_back(Picture_To_Frame(*ctx->currentRecon, *ctx));
         run.coded_input.push_back(frames[next]);
         run.text.emplace_back(text.data());
+        run.info.emplace_back();
+        H263GetPictureInfo(h, &run.info.back());
+        run.frame_index.push_back(next);
         next += 1 + (follow_pace ? H263getFramesDropped(h) : 0);
     }
     text[0] = 0;
@@ -55,7 +60,7 @@ std::vector<uint8_t> Internal_Source(const std::vector<uint8_t>& input, int32_t 
 DecodeCheck Check_Decode(const EncodedRun& run) {
     DecodeCheck check;
     std::vector<std::vector<uint8_t>> decoded;
-    const bool rewrap = run.height == 128;
+    const bool rewrap = run.height == 128 && !(run.info.size() && run.info[0].plus_header);
     check.decoded = Decode_With_Ffmpeg(rewrap ? Rewrap_Stream(run.stream, run.picture_bytes) : run.stream,
                                        run.width, run.height, &decoded, &check.log);
     check.frames = decoded.size();
@@ -79,4 +84,20 @@ std::vector<std::vector<uint8_t>> Clip_For_Format(int32_t format, int32_t max_fr
         if (format == 3) f = Crop_Frame(f, 176, 144, 120);
     }
     return frames;
+}
+
+std::vector<StartCode> Find_Start_Codes(const uint8_t* picture, size_t bytes) {
+    std::vector<StartCode> codes;
+    for (size_t i = 0; i + 4 <= bytes; i++) {
+        if (picture[i] != 0 || picture[i + 1] != 0 || !(picture[i + 2] & 0x80)) continue;
+        BitReader r{picture + i};
+        r.Get(17);
+        StartCode c;
+        c.byte = i;
+        c.gn = r.Get(5);
+        c.gfid = r.Get(2);
+        c.gquant = r.Get(5);
+        codes.push_back(c);
+    }
+    return codes;
 }

@@ -1,15 +1,18 @@
 // Encodes a raw yuv420p clip straight through the C interface, as the
 // yardstick for h263enc: same parameters in, same stream out.
 //
-//   capi_reference IN.yuv OUT.263 STATS.txt [field=value ...] [start=N] [frames=N]
+//   capi_reference IN.yuv OUT.263 STATS.txt [field=value ...] [start=N] [frames=N] [optionN=value ...]
 //
-// Fields are those of EncoderParams; any not given is 0. Prints the input
+// Fields are those of EncoderParams; any not given is 0. optionN=value sets
+// option N with H263SetOption before the first frame where the library
+// offers it, as h263enc does with its defaults. Prints the input
 // frame number of every coded picture, one a line, and writes every text the
 // encoder produced into STATS.txt, the two summary lines last.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vxh263enc.h"
@@ -53,12 +56,17 @@ int main(int argc, char** argv) {
     EncoderParams params;
     std::memset(&params, 0, sizeof params);
     long start = 0, frames = -1;
+    std::vector<std::pair<int32_t, int32_t>> options;
     for (int i = 4; i < argc; i++) {
         const char* eq = std::strchr(argv[i], '=');
         if (eq == nullptr) return 2;
         const std::string name(argv[i], static_cast<size_t>(eq - argv[i]));
         const int32_t value = static_cast<int32_t>(std::strtol(eq + 1, nullptr, 10));
         bool known = name == "start" || name == "frames";
+        if (name.compare(0, 6, "option") == 0) {
+            options.emplace_back(static_cast<int32_t>(std::strtol(name.c_str() + 6, nullptr, 10)), value);
+            known = true;
+        }
         if (name == "start") start = value;
         if (name == "frames") frames = value;
         for (const Field& field : kFields) {
@@ -81,6 +89,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "capi_reference: cannot start\n");
         return 1;
     }
+    for (const auto& option : options) H263SetOption(handle, option.first, option.second);
     std::vector<uint8_t> frame(static_cast<size_t>(H263GetFrameSize(handle)));
     std::vector<uint8_t> picture(static_cast<size_t>(H263GetMaxSizeOutputPerFrame(handle)));
     std::vector<char> text(8192);

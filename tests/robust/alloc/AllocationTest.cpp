@@ -76,9 +76,11 @@ TEST(Allocation, NoneWhileCodingOrClosingInAnyFormatOrMode) {
     // Mode 0 with PSNR; mode 1 at quantiser 1 with a key frame every 5th
     // picture; mode 2 with its frame dropping and rate-control line.
     struct Setting {
-        int32_t rate_control, initial_q, key_frame_interval, psnr;
+        int32_t rate_control, initial_q, key_frame_interval, psnr, options;
     };
-    const Setting settings[] = {{0, 15, 0, 1}, {1, 1, 5, 0}, {2, 8, 0, 1}};
+    // The last two set every option: GOB headers, key frames and bit rates
+    // change while the frames are coded.
+    const Setting settings[] = {{0, 15, 0, 1, 0}, {1, 1, 5, 0, 0}, {2, 8, 0, 1, 0}, {1, 2, 6, 1, 1}, {2, 6, 0, 0, 1}};
     for (int32_t format : {0, 1, 2, 3}) {
         const auto frames = Thirty_Frames(format);
         for (const Setting& s : settings) {
@@ -98,11 +100,22 @@ TEST(Allocation, NoneWhileCodingOrClosingInAnyFormatOrMode) {
             std::vector<char> text(H263_TEXT_BUFFER_SIZE);
             int32_t count = 0;
             int32_t coded = 0;
+            H263PictureInfo info;
 
             allocations = 0;
             counting = true;
+            if (s.options) {
+                H263SetOption(h, H263_OPTION_PLUS_HEADER, format == 3);
+                H263SetOption(h, H263_OPTION_TR_CLOCK, 1);
+            }
             for (const auto& frame : frames) {
+                if (s.options) {
+                    H263SetOption(h, H263_OPTION_GOB_HEADERS, coded % 4);
+                    if (coded % 5 == 2) H263SetOption(h, H263_OPTION_FORCE_INTRA, 1);
+                    H263SetOption(h, H263_OPTION_BIT_RATE_KBPS, coded % 10 < 5 ? 24 : 96);
+                }
                 H263EncodeFrame(frame.data(), out.data(), &count, text.data(), h);
+                H263GetPictureInfo(h, &info);
                 coded += count > 0;
                 H263getFramesDropped(h);
                 H263setKeyFrameInterval(H263getKeyFrameInterval(h), h);

@@ -1,11 +1,16 @@
 // H.263 encoder of libvxh263enc.so, one native encoder per instance.
 package com.zarvo.media.codec.video.h263;
 
+import java.lang.ref.Cleaner;
+
 /**
  * Codes raw YUV 4:2:0 frames into H.263 pictures, one picture per call, at a
  * fixed quantiser of 15 with only the first picture intra. Calls on one
- * instance must not overlap; different instances may be used from
- * different threads.
+ * instance should not overlap (they are safe, but a close on one thread
+ * ends what another thread codes); different instances may be used from
+ * different threads. An instance that is never closed releases its encoder
+ * once it has been collected. {@link H263Encoder} offers every setting of
+ * the encoder.
  */
 public class NativeEncoder {
     static {
@@ -14,6 +19,12 @@ public class NativeEncoder {
 
     /** Handle of the native encoder, 0 when there is none; kept by the native side. */
     private int nativeData;
+
+    /** Closes the encoder once this object is collected; replaced at each creation. */
+    private Cleaner.Cleanable cleanable;
+
+    /** Creates an instance that holds no encoder until {@link #initNativeEncoder}. */
+    public NativeEncoder() {}
 
     /**
      * Creates the encoder, closing one this instance still holds.
@@ -41,4 +52,14 @@ public class NativeEncoder {
 
     /** Releases the encoder, if any; true, also when there was none. */
     public native boolean closeNativeEncoder();
+
+    // Called by initNativeEncoder for each encoder it creates. The previous
+    // registration's encoder is closed already; cleaning it just drops it.
+    private void track(long id) {
+        Cleaner.Cleanable previous = cleanable;
+        cleanable = EncoderCleaner.track(this, id);
+        if (previous != null) {
+            previous.clean();
+        }
+    }
 }
