@@ -145,12 +145,11 @@ int32_t Update_Quantiser_Mode2(EncoderContext* ctx) {
     ctx->frame_inc = 1;
 
     int32_t q = Ftol((static_cast<long double>(ctx->rc_ratio) + 1.0) * ctx->last_q);
-    // The quality decisions change the quantiser by a bounded step, as
-    // mode 1 does, so that one small picture does not make the next one
-    // overflow the buffer.
+    // The quality decisions lower the quantiser by a bounded step, as mode
+    // 1 does, so that one small picture does not make the next one overflow
+    // the buffer; they raise it as far as the error asks.
     if (ctx->quality_mode && Coded_Inter_Picture(ctx)) {
         const int32_t step = Quantiser_Step(ctx->last_q, setup->rc_factor);
-        if (q > ctx->last_q + step) q = ctx->last_q + step;
         if (q < ctx->last_q - step) q = ctx->last_q - step;
     }
     if (q < setup->min_q) {
