@@ -266,6 +266,16 @@ int32_t Code_Intra_Attempt(EncoderContext* ctx, int32_t qp, bool last_resort) {
 
 // ---- Inter pictures ----
 
+// Transform coefficients of blocks from..to - 1 of the residual: the
+// source's less the prediction's.
+void Residual_Coefficients(const TransformKernels& kernels, const int32_t source[6][64],
+                           const MacroblockPrediction& prediction, int32_t from, int32_t to, int32_t residual[6][64]) {
+    for (int32_t k = from; k < to; k++) {
+        kernels.fdct(prediction.block[k], residual[k], 8);
+        for (int32_t i = 0; i < 64; i++) residual[k][i] = source[k][i] - residual[k][i];
+    }
+}
+
 // Squared error of the macroblock against the reference at the zero
 // vector, in coefficient units.
 int64_t Not_Coded_Error(const EncoderContext* ctx, const MacroblockBlocks& src, int32_t coded_blocks) {
@@ -372,36 +382,46 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         int32_t least = candidates.cost[0];
         for (int32_t n = 1; n < candidates.count; n++) least = candidates.cost[n] < least ? candidates.cost[n] : least;
         const int32_t margin = lambda.motion * kCandidateMarginBits;
-        MotionVector chosen = candidates.vector[0];
-        int32_t chosen_residual[6][64];
-        for (int32_t n = 0; n < candidates.count; n++) {
-            if (n > 0 && candidates.cost[n] > least + margin) continue;
-            const MotionVector& v = candidates.vector[n];
-            MacroblockPrediction trial;
-            Predict_Luma_At(ctx, v, &trial);
-            if (ctx->chroma_coding) Predict_Chroma(ctx, &trial);
-            int32_t residual[6][64];
-            for (int32_t k = 0; k < coded_blocks; k++) {
-                kernels.fdct(trial.block[k], residual[k], 8);
-                for (int32_t i = 0; i < 64; i++) residual[k][i] = source_coef[k][i] - residual[k][i];
-            }
-            Candidate c;
-            Rd_Inter(ctx, residual, coded_blocks, qp, lambda.coef, Vector_Bits(setup, *rec), Estimate_Quantise, &c);
-            if (c.cost < inter.cost) {
-                inter = c;
-                chosen = v;
-                inter_sad = candidates.sad[n];
-                *prediction = trial;
-                std::memcpy(chosen_residual, residual, sizeof residual);
+        int32_t passing = 0;
+        for (int32_t n = 0; n < candidates.count; n++) passing += n == 0 || candidates.cost[n] <= least + margin;
+        // Candidates are compared on their luma, by the truncation estimate;
+        // a lone candidate needs no comparison.
+        int32_t chosen = 0;
+        int32_t residual[6][64];
+        if (passing > 1) {
+            int64_t best_cost = INT64_MAX;
+            for (int32_t n = 0; n < candidates.count; n++) {
+                if (n > 0 && candidates.cost[n] > least + margin) continue;
+                MacroblockPrediction trial;
+                Predict_Luma_At(ctx, candidates.vector[n], &trial);
+                int32_t luma[6][64];
+                Residual_Coefficients(kernels, source_coef, trial, 0, 4, luma);
+                Candidate c;
+                Rd_Inter(ctx, luma, 4, qp, lambda.coef, Vector_Bits(setup, *rec), Estimate_Quantise, &c);
+                if (c.cost < best_cost) {
+                    best_cost = c.cost;
+                    chosen = n;
+                    *prediction = trial;
+                    std::memcpy(residual, luma, sizeof luma);
+                }
             }
         }
-        rec->mv_x = chosen.mv_x;
-        rec->mv_y = chosen.mv_y;
-        rec->half_x = chosen.half_x;
-        rec->half_y = chosen.half_y;
-        // The vector's levels again, from the trellis.
-        Rd_Inter(ctx, chosen_residual, coded_blocks, qp, lambda.coef, Vector_Bits(setup, *rec), Trellis_Quantise,
-                 &inter);
+        const MotionVector& v = candidates.vector[chosen];
+        if (passing == 1) {
+            Predict_Luma_At(ctx, v, prediction);
+            Residual_Coefficients(kernels, source_coef, *prediction, 0, 4, residual);
+        }
+        rec->mv_x = v.mv_x;
+        rec->mv_y = v.mv_y;
+        rec->half_x = v.half_x;
+        rec->half_y = v.half_y;
+        inter_sad = candidates.sad[chosen];
+        if (ctx->chroma_coding) {
+            Predict_Chroma(ctx, prediction);
+            Residual_Coefficients(kernels, source_coef, *prediction, 4, 6, residual);
+        }
+        // The vector's levels from the trellis.
+        Rd_Inter(ctx, residual, coded_blocks, qp, lambda.coef, Vector_Bits(setup, *rec), Trellis_Quantise, &inter);
     }
 
     // INTRA is judged only where the source's own activity comes near the
