@@ -11,9 +11,10 @@ namespace {
 
 static_assert(H263_RTP_RFC4629 == kRtpFormat4629 && H263_RTP_RFC2190 == kRtpFormat2190, "format numbers");
 
-// The layout of the handle's last picture, or nullptr for a dead handle.
-const PictureLayout* Layout_Of(H263Handle handle) {
-    EncoderContext* ctx = Handle_Lookup(handle);
+// The layout of the last picture of the encoder a call holds, or nullptr
+// when the call was refused. Exclusive: coding writes the layout.
+const PictureLayout* Layout_Of(const EncoderCall& call) {
+    EncoderContext* ctx = call.ctx();
     if (!ctx) return nullptr;
     PictureLayout* layout = &ctx->picture_layout;
     layout->mb_cols = ctx->mb_cols;
@@ -30,14 +31,16 @@ const PictureLayout* Layout_Of(H263Handle handle) {
 extern "C" {
 
 VXH263_API int32_t H263RtpPacketBound(H263Handle handle, int32_t format, int32_t max_payload, int32_t* max_bytes) {
-    const PictureLayout* layout = Layout_Of(handle);
+    const EncoderCall call(handle, HandleAccess::kExclusive);
+    const PictureLayout* layout = Layout_Of(call);
     return layout ? Rtp_Packet_Bound(*layout, format, max_payload, max_bytes) : -1;
 }
 
 VXH263_API int32_t H263RtpPacketise(H263Handle handle, int32_t format, const uint8_t* picture, int32_t size,
                                     int32_t max_payload, uint8_t* payloads, int32_t payloads_size, int32_t* sizes,
                                     int32_t max_packets) {
-    const PictureLayout* layout = Layout_Of(handle);
+    const EncoderCall call(handle, HandleAccess::kExclusive);
+    const PictureLayout* layout = Layout_Of(call);
     if (!layout) return -1;
     return Packetise_Rtp(*layout, format, picture, size, max_payload,
                          RtpPayloads{payloads, payloads_size, sizes, max_packets});

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "api/EncoderContext.h"
@@ -179,11 +180,13 @@ void Quantise(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
-// Inverse DCT forms on one block: 0 DC only, 1 row 0, 2 column 0, 3 full.
+// Inverse DCT forms on one block: 0 DC only, 1 row 0, 2 column 0, 3 full;
+// the shift-and-add transform, or with the third argument 1 the accurate one.
 void InverseDct(benchmark::State& state) {
     TableContext tables;
     EncoderSetup& setup = tables.setup;
     EncoderContext& ctx = tables.ctx;
+    ctx.accurate_idct = static_cast<int32_t>(state.range(2));
     Init_Transform_Kernels(&setup.transform_kernels, static_cast<int32_t>(state.range(1)));
     const int32_t form = static_cast<int32_t>(state.range(0));
     const int32_t patterns[4] = {0x101, 0x10F, 0xF01, 0xFFFF};
@@ -201,7 +204,8 @@ void InverseDct(benchmark::State& state) {
         Idct_Add(work, prediction, picture.data() + 8, kStride, patterns[form], &ctx);
         benchmark::DoNotOptimize(picture.data());
     }
-    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(1))));
+    state.SetLabel(std::string(Isa_Name(static_cast<int32_t>(state.range(1)))) +
+                   (ctx.accurate_idct ? " accurate" : ""));
 }
 
 // One macroblock's worth of TCOEF codes, 3 to 13 bits, into the staging
@@ -237,8 +241,9 @@ void Residual_Args(benchmark::internal::Benchmark* b) {
         for (int32_t isa = kIsaPlain; isa <= Detect_Kernel_Isa(); ++isa) b->Args({isa, flat});
 }
 void Idct_Args(benchmark::internal::Benchmark* b) {
-    for (int32_t form = 0; form < 4; ++form)
-        for (int32_t isa = kIsaPlain; isa <= Detect_Kernel_Isa(); ++isa) b->Args({form, isa});
+    for (int32_t accurate = 0; accurate < 2; ++accurate)
+        for (int32_t form = 0; form < 4; ++form)
+            for (int32_t isa = kIsaPlain; isa <= Detect_Kernel_Isa(); ++isa) b->Args({form, isa, accurate});
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 # stream against the source, and the speed ratio (the median of the
 # ratios of paired runs).
 #
+# h263enc runs with the library's own inverse transform and decisions;
+# H263ENC_OPTIONS adds flags (--accurate-idct, --quality) to time those.
+#
 # Usage: bench/compare_ffmpeg.sh [BUILD_DIR] [REPETITIONS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +45,9 @@ psnr() {  # stream, source, size
 time_ours() {  # clip, q, source
     local t0 t1
     t0=$(seconds)
-    "$enc" -s "$1" -q "$2" -r 0 -k 10000 --refresh 9999 --search-range 15 --quiet -o "$work/ours.263" "$3"
+    # shellcheck disable=SC2086
+    "$enc" -s "$1" -q "$2" --rc 0 -g 10000 --refresh 9999 --search-range 15 --no-accurate-idct --no-quality \
+        ${H263ENC_OPTIONS:-} --quiet -o "$work/ours.263" "$3"
     t1=$(seconds)
     echo "$t1 - $t0" | bc -l
 }

@@ -1,8 +1,6 @@
 // Picture layer and macroblock layer headers of intra and inter pictures.
 #include "bitstream/HeaderSyntax.h"
 
-#include <cstdio>
-
 #include "api/EncoderContext.h"
 #include "bitstream/BitWriter.h"
 #include "motion/MotionVectorField.h"
@@ -15,8 +13,6 @@ constexpr int32_t kPtypeInterBit = 0x0010;
 constexpr int32_t kPtypeAdvancedPrediction = 0x0002;
 
 bool Is_Known_Type(int32_t type) { return type >= MB_INTER && type <= MB_INTRA_Q; }
-
-void Report_Bad_Type() { std::fputs("ERROR: Mtype is not in boundaries !\n", stdout); }
 
 // Codes gathered into one value and put in as few writes as they fit:
 // a macroblock header without INTER4V is at most 44 bits.
@@ -126,11 +122,9 @@ int32_t Write_Intra_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
     BitWriter* writer = &ctx->writer;
     const int32_t type = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0].Mtype;
     HeaderBits h{0, 0};
-    if (type == MB_INTRA || type == MB_INTRA_Q) {
-        Add_Vlc(writer, &h, setup->mcbpc_intra[(type - MB_INTRA) * 4 + cbpc]);
-    } else {
-        Report_Bad_Type();
-    }
+    // A type the intra coder never sets gets no MCBPC. Nothing is printed:
+    // the host's standard output may carry the stream.
+    if (type == MB_INTRA || type == MB_INTRA_Q) Add_Vlc(writer, &h, setup->mcbpc_intra[(type - MB_INTRA) * 4 + cbpc]);
     Add_Vlc(writer, &h, setup->cbpy[cbpy]);
     Put_Dquant(ctx, &h, type);
     Flush_Header(writer, &h);
@@ -152,11 +146,7 @@ int32_t Write_Inter_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
         return 0;
     }
 
-    if (Is_Known_Type(type)) {
-        Add_Vlc(writer, &h, setup->mcbpc_inter[type * 4 + cbpc]);
-    } else {
-        Report_Bad_Type();
-    }
+    if (Is_Known_Type(type)) Add_Vlc(writer, &h, setup->mcbpc_inter[type * 4 + cbpc]);
     // Inter macroblocks code the flags inverted.
     Add_Vlc(writer, &h, setup->cbpy[predicted ? 15 - cbpy : cbpy]);
     Put_Dquant(ctx, &h, type);

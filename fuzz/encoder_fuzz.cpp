@@ -1,13 +1,16 @@
 // libFuzzer target: the input picks parameter blocks (in range and out of
 // range), frame contents, key-frame interval changes and the order of every
-// public call, live and dead handles alike, on up to two encoders at once.
-// Any broken promise of the public interface traps, and so does a picture
-// whose counted bits were not all delivered.
+// public call, live and dead handles alike, on up to two encoders at once,
+// and calls that a second thread makes on an encoder while the first codes
+// with it. Any broken promise of the public interface traps, and so does a
+// picture whose counted bits were not all delivered.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "api/EncoderContext.h"
@@ -237,9 +240,117 @@ void Call_Dead(FuzzedDataProvider& in, H263Handle handle) {
     }
 }
 
+// A picture as an encode from one of two overlapping threads gets it: a
+// whole picture, refused with a count of 0 and nothing written, or (after a
+// close from the other thread) nothing at all.
+void Check_Overlapped_Encode(const std::vector<uint8_t>& output, int32_t count, int32_t bound, bool may_be_dead) {
+    if (count == 0 || (may_be_dead && count == -1)) {
+        FUZZ_CHECK(output[0] == 0xAA);
+        return;
+    }
+    FUZZ_CHECK(count >= 7 && count <= bound);
+    FUZZ_CHECK(output[0] == 0 && output[1] == 0 && (output[2] & 0xFC) == 0x80);
+}
+
+// A second thread makes up to four calls on the encoder while this one
+// codes a frame with it; the input decides them all before it starts.
+void Overlap(FuzzedDataProvider& in, Encoder* e, int32_t* budget) {
+    struct OtherCall {
+        uint8_t kind;
+        int32_t value;
+    };
+    const H263Handle h = e->handle;
+    const int32_t bound = kOutputBound[e->format];
+    const int32_t cost = kFrameCost[e->format];
+    std::vector<OtherCall> calls(in.ConsumeIntegralInRange<size_t>(1, 4));
+    for (OtherCall& c : calls) {
+        c.kind = in.ConsumeIntegralInRange<uint8_t>(0, 6);
+        c.value = in.ConsumeIntegralInRange<int32_t>(-1, 12);
+        if (c.kind == 0 && *budget >= 2 * cost)
+            *budget -= cost;
+        else if (c.kind == 0)
+            c.kind = 1;
+    }
+    std::vector<uint8_t> other_frame(e->frame.size());
+    Fill_Frame(in, e->format, &other_frame);
+    Fill_Frame(in, e->format, &e->frame);
+    const bool main_encodes = *budget >= cost;
+    if (main_encodes) *budget -= cost;
+
+    bool closed = false;
+    int32_t other_coded = 0;
+    std::atomic<bool> started{false};
+    std::thread other([&] {
+        std::vector<uint8_t> output(static_cast<size_t>(bound));
+        started = true;
+        for (const OtherCall& c : calls) {
+            const int32_t live_size = closed ? 0 : kInputBytes[e->format];
+            switch (c.kind) {
+                case 0: {
+                    output[0] = 0xAA;
+                    int32_t count = -1;
+                    H263EncodeFrame(other_frame.data(), output.data(), &count, nullptr, h);
+                    Check_Overlapped_Encode(output, count, bound, closed);
+                    if (count > 0) other_coded++;
+                    break;
+                }
+                case 1:
+                    FUZZ_CHECK(H263GetFrameSize(h) == live_size);
+                    FUZZ_CHECK(H263getFramesDropped(h) >= 0);
+                    break;
+                case 2:
+                    H263setKeyFrameInterval(c.value, h);
+                    FUZZ_CHECK(closed ? H263getKeyFrameInterval(h) == 0 : H263getKeyFrameInterval(h) >= 1);
+                    break;
+                case 3: {
+                    // Run-time requests go through whatever the other thread does.
+                    const int32_t result = H263SetOption(h, H263_OPTION_FORCE_INTRA, 1);
+                    FUZZ_CHECK(result == (closed ? -1 : 0));
+                    H263SetOption(h, H263_OPTION_GOB_HEADERS, c.value);
+                    H263SetOption(h, H263_OPTION_BIT_RATE_KBPS, 16 * c.value);
+                    break;
+                }
+                case 4:
+                    FUZZ_CHECK(H263SetOption(h, H263_OPTION_PLUS_HEADER + (c.value & 3), 1) == -1 || !closed);
+                    break;
+                case 5: {
+                    H263PictureInfo info;
+                    FUZZ_CHECK(H263GetPictureInfo(h, &info) == -1 || (!closed && (info.valid == 0 || info.bytes >= 7)));
+                    break;
+                }
+                default:
+                    H263CloseEncoder(nullptr, h);
+                    closed = true;
+                    break;
+            }
+        }
+    });
+    // Both threads start their calls at about the same time.
+    while (!started) std::this_thread::yield();
+    if (main_encodes) {
+        std::vector<uint8_t> output(static_cast<size_t>(bound));
+        output[0] = 0xAA;
+        int32_t count = -1;
+        H263EncodeFrame(e->frame.data(), output.data(), &count, nullptr, h);
+        Check_Overlapped_Encode(output, count, bound, true);
+        if (count > 0) e->frames++;
+    }
+    other.join();
+    e->frames += other_coded;
+    if (closed) {
+        FUZZ_CHECK(H263GetFrameSize(h) == 0);
+        delete e->params;
+        e->params = nullptr;
+        e->dead = h;
+        e->handle = 0;
+    } else {
+        FUZZ_CHECK(H263GetFrameSize(h) == kInputBytes[e->format]);
+    }
+}
+
 void Call_Live(FuzzedDataProvider& in, Encoder* e, int32_t* budget) {
     const H263Handle h = e->handle;
-    switch (in.ConsumeIntegralInRange<uint8_t>(0, 11)) {
+    switch (in.ConsumeIntegralInRange<uint8_t>(0, 12)) {
         case 0: {
             const int32_t before = H263getKeyFrameInterval(h);
             const int32_t interval = in.ConsumeBool()
@@ -289,6 +400,9 @@ void Call_Live(FuzzedDataProvider& in, Encoder* e, int32_t* budget) {
             FUZZ_CHECK(info.quant >= (info.valid ? 1 : 0) && info.quant <= 31 && info.tr >= 0 && info.tr <= 255);
             break;
         }
+        case 7:
+            Overlap(in, e, budget);
+            break;
         default:
             if (*budget >= kFrameCost[e->format]) Encode(in, e, budget);
             break;

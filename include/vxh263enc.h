@@ -2,9 +2,32 @@
  *
  * C interface of libvxh263enc.so. Every function is safe to call with a
  * handle that is 0, closed or never issued: it then does nothing and the
- * getters return 0. Calls for one encoder must not overlap, except
- * H263SetOption with options 1 to 3, which any thread may call at any time;
- * different encoders may be used from different threads at the same time. */
+ * getters return 0.
+ *
+ * Handles: every new encoder takes the next value of one counter over 1 to
+ * 2^32 - 1 that all encoders of the process share, so a value is issued
+ * again only after every other value has been issued since (a value still
+ * live when the counter comes round is passed over). A closed handle stays
+ * dead until then, however many encoders are created or held open: a call
+ * with it never reaches another encoder. At most 4096 encoders are live at
+ * once; H263InitEncoder returns 0 beyond that.
+ *
+ * Threads: different encoders may be used from different threads at the
+ * same time. Calls for one encoder are meant to come one after the other;
+ * if calls from two threads do overlap, the encoder is never corrupted:
+ * - H263EncodeFrame, H263setKeyFrameInterval, H263GetPictureInfo, the two
+ *   RTP calls and H263SetOption with options 4 to 7 are refused at once
+ *   while another of these calls is under way on the encoder:
+ *   H263EncodeFrame then sets *count to 0 and writes nothing else,
+ *   H263setKeyFrameInterval changes nothing, the others return -1;
+ * - the getters of sizes, the key-frame interval and the dropped frames,
+ *   and H263SetOption with options 1 to 3, work at any time, also while a
+ *   picture is being coded;
+ * - H263CloseEncoder makes the handle dead to every call made after it
+ *   starts, waits for the calls already under way (at most one picture
+ *   being coded) to return, then closes; a second close of the same handle
+ *   returns at once and does nothing (the parameter block stays in use
+ *   until the first close has returned). */
 #ifndef VXH263ENC_H
 #define VXH263ENC_H
 
@@ -74,14 +97,16 @@ VXH263_API H263Handle H263InitEncoder(EncoderParams *params);
  * picture written from the start of output, which must hold at least
  * H263GetMaxSizeOutputPerFrame bytes; *count receives its byte count. When
  * statistics text is on, up to H263_TEXT_BUFFER_SIZE characters are written
- * into text. */
+ * into text. While another thread codes a picture with the same encoder
+ * the call is refused: *count becomes 0 and nothing else is written. */
 VXH263_API void H263EncodeFrame(const uint8_t *input, uint8_t *output, int32_t *count,
                                 char *text, H263Handle handle);
 
 /* Writes the last picture's line and the run's summary into text when
  * statistics text is on (up to H263_TEXT_BUFFER_SIZE characters), and the two
  * summary lines into the parameter block's text areas whatever the switch;
- * then releases the encoder. The handle is dead afterwards. */
+ * then releases the encoder. The handle is dead afterwards; a picture that
+ * another thread is coding with it is finished first. */
 VXH263_API void H263CloseEncoder(char *text, H263Handle handle);
 
 VXH263_API int32_t H263GetFrameSize(H263Handle handle);
@@ -90,7 +115,8 @@ VXH263_API int32_t H263GetMaxSizeOutputPerFrame(H263Handle handle);
 VXH263_API int32_t H263getFramesDropped(H263Handle handle);
 VXH263_API int32_t H263getKeyFrameInterval(H263Handle handle);
 /* Takes effect at the next frame; a value below 1 (below 2 in rate-control
- * mode 1) is ignored. */
+ * mode 1) is ignored, and so is a call while another thread codes a
+ * picture with the encoder. */
 VXH263_API void H263setKeyFrameInterval(int32_t interval, H263Handle handle);
 VXH263_API int32_t H263getPreferredFrameRate(void);
 VXH263_API int32_t H263getPreferredKeyFrameInterval(void);
@@ -124,8 +150,10 @@ VXH263_API int32_t H263getSupportedMaxFrameRate(void);
  * 1001/30000 s from the frame number and frame_rate, rounded to the
  * nearest unit (15 fps input steps by 2). */
 #define H263_OPTION_TR_CLOCK 5
-/* Value 0 or 1, before the first frame: every reconstruction uses an
- * IEEE 1180 accurate inverse transform that matches common decoders. */
+/* Value 0 or 1, before the first frame: every reconstruction (intra and
+ * inter blocks) uses an IEEE 1180 accurate inverse transform, the integer
+ * one of FFmpeg's H.263 decoder, so that the encoder's reference pictures
+ * and its PSNR are what such a decoder shows. */
 #define H263_OPTION_ACCURATE_IDCT 6
 /* Value 0 or 1, before the first frame: decisions aim at the best quality
  * per bit, with the same syntax: every macroblock of an inter picture is
@@ -140,9 +168,10 @@ VXH263_API int32_t H263getSupportedMaxFrameRate(void);
 #define H263_OPTION_QUALITY 7
 
 /* Sets one option; returns 0 when applied, -1 when refused (dead handle,
- * unknown option, value out of range, or an option allowed only before the
- * first frame). A refused call changes nothing. Options 1 to 3 are stored
- * atomically and taken at the start of the next picture. */
+ * unknown option, value out of range, an option allowed only before the
+ * first frame, or one of options 4 to 7 while another thread codes a
+ * picture with the encoder). A refused call changes nothing. Options 1 to 3
+ * are stored atomically and taken at the start of the next picture. */
 VXH263_API int32_t H263SetOption(H263Handle handle, int32_t option, int32_t value);
 
 /* Returns 0 when H263InitEncoder would accept params, else -1 and, when
@@ -165,7 +194,8 @@ typedef struct H263PictureInfo {
 } H263PictureInfo;
 
 /* Fills info about the last coded picture; returns 0, or -1 (info left
- * untouched) for a dead handle or a NULL info. */
+ * untouched) for a dead handle, a NULL info, or while another thread codes
+ * a picture with the encoder. */
 VXH263_API int32_t H263GetPictureInfo(H263Handle handle, H263PictureInfo *info);
 
 /* ---- RTP packetiser --------------------------------------------------
@@ -193,14 +223,16 @@ VXH263_API int32_t H263GetPictureInfo(H263Handle handle, H263PictureInfo *info);
 
 /* The most payloads one picture of the handle's encoder can give in this
  * format and payload size, and, when max_bytes is not NULL, the most bytes
- * they take together; -1 for a dead handle, an unknown format, or a payload
- * size below the format's least or above 65535. */
+ * they take together; -1 for a dead handle, an unknown format, a payload
+ * size below the format's least or above 65535, or while another thread
+ * codes a picture with the encoder. */
 VXH263_API int32_t H263RtpPacketBound(H263Handle handle, int32_t format, int32_t max_payload, int32_t *max_bytes);
 
 /* Packetises picture (size bytes). Payload i has sizes[i] bytes and starts
  * where payload i - 1 ended, payload 0 at the start of payloads; the last
  * one ends the picture (the RTP marker goes on it). Returns the number of
- * payloads, or -1 when refused: a dead handle, a NULL buffer, an unknown
+ * payloads, or -1 when refused: a dead handle, the encoder in use by
+ * another thread (as for H263GetPictureInfo), a NULL buffer, an unknown
  * format, a payload size out of range, a picture that is not the encoder's
  * last (other size, other header, start codes missing where the encoder
  * wrote them, a version 2 header with RFC 2190), or buffers too small

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/EncoderContext.h"
+#include "transform/AccurateIdct.h"
 #include "transform/TransformKernels.h"
 
 namespace {
@@ -71,16 +72,6 @@ void Idct_2d(int32_t* block, int32_t column_mask) {
         Idct_1d(row, 1);
         for (int32_t c = 0; c < 8; ++c) row[c] >>= kOutputShift;
     }
-}
-
-// The shape a pattern describes; the reduced forms equal the full one on it.
-enum class Shape { DcOnly, Row0Only, Column0Only, Full };
-
-Shape Pattern_Shape(int32_t pattern) {
-    const int32_t rows = pattern & ~0xFF;
-    const int32_t columns = pattern & 0xFF;
-    if (rows == 0x100) return columns == 1 ? Shape::DcOnly : Shape::Row0Only;
-    return columns == 1 ? Shape::Column0Only : Shape::Full;
 }
 
 // The setup's table; one built by hand, without creation, has none and
@@ -155,23 +146,31 @@ void Idct_Add_Full(int32_t* block, const uint8_t* prediction, uint8_t* dest, int
 }
 
 void Idct_Intra(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern, const EncoderContext* ctx) {
+    if (ctx->accurate_idct) {
+        Accurate_Idct_Intra(block, dest, stride, pattern, Kernels_Of(ctx));
+        return;
+    }
     block[0] += kRoundingBias;
     switch (Pattern_Shape(pattern)) {
-        case Shape::DcOnly: Idct_Dc_Only(block, dest, stride, ctx); break;
-        case Shape::Row0Only: Idct_Row0_Only(block, dest, stride, ctx); break;
-        case Shape::Column0Only: Idct_Column0_Only(block, dest, stride, ctx); break;
-        case Shape::Full: Kernels_Of(ctx).idct_put(block, dest, stride); break;
+        case BlockShape::DcOnly: Idct_Dc_Only(block, dest, stride, ctx); break;
+        case BlockShape::Row0Only: Idct_Row0_Only(block, dest, stride, ctx); break;
+        case BlockShape::Column0Only: Idct_Column0_Only(block, dest, stride, ctx); break;
+        case BlockShape::Full: Kernels_Of(ctx).idct_put(block, dest, stride); break;
     }
 }
 
 void Idct_Add(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride, int32_t pattern,
               const EncoderContext* ctx) {
+    if (ctx->accurate_idct) {
+        Accurate_Idct_Add(block, prediction, dest, stride, pattern, Kernels_Of(ctx));
+        return;
+    }
     block[0] += kRoundingBias;
     switch (Pattern_Shape(pattern)) {
-        case Shape::DcOnly: Idct_Add_Dc_Only(block, prediction, dest, stride, ctx); break;
-        case Shape::Row0Only: Idct_Add_Row0_Only(block, prediction, dest, stride, ctx); break;
-        case Shape::Column0Only: Idct_Add_Column0_Only(block, prediction, dest, stride, ctx); break;
-        case Shape::Full: Kernels_Of(ctx).idct_add(block, prediction, dest, stride); break;
+        case BlockShape::DcOnly: Idct_Add_Dc_Only(block, prediction, dest, stride, ctx); break;
+        case BlockShape::Row0Only: Idct_Add_Row0_Only(block, prediction, dest, stride, ctx); break;
+        case BlockShape::Column0Only: Idct_Add_Column0_Only(block, prediction, dest, stride, ctx); break;
+        case BlockShape::Full: Kernels_Of(ctx).idct_add(block, prediction, dest, stride); break;
     }
 }
 

@@ -58,17 +58,30 @@ inline void Scan_Bounds(int32_t intra, const EncoderSetup* setup, int32_t* first
     *end = intra == 1 ? 63 : setup->coefficient_limit;
 }
 
+// The weights of the reconstruction levels by scan position: the
+// shift-and-add transform's, or none for the accurate one.
+constexpr struct UnitScale {
+    int32_t factor[64];
+    constexpr UnitScale() : factor() {
+        for (int32_t& f : factor) f = 1;
+    }
+} kUnitScale;
+
+inline const int32_t* Recon_Scale_Of(const EncoderContext* ctx) {
+    return ctx->accurate_idct ? kUnitScale.factor : ctx->setup->recon_scale;
+}
+
 // The INTRADC of an intra block, from the transform's DC entry: appended,
-// and written back into block[0]. Sets the pattern's starting value.
+// and written back into block[0] at the DC's weight. Sets the pattern's starting value.
 void Start_Block(int32_t dc_coefficient, int32_t* block, CodePair* list, int32_t* count, int32_t intra,
-                 int32_t* pattern) {
+                 const int32_t* scale, int32_t* pattern) {
     if (intra == 1) {
         const int32_t dc = dc_coefficient >> 6;
         int32_t intradc = dc < 1 ? 1 : (dc > 254 ? 254 : dc);
         // Code 255 stands for the reconstruction level 1024, 8 * 128.
         if (dc == 128) intradc = 255;
         Append(list, count, static_cast<uint32_t>(intradc), 8);
-        block[0] = intradc == 255 ? 8192 * 128 : 8192 * intradc;
+        block[0] = (intradc == 255 ? 8 * 128 : 8 * intradc) * scale[0];
         *pattern = 0x101;
     } else {
         *pattern = 0;
@@ -115,7 +128,8 @@ void Quantise_Block(int32_t* block, CodePair* list, int32_t* count, int32_t intr
     int32_t first;
     int32_t end;
     Scan_Bounds(intra, setup, &first, &end);
-    Start_Block(block[0], block, list, count, intra, pattern);
+    const int32_t* scale = Recon_Scale_Of(ctx);
+    Start_Block(block[0], block, list, count, intra, scale, pattern);
 
     // One pair is held back so that the last one can be sent with LAST = 1.
     int32_t zero_run = 0;
@@ -139,7 +153,7 @@ void Quantise_Block(int32_t* block, CodePair* list, int32_t* count, int32_t intr
         held_level = level;
         zero_run = 0;
         *coded = 1;
-        block[p] = Reconstruct_Level(level, qp) * setup->recon_scale[k];
+        block[p] = Reconstruct_Level(level, qp) * scale[k];
         *pattern |= setup->coef_flags[k];
     }
     for (int32_t k = end; k < 64; ++k) block[setup->zigzag[k]] = 0;
@@ -184,6 +198,7 @@ template <typename Put>
 inline int32_t Code_Scan(int32_t* block, uint64_t scan, int32_t first, int32_t qp, int32_t flags,
                          const EncoderContext* ctx, Put put) {
     const EncoderSetup* setup = ctx->setup;
+    const int32_t* scale = Recon_Scale_Of(ctx);
     // The reconstruction magnitude qp * (2|L| + 1), one less for even qp.
     const int32_t step = 2 * qp;
     const int32_t offset = qp - 1 + (qp & 1);
@@ -195,7 +210,7 @@ inline int32_t Code_Scan(int32_t* block, uint64_t scan, int32_t first, int32_t q
         const bool negative = level < 0;
         int32_t magnitude = negative ? -level : level;
         if (magnitude > kMaxLevel) magnitude = kMaxLevel;
-        const int32_t reconstruction = (step * magnitude + offset) * setup->recon_scale[k];
+        const int32_t reconstruction = (step * magnitude + offset) * scale[k];
         block[p] = negative ? -reconstruction : reconstruction;
         flags |= setup->coef_flags[k];
         const int32_t run = k - next;
@@ -234,7 +249,7 @@ void Code_Levels(int32_t* block, uint64_t raster, int32_t dc_coefficient, CodePa
     const uint64_t scan = Scan_Mask(block, raster, Scan_Range(first, end), setup);
     int32_t n = *count;
     int32_t flags;
-    Start_Block(dc_coefficient, block, list, &n, intra, &flags);
+    Start_Block(dc_coefficient, block, list, &n, intra, Recon_Scale_Of(ctx), &flags);
     if (scan == 0) {
         *count = n;
         *pattern = flags;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/EncoderContext.h"
+#include "transform/AccurateIdct.h"
 #include "transform/Fdct.h"
 #include "transform/Idct.h"
 #include "transform/Quantise.h"
@@ -20,7 +21,7 @@ constexpr FdctMultiplierLanes Lanes_Of(int32_t c) {
 
 const TransformKernels kReferenceTransformKernels = {
     Fdct_Block, Fdct_Quantise_Pair_C, Quantise_Block, Quantise_Levels_C, Idct_Put_C, Idct_Add_C, Add_Row_C,
-    Add_Column_C, Rd_Scan_C};
+    Add_Column_C, Accurate_Idct_C, Accurate_Idct_Put_C, Accurate_Idct_Add_C, Rd_Scan_C};
 
 // Defined apart from the kernels that read it, so that they take each
 // multiplier as a memory operand.
@@ -77,6 +78,9 @@ void Init_Transform_Kernels(TransformKernels* k, int32_t isa) {
                               Idct_Add_Sse2,
                               Add_Row_Sse2,
                               Add_Column_Sse2,
+                              Accurate_Idct_Sse2,
+                              Accurate_Idct_Put_Sse2,
+                              Accurate_Idct_Add_Sse2,
                               Rd_Scan_Sse2};
     }
 #if defined(VXH263_AVX2_KERNELS)
@@ -89,6 +93,9 @@ void Init_Transform_Kernels(TransformKernels* k, int32_t isa) {
                               Idct_Add_Avx2,
                               Add_Row_Sse2,
                               Add_Column_Sse2,
+                              Accurate_Idct_Avx2,
+                              Accurate_Idct_Put_Avx2,
+                              Accurate_Idct_Add_Avx2,
                               Rd_Scan_Sse2};
     }
 #endif

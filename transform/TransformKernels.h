@@ -42,6 +42,9 @@ using IdctAddFn = void (*)(int32_t* block, const uint8_t* prediction, uint8_t* d
 // add_column adds residual[r] to every sample of row r; each sum is
 // saturated to 0..255.
 using AddResidualFn = void (*)(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
+// The accurate inverse DCT of a block of plain reconstruction levels
+// (AccurateIdct.h), in place: the 64 signed residuals before saturation.
+using IdctResidualFn = void (*)(int32_t* block);
 
 // For the rate-distortion quantisers: the mask of the raster positions p >=
 // first (0 or 1) with |coef[p]| > threshold, and in energy the sum of the
@@ -57,6 +60,11 @@ struct TransformKernels {
     IdctAddFn idct_add;
     AddResidualFn add_row;
     AddResidualFn add_column;
+    // The accurate inverse DCT: in place, written, and added; each
+    // destroys the block.
+    IdctResidualFn accurate_idct;
+    IdctFullFn accurate_idct_put;
+    IdctAddFn accurate_idct_add;
     RdScanFn rd_scan;
 };
 
@@ -94,6 +102,9 @@ void Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Row_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Accurate_Idct_Sse2(int32_t* block);
+void Accurate_Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
+void Accurate_Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_Sse2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
 void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
 void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
@@ -101,4 +112,7 @@ void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, c
 uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels);
 void Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Accurate_Idct_Avx2(int32_t* block);
+void Accurate_Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
+void Accurate_Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 #endif

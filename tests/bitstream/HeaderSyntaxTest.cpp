@@ -110,9 +110,9 @@ TEST_F(HeaderSyntax, IntraMacroblockHeaders) {
     }
 }
 
-// A type the intra writer does not know gets no MCBPC and a message;
-// CBPY and DQUANT still follow, and no table is read out of range.
-TEST_F(HeaderSyntax, IntraHeaderOfAWrongTypeReportsAndGoesOn) {
+// A type the intra writer does not know gets no MCBPC; CBPY and DQUANT
+// still follow, no table is read out of range, and nothing is printed.
+TEST_F(HeaderSyntax, IntraHeaderOfAWrongTypeGoesOnSilently) {
     struct Case {
         int32_t type;
         std::string bits;
@@ -124,7 +124,7 @@ TEST_F(HeaderSyntax, IntraHeaderOfAWrongTypeReportsAndGoesOn) {
         ctx->dquant_change = 1;
         testing::internal::CaptureStdout();
         Write_Intra_MB_Header(ctx.get(), 0, 15);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: Mtype is not in boundaries !\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(Written(), c.bits) << "type " << c.type;
     }
 }

@@ -14,14 +14,18 @@
 namespace {
 
 const BeforeFrame kQualityOn = [](H263Handle h, size_t picture, size_t) {
-    if (picture == 0) ASSERT_EQ(H263SetOption(h, H263_OPTION_QUALITY, 1), 0);
+    if (picture == 0) {
+        ASSERT_EQ(H263SetOption(h, H263_OPTION_QUALITY, 1), 0);
+    }
 };
 
 EncodedRun Encode(EncoderParams p, const std::vector<std::vector<uint8_t>>& frames, bool quality,
                   int32_t gob_spacing = 0) {
     return Encode_Run(p, frames, true, [=](H263Handle h, size_t picture, size_t frame) {
         if (quality) kQualityOn(h, picture, frame);
-        if (picture == 0 && gob_spacing > 0) ASSERT_EQ(H263SetOption(h, H263_OPTION_GOB_HEADERS, gob_spacing), 0);
+        if (picture == 0 && gob_spacing > 0) {
+            ASSERT_EQ(H263SetOption(h, H263_OPTION_GOB_HEADERS, gob_spacing), 0);
+        }
     });
 }
 

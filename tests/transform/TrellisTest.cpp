@@ -159,7 +159,9 @@ TEST_F(Trellis, EstimateIsTheTruncationQuantiserAndNeverBeatsTheTrellis) {
             int32_t level = std::min(static_cast<int32_t>((a * recip) >> 20), 127);
             if (k < first || k >= end) level = 0;
             ASSERT_EQ(estimated[p], coef[p] < 0 ? -level : level) << "trial " << trial << " k " << k;
-            if (k < first || k >= end) ASSERT_EQ(trellis[p], 0);
+            if (k < first || k >= end) {
+                ASSERT_EQ(trellis[p], 0);
+            }
         }
         ASSERT_EQ(e.cost, Cost_Of(coef, estimated, first, qp, lambda, *ctx)) << "trial " << trial;
         ASSERT_EQ(t.cost, Cost_Of(coef, trellis, first, qp, lambda, *ctx)) << "trial " << trial;
