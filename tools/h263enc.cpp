@@ -451,7 +451,7 @@ bool Run::Encode_One(const uint8_t* frame, int64_t frame_number, std::string* er
     if (stats_.Is_Open()) {
         if (stats_.Is_Standard_Output()) progress_->Clear();
         if (!stats_.Write(text, std::strlen(text), error)) return false;
-        if (stats_.Is_Standard_Output()) std::fflush(stdout);
+        if (stats_.Is_Standard_Output() && !stats_.Flush(error)) return false;
     }
     if (!log_.Take_Text(text, error)) return false;
     log_.Add_Picture(frame_number, type, bytes, quantiser);
@@ -504,6 +504,16 @@ void Run::Discard() {
 }
 
 void Run::Report(Ending ending) {
+    // Requests for frames the run never reached did nothing; say so.
+    const int64_t last = o_.start + consumed_ - 1;
+    if (next_intra_ < o_.intra_at.size()) {
+        Warn("--intra-at " + std::to_string(o_.intra_at[next_intra_]) + " is past the last input frame coded (" +
+             std::to_string(last) + ")");
+    }
+    if (next_rate_ < o_.bitrate_at.size()) {
+        Warn("--bitrate-at " + std::to_string(o_.bitrate_at[next_rate_].frame) +
+             " is past the last input frame coded (" + std::to_string(last) + ")");
+    }
     if (!o_.quiet) {
         RunSummary summary;
         summary.output_name = o_.output == "-" ? "standard output" : o_.output.empty() ? "RTP to " + o_.rtp : o_.output;
