@@ -28,6 +28,8 @@ constexpr uint32_t kRightSteps = 0x94;
 // reference sample up and left of the integer position, at twice the density.
 constexpr int32_t kWindowOrigin = 2;
 
+}  // namespace
+
 // The vectors the integer search may reach from the block at (x0, y0),
 // bounds included: the block stays inside the picture, as unrestricted
 // vectors are refused at creation, so the half-pixel window stays inside the
@@ -40,8 +42,6 @@ SearchBounds Search_Bounds(int32_t x0, int32_t y0, int32_t range, int32_t width,
     b.dy_max = y0 + range < height - 16 ? range : height - 16 - y0;
     return b;
 }
-
-}  // namespace
 
 int32_t Block_Sad(const uint8_t* a, const uint8_t* b, int32_t stride, int32_t n, const int16_t* abs_table) {
     int32_t sum = 0;

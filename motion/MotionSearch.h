@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "motion/MotionKernels.h"
+
 struct EncoderContext;
 struct MacroblockPrediction;
 
@@ -15,6 +17,9 @@ struct HalfPelWindow {
     uint8_t sample[kHalfPelWindowSize * kHalfPelWindowSize];
 };
 
+// The vectors the integer search may reach from the block at (x0, y0),
+// bounds included, with the block inside the picture.
+SearchBounds Search_Bounds(int32_t x0, int32_t y0, int32_t range, int32_t width, int32_t height);
 // mode receives kMbNotCoded (early exit) or kMbCode.
 int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction* prediction);
 // Renews sad_threshold from the previous inter picture's sums, then clears them.

@@ -21,7 +21,7 @@ constexpr FdctMultiplierLanes Lanes_Of(int32_t c) {
 
 const TransformKernels kReferenceTransformKernels = {
     Fdct_Block, Fdct_Quantise_Pair_C, Quantise_Block, Quantise_Levels_C, Idct_Put_C, Idct_Add_C, Add_Row_C,
-    Add_Column_C, Accurate_Idct_C, Accurate_Idct_Put_C, Accurate_Idct_Add_C};
+    Add_Column_C, Accurate_Idct_C, Accurate_Idct_Put_C, Accurate_Idct_Add_C, Rd_Scan_C};
 
 // Defined apart from the kernels that read it, so that they take each
 // multiplier as a memory operand.
@@ -30,6 +30,18 @@ const FdctMultiplierLanes kFdctMultiplierLanes[11] = {
     Lanes_Of(kFdctMultipliers[3]), Lanes_Of(kFdctMultipliers[4]), Lanes_Of(kFdctMultipliers[5]),
     Lanes_Of(kFdctMultipliers[6]), Lanes_Of(kFdctMultipliers[7]), Lanes_Of(kFdctMultipliers[8]),
     Lanes_Of(kFdctMultipliers[9]), Lanes_Of(kFdctMultipliers[10])};
+
+uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy) {
+    int64_t sum = 0;
+    uint64_t mask = 0;
+    for (int32_t p = first; p < 64; ++p) {
+        const int32_t magnitude = coef[p] < 0 ? -coef[p] : coef[p];
+        sum += int64_t{magnitude} * magnitude;
+        if (magnitude > threshold) mask |= 1ull << p;
+    }
+    *energy = sum;
+    return mask;
+}
 
 uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels) {
     uint64_t mask = 0;
@@ -68,7 +80,8 @@ void Init_Transform_Kernels(TransformKernels* k, int32_t isa) {
                               Add_Column_Sse2,
                               Accurate_Idct_Sse2,
                               Accurate_Idct_Put_Sse2,
-                              Accurate_Idct_Add_Sse2};
+                              Accurate_Idct_Add_Sse2,
+                              Rd_Scan_Sse2};
     }
 #if defined(VXH263_AVX2_KERNELS)
     if (isa >= kIsaAvx2) {
@@ -82,7 +95,8 @@ void Init_Transform_Kernels(TransformKernels* k, int32_t isa) {
                               Add_Column_Sse2,
                               Accurate_Idct_Avx2,
                               Accurate_Idct_Put_Avx2,
-                              Accurate_Idct_Add_Avx2};
+                              Accurate_Idct_Add_Avx2,
+                              Rd_Scan_Sse2};
     }
 #endif
 #else

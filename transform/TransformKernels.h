@@ -46,6 +46,11 @@ using AddResidualFn = void (*)(const int32_t residual[8], const uint8_t* predict
 // (AccurateIdct.h), in place: the 64 signed residuals before saturation.
 using IdctResidualFn = void (*)(int32_t* block);
 
+// For the rate-distortion quantisers: the mask of the raster positions p >=
+// first (0 or 1) with |coef[p]| > threshold, and in energy the sum of the
+// squares of coef[first..63]; magnitudes below 2^16.
+using RdScanFn = uint64_t (*)(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
+
 struct TransformKernels {
     FdctFn fdct;
     FdctQuantisePairFn fdct_quantise_pair;
@@ -60,6 +65,7 @@ struct TransformKernels {
     IdctResidualFn accurate_idct;
     IdctFullFn accurate_idct_put;
     IdctAddFn accurate_idct_add;
+    RdScanFn rd_scan;
 };
 
 // Each multiplier of the forward DCT in eight 16-bit lanes, pre-shifted as
@@ -85,6 +91,7 @@ void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_C(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
+uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
 
 #if defined(VXH263_X86)
 void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride);
@@ -98,6 +105,7 @@ void Add_Column_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8
 void Accurate_Idct_Sse2(int32_t* block);
 void Accurate_Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+uint64_t Rd_Scan_Sse2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
 void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
 void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                              int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);

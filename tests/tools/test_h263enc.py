@@ -457,8 +457,10 @@ class Extensions(Workspace):
         self.assertIn("warning: --intra-at 30 is past the last input frame coded (29)", late)
         self.assertIn("warning: --bitrate-at 40 is past the last input frame coded (29)", late)
 
-        plain = self.run_tool([raw, "-s", "qcif", "-o", "plain.263"])
-        self.run_tool([raw, "-s", "qcif", "--gob", "1", "-o", "gob.263"])
+        # The library's own decisions do not depend on bit costs, which GOB
+        # headers change (they restart the vector prediction).
+        plain = self.run_tool([raw, "-s", "qcif", "--no-quality", "-o", "plain.263"])
+        self.run_tool([raw, "-s", "qcif", "--no-quality", "--gob", "1", "-o", "gob.263"])
         gob = self.read("gob.263")
         # GBSC (17 zero bits, then a 1) on a byte boundary: 8 GOB headers a picture.
         self.assertEqual(sum(1 for i in range(len(gob) - 2) if gob[i] == 0 and gob[i + 1] == 0 and
