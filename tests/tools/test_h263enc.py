@@ -951,6 +951,16 @@ class Meanings(Workspace):
         _, rows = read_csv(self.path("out.csv"))  # -r is no rate-control mode: fixed quantiser, nothing dropped
         self.assertEqual([(r["frame"], r["quantiser"]) for r in rows], [(str(i), "15") for i in range(10)])
 
+    def test_rational_frame_rates_are_kept_exact(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 6)))
+        for text, rate in [("23.976", Fraction(24000, 1001)), ("59.94", Fraction(60000, 1001)),
+                           ("12.5", Fraction(25, 2)), ("50/4", Fraction(25, 2)), ("24000/1001", Fraction(24000, 1001))]:
+            with self.subTest(text):
+                self.run_tool([raw, "-s", "qcif", "-r", text, "-o", "out.3gp"])
+                fmt, stream, _ = probe(self.path("out.3gp"))
+                self.assertEqual(Fraction(stream["r_frame_rate"]), rate)
+                self.assertAlmostEqual(float(fmt["duration"]), float(6 / rate), delta=0.001)
+
     def test_a_missed_target_is_reported_with_its_reason(self):
         raw = self.write("in.yuv", b"".join(clip(1, 10)))
         for options, words in [(["-b", "2k"], "above the target of 2.0 kbit/s: the quantiser was at its upper"
