@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "bitstream/BitWriter.h"
 #include "encoder/InterCoder.h"
 #include "base/CpuFeatures.h"

@@ -54,6 +54,17 @@ inline constexpr VlcEntry kMvd[64] = {
     {12, 0b000000000110},  {12, 0b000000000100},  {13, 0b0000000000110},
 };
 
+// The lengths of kMvd, for the decisions that count vector bits.
+struct MvdBits {
+    uint8_t bits[64];
+};
+constexpr MvdBits Make_Mvd_Bits() {
+    MvdBits m{};
+    for (int32_t i = 0; i < 64; i++) m.bits[i] = static_cast<uint8_t>(kMvd[i].length);
+    return m;
+}
+inline constexpr MvdBits kMvdBits = Make_Mvd_Bits();
+
 // 2-bit DQUANT by quantiser change + 2; a change of 0 has no code.
 inline constexpr int32_t kDquantCode[5] = {1, 0, 0, 2, 3};
 
