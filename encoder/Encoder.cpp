@@ -33,7 +33,6 @@ void Add_Bit_Deviation(EncoderContext* ctx) {
 // TR: the frame number's low 8 bits, or with the clock option the frame's
 // time in units of 1001/30000 s, rounded to the nearest unit.
 int32_t Temporal_Reference(const EncoderContext* ctx) {
-    const EncoderSetup* setup = ctx->setup;
     if (!ctx->tr_clock) return ctx->stats.frame_number & 0xFF;
     const uint64_t frame = static_cast<uint32_t>(ctx->stats.frame_number);
     const uint64_t unit = uint64_t{1001} * static_cast<uint32_t>(ctx->rc.frame_rate);
@@ -72,7 +71,6 @@ void Record_Picture_Info(EncoderContext* ctx, bool intra) {
 }  // namespace
 
 void NewEncoderFirstFrame(const uint8_t* input, uint8_t* output, int32_t* count, char*, EncoderContext* ctx) {
-    EncoderSetup* setup = ctx->setup;
     // 1. Bind the caller's buffer.
     Bind_Output(ctx, output);
     // 2-4. Start the run's clock and counters.
@@ -99,7 +97,6 @@ void NewEncoderFirstFrame(const uint8_t* input, uint8_t* output, int32_t* count,
 }
 
 void NewEncoderNextFrame(const uint8_t* input, uint8_t* output, int32_t* count, char* text, EncoderContext* ctx) {
-    EncoderSetup* setup = ctx->setup;
     // 1. Bind the caller's buffer.
     Bind_Output(ctx, output);
     // 2. Number the new picture; the number wraps at 32 bits, TR keeps its low 8.

@@ -70,7 +70,6 @@ void Measure_Psnr(const EncoderContext* ctx, float* psnr_y, float* psnr_u, float
 }
 
 void Report_Picture(EncoderContext* ctx, char* text) {
-    EncoderSetup* setup = ctx->setup;
     const int32_t rate = ctx->rc.bit_rate;
     const int32_t fps = ctx->rc.frame_rate;
 
@@ -110,7 +109,6 @@ void Report_Picture(EncoderContext* ctx, char* text) {
 }
 
 void Report_Summary(EncoderContext* ctx, char* text) {
-    const EncoderSetup* setup = ctx->setup;
     EncoderParams* params = ctx->params;
     const int32_t pictures = ctx->picture_count;
     const uint32_t pictures_printed = static_cast<uint32_t>(pictures);
@@ -173,7 +171,6 @@ void Report_Summary(EncoderContext* ctx, char* text) {
 }
 
 void Report_Close(EncoderContext* ctx, char* text) {
-    EncoderSetup* setup = ctx->setup;
     ctx->stats.frame_number = Wrap_Add(ctx->stats.frame_number, ctx->rc.frame_inc);
     ctx->stats.end_ms = Calendar_Ms();
     if (ctx->picture_count == 0) {

@@ -139,7 +139,6 @@ void Run_Sequence(ReportRun* run, const std::vector<std::vector<uint8_t>>& frame
         frame_number += static_cast<uint32_t>(pic.frame_inc);
         next += follow_pace ? static_cast<size_t>(pic.frame_inc) : 1;
     }
-    const EncoderSetup* setup = ctx->setup;
     run->skipped_mbs = ctx->stats.skipped_mbs;
     run->zero_mv_uncoded_mbs = ctx->stats.zero_mv_uncoded_mbs;
     run->intra_mbs = ctx->stats.intra_mbs;

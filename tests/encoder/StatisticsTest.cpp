@@ -124,7 +124,7 @@ TEST(ReportPicture, PsnrLineDelayAndSums) {
 }
 
 // CIF, 11 pictures in 5.5 s, 10 frames of sequence: the fields of one run.
-void Set_Run(EncoderSetup* setup, EncoderContext* ctx) {
+void Set_Run(EncoderContext* ctx) {
     ctx->picture_count = 11;
     ctx->stats.start_ms = 1000;
     ctx->stats.end_ms = 6500;
@@ -147,7 +147,7 @@ TEST(ReportSummary, TextAndParameterBlockLines) {
     for (int32_t psnr : {0, 1}) {
         StatsFixture f(2);
         f.ctx->psnr_enabled = psnr;
-        Set_Run(f.setup, f.ctx.get());
+        Set_Run(f.ctx.get());
         char text[H263_TEXT_BUFFER_SIZE];
         std::strcpy(text, "[  9] INTER\n");
         Report_Summary(f.ctx.get(), text);
@@ -173,7 +173,7 @@ TEST(ReportSummary, TextAndParameterBlockLines) {
 
 TEST(ReportSummary, EveryInterMacroblockSkippedIsAHundredPercent) {
     StatsFixture f(2);
-    Set_Run(f.setup, f.ctx.get());
+    Set_Run(f.ctx.get());
     f.ctx->stats.skipped_mbs = 3960;
     f.ctx->stats.zero_mv_uncoded_mbs = 0;
     char text[H263_TEXT_BUFFER_SIZE] = "";
@@ -186,7 +186,7 @@ TEST(Statistics, StatsTextOffLeavesCallerBufferUntouched) {
     StatsFixture f(1);
     f.ctx->stats_text = 0;
     f.ctx->pquant = 6;
-    Set_Run(f.setup, f.ctx.get());
+    Set_Run(f.ctx.get());
     GuardedText text;  // no terminating zero anywhere
     Report_Picture(f.ctx.get(), text.bytes);
     Report_Summary(f.ctx.get(), text.bytes);

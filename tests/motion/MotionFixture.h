@@ -34,8 +34,7 @@ struct MotionFixture {
                 base[y * stride + x] = static_cast<uint8_t>(f(x, y));
             }
         }
-        const PictureGeometry g{ctx->geometry.width, ctx->geometry.height, ctx->geometry.luma_stride, ctx->geometry.chroma_stride};
-        Extend_Borders(picture, &g);
+        Extend_Borders(picture, &ctx->geometry);
     }
 
     void Paint_All(FrameStore* picture, const SampleFn& luma, const SampleFn& chroma) const {
