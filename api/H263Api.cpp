@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstdint>
 
-#include "encoder/EncoderContext.h"
 #include "api/EncoderOptions.h"
 #include "api/HandleTable.h"
 #include "encoder/Encoder.h"
+#include "encoder/EncoderContext.h"
 #include "encoder/Statistics.h"
 #include "include/vxh263enc.h"
 
@@ -38,8 +38,7 @@ VXH263_API H263Handle H263InitEncoder(EncoderParams* params) {
     return handle;
 }
 
-VXH263_API void H263EncodeFrame(const uint8_t* input, uint8_t* output, int32_t* count, char* text,
-                                H263Handle handle) {
+VXH263_API void H263EncodeFrame(const uint8_t* input, uint8_t* output, int32_t* count, char* text, H263Handle handle) {
     if (!input || !output || !count) return;
     const EncoderCall call(handle, HandleAccess::kExclusive);
     EncoderContext* ctx = call.ctx();

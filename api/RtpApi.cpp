@@ -2,9 +2,9 @@
 // layout, completed with the geometry of its format.
 #include <cstdint>
 
-#include "encoder/EncoderContext.h"
 #include "api/HandleTable.h"
 #include "bitstream/RtpPacketiser.h"
+#include "encoder/EncoderContext.h"
 #include "include/vxh263enc.h"
 
 namespace {

@@ -13,7 +13,7 @@ constexpr int32_t kPtypeAdvancedPrediction = 0x0002;
 // The picture layer fields of one picture.
 struct PictureHeader {
     int32_t tr;
-    int32_t ptype;        // the 13 PTYPE bits
+    int32_t ptype;  // the 13 PTYPE bits
     int32_t pquant;
     int32_t plus_header;  // 1: the version 2 header of the 176 x 128 format
     int32_t width;        // of the picture, for the version 2 header

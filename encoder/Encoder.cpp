@@ -78,8 +78,8 @@ void NewEncoderFirstFrame(const uint8_t* input, uint8_t* output, int32_t* count,
     ctx->stats.total_bits = 0;
     ctx->stats.bits_sq_dev = 0.0f;
     ctx->stats.max_delay = 0.0f;
-    ctx->stats.sequence_frames =
-        static_cast<int32_t>(static_cast<uint32_t>(ctx->stats.last_frame) - static_cast<uint32_t>(ctx->stats.first_frame));
+    ctx->stats.sequence_frames = static_cast<int32_t>(static_cast<uint32_t>(ctx->stats.last_frame) -
+                                                      static_cast<uint32_t>(ctx->stats.first_frame));
     // 5. Bring the frame in.
     Fill_Current_Frame_From(ctx, input);
     // 6. Options asked for before the first frame; it is intra anyway.
@@ -125,9 +125,8 @@ void NewEncoderNextFrame(const uint8_t* input, uint8_t* output, int32_t* count, 
         h263Enc_Encode_Inter(ctx);
         if (ctx->rc.rc_mode == 2 && ctx->stats_text) {
             Append_Text(text, H263_TEXT_BUFFER_SIZE,
-                        "\nframe number =%4d, bits=%6d, Q=%4d, frame_inc=%4d, sad_threshold=%4d\n",
-                        ctx->picture_count, ctx->writer.picture_bits, ctx->pquant, ctx->rc.frame_inc,
-                        ctx->search.sad_threshold);
+                        "\nframe number =%4d, bits=%6d, Q=%4d, frame_inc=%4d, sad_threshold=%4d\n", ctx->picture_count,
+                        ctx->writer.picture_bits, ctx->pquant, ctx->rc.frame_inc, ctx->search.sad_threshold);
         }
         Set_Label(ctx, "INTER");
     }

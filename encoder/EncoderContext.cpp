@@ -116,7 +116,8 @@ int32_t Check_Encoder_Params(const EncoderParams* p, char* reason, int32_t size)
     int32_t low, high;
     Bit_Rate_Limits(rc_mode, p->frame_rate, p->frame_skip + 1, &low, &high);
     if (!In_Range(p->bit_rate_kbps, low, high))
-        return Reject(reason, size, "bit_rate_kbps is %d; allowed: %d to %d (rate_control %d, frame_rate %d, frame_skip %d)",
+        return Reject(reason, size,
+                      "bit_rate_kbps is %d; allowed: %d to %d (rate_control %d, frame_rate %d, frame_skip %d)",
                       p->bit_rate_kbps, low, high, p->rate_control, p->frame_rate, p->frame_skip);
 
     const int32_t least_interval = rc_mode == 1 ? 2 : 1;
@@ -125,11 +126,13 @@ int32_t Check_Encoder_Params(const EncoderParams* p, char* reason, int32_t size)
         return Reject(reason, size, "key_frame_interval is %d; allowed: 0 (derived) or %d or more (rate_control %d)",
                       p->key_frame_interval, least_interval, p->rate_control);
     if (interval < least_interval || interval > INT32_MAX)
-        return Reject(reason, size,
-                      "key_frame_interval 0 derives %lld from first_frame, last_frame and frame_skip; allowed: %d to %d",
-                      static_cast<long long>(interval), least_interval, INT32_MAX);
+        return Reject(
+            reason, size,
+            "key_frame_interval 0 derives %lld from first_frame, last_frame and frame_skip; allowed: %d to %d",
+            static_cast<long long>(interval), least_interval, INT32_MAX);
     if (rc_mode != 0 && !Float_Bits_Valid(p->rc_factor))
-        return Reject(reason, size, "rc_factor is 0x%08x; allowed: the bits of a float above 0 and at most 1e30 (rate_control %d)",
+        return Reject(reason, size,
+                      "rc_factor is 0x%08x; allowed: the bits of a float above 0 and at most 1e30 (rate_control %d)",
                       static_cast<uint32_t>(p->rc_factor), p->rate_control);
     return 0;
 }

@@ -93,18 +93,18 @@ struct EncoderContext {
     int32_t gob_request;          // GOB header spacing from the next picture on, 0: none
     int32_t bit_rate_request;     // kbit/s to take at the next picture, 0: none pending
     // Fixed before the first frame.
-    int32_t plus_header;    // version 2 picture header (format 3)
-    int32_t tr_clock;       // TR in 1001/30000 s from the frame number and frame_rate
-    int32_t accurate_idct;  // reconstruction with an accurate inverse transform
-    int32_t quality_mode;   // decisions aimed at quality per bit
+    int32_t plus_header;               // version 2 picture header (format 3)
+    int32_t tr_clock;                  // TR in 1001/30000 s from the frame number and frame_rate
+    int32_t accurate_idct;             // reconstruction with an accurate inverse transform
+    int32_t quality_mode;              // decisions aimed at quality per bit
     QualitySnapshot quality_snapshot;  // an inter picture's state before its first attempt
 
     // Picture state of the extensions.
-    int32_t cadence_start;   // picture_count of the intra picture the key-frame cadence counts from
-    int32_t gob_spacing;     // GOB header spacing in force for the picture being coded
-    int32_t gob_header_row;  // 1 while the macroblock row being coded began with a GOB header
-    int32_t gfid;            // GFID of the picture being coded
-    int32_t gfid_ptype;      // PTYPE of the last picture that carried GOB headers, -1: none yet
+    int32_t cadence_start;         // picture_count of the intra picture the key-frame cadence counts from
+    int32_t gob_spacing;           // GOB header spacing in force for the picture being coded
+    int32_t gob_header_row;        // 1 while the macroblock row being coded began with a GOB header
+    int32_t gfid;                  // GFID of the picture being coded
+    int32_t gfid_ptype;            // PTYPE of the last picture that carried GOB headers, -1: none yet
     H263PictureInfo picture_info;  // the last coded picture
 };
 

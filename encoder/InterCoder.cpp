@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "encoder/EncoderContext.h"
 #include "bitstream/HeaderSyntax.h"
+#include "encoder/EncoderContext.h"
 #include "encoder/MacroblockCoding.h"
 #include "encoder/QualityCoder.h"
 #include "motion/ModeDecision.h"
@@ -14,7 +14,6 @@
 #include "ratecontrol/RateControl.h"
 
 namespace {
-
 
 // True once the rest of the picture might not fit the output bound: one
 // worst-case macroblock more, and a COD bit for each one after it.

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "encoder/EncoderContext.h"
 #include "bitstream/HeaderSyntax.h"
+#include "encoder/EncoderContext.h"
 #include "encoder/MacroblockCoding.h"
 #include "encoder/QualityCoder.h"
 #include "ratecontrol/RateControl.h"

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encoder/EncoderContext.h"
 #include "bitstream/BitWriter.h"
 #include "bitstream/CoefficientCoder.h"
 #include "bitstream/HeaderSyntax.h"
+#include "encoder/EncoderContext.h"
 #include "motion/MotionSearch.h"
 #include "motion/MotionVectorField.h"
 #include "motion/Prediction.h"
@@ -94,14 +94,19 @@ inline void Write_Intra_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) 
     Write_Intra_MB_Header(&ctx->writer, Macroblock_Header_Of(ctx, cbpc, cbpy));
 }
 inline void Write_Inter_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
-    Write_Inter_MB_Header(&ctx->writer, &ctx->picture_layout, Macroblock_Index(ctx), Macroblock_Header_Of(ctx, cbpc, cbpy));
+    Write_Inter_MB_Header(&ctx->writer, &ctx->picture_layout, Macroblock_Index(ctx),
+                          Macroblock_Header_Of(ctx, cbpc, cbpy));
 }
 
 // The motion search's view of macroblock (mb_x, mb_y).
 inline SearchPlace Search_Place_Of(const EncoderContext* ctx) {
     const int32_t offset = ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x];
-    return SearchPlace{ctx->currentSource->yPlane + offset, ctx->reference->yPlane + offset, ctx->geometry.luma_stride,
-                       ctx->geometry.width, ctx->geometry.height, Field_Position_Of(ctx)};
+    return SearchPlace{ctx->currentSource->yPlane + offset,
+                       ctx->reference->yPlane + offset,
+                       ctx->geometry.luma_stride,
+                       ctx->geometry.width,
+                       ctx->geometry.height,
+                       Field_Position_Of(ctx)};
 }
 
 // The prediction of macroblock (mb_x, mb_y) at the vector of its record 0.
@@ -124,8 +129,7 @@ inline int32_t Picture_Bytes_So_Far(const BitWriter& writer) { return writer.out
 // each level rewritten as its reconstruction input; returns `flags` with
 // the pattern bits of the levels added.
 template <typename Put>
-inline int32_t Code_Block_Levels(Put put, int32_t* block, uint64_t scan, int32_t first, Dequantiser d,
-                                 int32_t flags) {
+inline int32_t Code_Block_Levels(Put put, int32_t* block, uint64_t scan, int32_t first, Dequantiser d, int32_t flags) {
     Put_Tcoefs(put, scan, first, [&](int32_t k) {
         flags |= kScanTables.coef_flags[k];
         return Dequantise_At(block, k, d);
@@ -182,7 +186,8 @@ inline void Choose_Gfid(EncoderContext* ctx) {
 inline void Begin_Macroblock_Row(EncoderContext* ctx) {
     const int32_t spacing = ctx->gob_spacing;
     ctx->gob_header_row = spacing > 0 && ctx->mb_y > 0 && ctx->mb_y % spacing == 0;
-    if (ctx->gob_header_row) Write_Gob_Header(&ctx->writer, &ctx->picture_layout, ctx->mb_y, ctx->gfid, ctx->block_quant);
+    if (ctx->gob_header_row)
+        Write_Gob_Header(&ctx->writer, &ctx->picture_layout, ctx->mb_y, ctx->gfid, ctx->block_quant);
 }
 
 // Bytes of the GOB headers still to come after row mb_y, at most.
@@ -199,8 +204,10 @@ inline void Copy_Macroblock_From_Reference(EncoderContext* ctx, bool luma) {
     const MacroblockBlocks from = Locate_Blocks(ctx, ctx->reference);
     const MacroblockBlocks to = Locate_Blocks(ctx, ctx->currentRecon);
     if (luma) {
-        for (int32_t r = 0; r < 16; r++) std::memcpy(to.block[0] + r * to.stride[0], from.block[0] + r * from.stride[0], 16);
+        for (int32_t r = 0; r < 16; r++)
+            std::memcpy(to.block[0] + r * to.stride[0], from.block[0] + r * from.stride[0], 16);
     }
     for (int32_t k = 4; k < 6; k++)
-        for (int32_t r = 0; r < 8; r++) std::memcpy(to.block[k] + r * to.stride[k], from.block[k] + r * from.stride[k], 8);
+        for (int32_t r = 0; r < 8; r++)
+            std::memcpy(to.block[k] + r * to.stride[k], from.block[k] + r * from.stride[k], 8);
 }

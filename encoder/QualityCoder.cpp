@@ -8,10 +8,10 @@
 
 #include <cstring>
 
-#include "encoder/EncoderContext.h"
 #include "bitstream/CodeTables.h"
 #include "bitstream/CoefficientCoder.h"
 #include "bitstream/HeaderSyntax.h"
+#include "encoder/EncoderContext.h"
 #include "encoder/MacroblockCoding.h"
 #include "motion/MotionSearch.h"
 #include "motion/Prediction.h"
@@ -33,9 +33,7 @@ struct Lambdas {
     int32_t motion;
 };
 
-Lambdas Lambdas_For(int32_t qp) {
-    return Lambdas{(int64_t{64} * 85 * qp * qp + 50) / 100, (16 * 92 * qp + 50) / 100};
-}
+Lambdas Lambdas_For(int32_t qp) { return Lambdas{(int64_t{64} * 85 * qp * qp + 50) / 100, (16 * 92 * qp + 50) / 100}; }
 
 TrellisTables Tables_Of(const EncoderContext* ctx) {
     const EncoderSetup* setup = ctx->setup;
@@ -73,8 +71,8 @@ void Rd_Intra(const EncoderContext* ctx, int32_t coef[6][64], int32_t coded_bloc
     int64_t cost = 0;
     int32_t cbp = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
-        const TrellisResult r = (estimate ? Estimate_Quantise : Trellis_Quantise)(coef[k], 1, 63, qp, lambda, tables,
-                                                                                  out->levels[k]);
+        const TrellisResult r =
+            (estimate ? Estimate_Quantise : Trellis_Quantise)(coef[k], 1, 63, qp, lambda, tables, out->levels[k]);
         out->raster[k] = r.raster;
         out->dc[k] = Rounded_Dc(coef[k][0]);
         cost += r.cost + Dc_Error(coef[k][0]);
@@ -83,8 +81,7 @@ void Rd_Intra(const EncoderContext* ctx, int32_t coef[6][64], int32_t coded_bloc
     for (int32_t k = coded_blocks; k < 6; k++) out->raster[k] = 0;
     const int32_t cbpc = cbp & 3;
     const int32_t cbpy = cbp >> 2;
-    int32_t header = in_inter_picture ? 1 + kMcbpcInter[MB_INTRA * 4 + cbpc].length
-                                      : kMcbpcIntra[cbpc].length;
+    int32_t header = in_inter_picture ? 1 + kMcbpcInter[MB_INTRA * 4 + cbpc].length : kMcbpcIntra[cbpc].length;
     header += kCbpy[cbpy].length + 6 * kIntraDcBits;
     out->cost = cost + lambda * header;
 }
@@ -235,8 +232,7 @@ void Fit_Picture(EncoderContext* ctx, Code code, Restore restore) {
 // point where one more worst-case macroblock could cross the limit, the
 // rest of the picture is sent as cheaply as the picture type allows.
 inline bool Near_Limit(const EncoderContext* ctx, int32_t remaining, int32_t per_mb_bits) {
-    return ctx->writer.picture_bits + kMaxMacroblockBits + remaining * per_mb_bits + 8 >
-           Quality_Picture_Bit_Limit(ctx);
+    return ctx->writer.picture_bits + kMaxMacroblockBits + remaining * per_mb_bits + 8 > Quality_Picture_Bit_Limit(ctx);
 }
 
 // ---- Intra pictures ----
@@ -290,7 +286,8 @@ int64_t Not_Coded_Error(const EncoderContext* ctx, const MacroblockBlocks& src, 
     const MotionKernels& k = ctx->setup->motion_kernels;
     const MacroblockBlocks ref = Locate_Blocks(ctx, ctx->reference);
     int64_t sse = k.sse_16x16(src.block[0], src.stride[0], ref.block[0], ref.stride[0]);
-    for (int32_t b = 4; b < coded_blocks; b++) sse += k.sse_8x8(src.block[b], src.stride[b], ref.block[b], ref.stride[b]);
+    for (int32_t b = 4; b < coded_blocks; b++)
+        sse += k.sse_8x8(src.block[b], src.stride[b], ref.block[b], ref.stride[b]);
     return 64 * sse;
 }
 
@@ -308,8 +305,8 @@ void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], int32_t 
     int32_t cbp = 0;
     int64_t blocks_cost = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
-        const TrellisResult r = quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables,
-                                         out->levels[k]);
+        const TrellisResult r =
+            quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables, out->levels[k]);
         out->raster[k] = r.raster;
         coded_cost[k] = r.cost;
         zero_cost[k] = r.zero_cost;
@@ -325,9 +322,9 @@ void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], int32_t 
     for (int32_t k = 0; k < coded_blocks; k++) {
         if (out->raster[k] == 0) continue;
         const int32_t without = cbp & ~(1 << (5 - k));
-        const int64_t dropped = cost - coded_cost[k] + zero_cost[k] +
-                                lambda * (Inter_Header_Bits(without, vector_bits) -
-                                          Inter_Header_Bits(cbp, vector_bits));
+        const int64_t dropped =
+            cost - coded_cost[k] + zero_cost[k] +
+            lambda * (Inter_Header_Bits(without, vector_bits) - Inter_Header_Bits(cbp, vector_bits));
         if (dropped < cost) {
             cost = dropped;
             cbp = without;
@@ -382,7 +379,9 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     inter.cost = INT64_MAX;
     int32_t inter_sad = INT32_MAX;
     if (!force_intra) {
-        const MotionCandidates candidates = Rd_Estimate_Motion(ctx->setup->motion_kernels, &ctx->motion, Search_Place_Of(ctx), ctx->search.search_range, kMvdBits.bits, lambda.motion);
+        const MotionCandidates candidates =
+            Rd_Estimate_Motion(ctx->setup->motion_kernels, &ctx->motion, Search_Place_Of(ctx), ctx->search.search_range,
+                               kMvdBits.bits, lambda.motion);
         const TransformKernels& kernels = setup->transform_kernels;
         // The candidate vectors near the best by search cost are coded in
         // full; the best is kept with its prediction.
@@ -400,7 +399,8 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
             for (int32_t n = 0; n < candidates.count; n++) {
                 if (n > 0 && candidates.cost[n] > least + margin) continue;
                 MacroblockPrediction trial;
-                Predict_Luma_At(ctx->setup->motion_kernels, rec, candidates.vector[n], Search_Place_Of(ctx).reference, ctx->geometry.luma_stride, &trial);
+                Predict_Luma_At(ctx->setup->motion_kernels, rec, candidates.vector[n], Search_Place_Of(ctx).reference,
+                                ctx->geometry.luma_stride, &trial);
                 int32_t luma[6][64];
                 Residual_Coefficients(kernels, source_coef, trial, 0, 4, luma);
                 Candidate c;
@@ -415,7 +415,8 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         }
         const MotionVector& v = candidates.vector[chosen];
         if (passing == 1) {
-            Predict_Luma_At(ctx->setup->motion_kernels, rec, v, Search_Place_Of(ctx).reference, ctx->geometry.luma_stride, prediction);
+            Predict_Luma_At(ctx->setup->motion_kernels, rec, v, Search_Place_Of(ctx).reference,
+                            ctx->geometry.luma_stride, prediction);
             Residual_Coefficients(kernels, source_coef, *prediction, 0, 4, residual);
         }
         rec->mv_x = v.mv_x;

@@ -35,14 +35,10 @@ float Plane_Psnr(const uint8_t* source, const uint8_t* recon, int32_t stride, in
     return static_cast<float>(10 * std::log10(kPeakSquared / mse));
 }
 
-float Add_Float(float sum, float value) {
-    return static_cast<float>(static_cast<long double>(sum) + value);
-}
+float Add_Float(float sum, float value) { return static_cast<float>(static_cast<long double>(sum) + value); }
 
 // Integer part of count / total as a percentage.
-int32_t Percent_Of(int32_t count, int32_t total) {
-    return Ftol(static_cast<long double>(count) / total * 100.0);
-}
+int32_t Percent_Of(int32_t count, int32_t total) { return Ftol(static_cast<long double>(count) / total * 100.0); }
 
 }  // namespace
 
@@ -57,16 +53,17 @@ void Append_Text(char* text, int32_t capacity, const char* format, ...) {
     va_end(args);
 }
 
-int32_t Calendar_Ms() {
-    return static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr)) * 1000u);
-}
+int32_t Calendar_Ms() { return static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr)) * 1000u); }
 
 void Measure_Psnr(const EncoderContext* ctx, float* psnr_y, float* psnr_u, float* psnr_v) {
     const FrameStore* source = ctx->currentSource;
     const FrameStore* recon = ctx->currentRecon;
-    *psnr_y = Plane_Psnr(source->yPlane, recon->yPlane, ctx->geometry.luma_stride, ctx->geometry.width, ctx->geometry.height);
-    *psnr_u = Plane_Psnr(source->uPlane, recon->uPlane, ctx->geometry.chroma_stride, ctx->geometry.chroma_width, ctx->geometry.chroma_height);
-    *psnr_v = Plane_Psnr(source->vPlane, recon->vPlane, ctx->geometry.chroma_stride, ctx->geometry.chroma_width, ctx->geometry.chroma_height);
+    *psnr_y =
+        Plane_Psnr(source->yPlane, recon->yPlane, ctx->geometry.luma_stride, ctx->geometry.width, ctx->geometry.height);
+    *psnr_u = Plane_Psnr(source->uPlane, recon->uPlane, ctx->geometry.chroma_stride, ctx->geometry.chroma_width,
+                         ctx->geometry.chroma_height);
+    *psnr_v = Plane_Psnr(source->vPlane, recon->vPlane, ctx->geometry.chroma_stride, ctx->geometry.chroma_width,
+                         ctx->geometry.chroma_height);
 }
 
 void Report_Picture(EncoderContext* ctx, char* text) {
@@ -136,9 +133,8 @@ void Report_Summary(EncoderContext* ctx, char* text) {
         const long double bits_std = std::sqrt(static_cast<long double>(ctx->stats.bits_sq_dev) / Wrap_Sub(frames, 1));
         Append_Text(text, H263_TEXT_BUFFER_SIZE, " The avarage bitrate is %6.3f KBPS, STD = %6.3f \n", kbps,
                     static_cast<double>(bits_std));
-        Append_Text(text, H263_TEXT_BUFFER_SIZE,
-                    " The Maximal decoding delay assuming bandwith of %d is: %6.3f Sec\n", ctx->rc.bit_rate,
-                    static_cast<double>(ctx->stats.max_delay));
+        Append_Text(text, H263_TEXT_BUFFER_SIZE, " The Maximal decoding delay assuming bandwith of %d is: %6.3f Sec\n",
+                    ctx->rc.bit_rate, static_cast<double>(ctx->stats.max_delay));
         const long double q_mean = static_cast<long double>(ctx->stats.q_total) / pictures;
         const long double q_var = static_cast<long double>(ctx->stats.q_sq_total) / pictures -
                                   static_cast<long double>(ctx->stats.q_total) * ctx->stats.q_total /
@@ -164,8 +160,8 @@ void Report_Summary(EncoderContext* ctx, char* text) {
                 Percent_Of(ctx->stats.skipped_mbs, inter_mbs));
     Append_Text(text, H263_TEXT_BUFFER_SIZE, "Percent of uncoded macroblocks:  %d,\n",
                 Percent_Of(Wrap_Add(ctx->stats.skipped_mbs, ctx->stats.zero_mv_uncoded_mbs), inter_mbs));
-    Append_Text(text, H263_TEXT_BUFFER_SIZE, "Number and Percent of intra macroblocks:  %d,  %d\n", ctx->stats.intra_mbs,
-                Percent_Of(ctx->stats.intra_mbs, inter_mbs));
+    Append_Text(text, H263_TEXT_BUFFER_SIZE, "Number and Percent of intra macroblocks:  %d,  %d\n",
+                ctx->stats.intra_mbs, Percent_Of(ctx->stats.intra_mbs, inter_mbs));
     Append_Text(text, H263_TEXT_BUFFER_SIZE, "Percent of nomode savings:  %d,\n",
                 Percent_Of(ctx->stats.nomode_savings, inter_mbs));
 }

@@ -4,7 +4,6 @@
 
 #include "base/MacroblockTypes.h"
 
-
 // Vectors are an integer pixel part plus a half-pixel step of -1, 0 or +1.
 struct MotionRecord {
     int32_t mv_x;
@@ -14,7 +13,7 @@ struct MotionRecord {
     int32_t pred_x;  // median predictor, half-pixel units
     int32_t pred_y;
     int32_t sad;
-    int32_t Mtype;   // record 0 only
+    int32_t Mtype;  // record 0 only
 };
 
 // Record 0 covers the macroblock, records 1 to 4 its four 8x8 luma blocks.

@@ -27,8 +27,7 @@ void Chroma_Component(int32_t v, int32_t* d, int32_t* h) {
 
 }  // namespace
 
-void Predict_Luma(const MotionRecord& rec, const uint8_t* reference, int32_t stride,
-                  MacroblockPrediction* prediction) {
+void Predict_Luma(const MotionRecord& rec, const uint8_t* reference, int32_t stride, MacroblockPrediction* prediction) {
     // A half-pixel vector's luma prediction was written by the motion search.
     if (rec.half_x != 0 || rec.half_y != 0) {
         return;
@@ -55,8 +54,7 @@ void Predict_Chroma(const MotionKernels& kernels, const MotionRecord& rec, const
         Copy_Block_8x8(u, stride, prediction->block[kBlockU]);
         Copy_Block_8x8(v, stride, prediction->block[kBlockV]);
     } else {
-        kernels.chroma_half_pel(u, v, hx, hy, prediction->block[kBlockU],
-                                                   prediction->block[kBlockV], stride, 8);
+        kernels.chroma_half_pel(u, v, hx, hy, prediction->block[kBlockU], prediction->block[kBlockV], stride, 8);
     }
 }
 

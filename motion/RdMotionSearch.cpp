@@ -69,14 +69,8 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     const int32_t previous_y = 2 * rec->mv_y + rec->half_y;
 
     Predict_Macroblock_Vector(field, place.at);
-    Searcher s{place.source,
-               place.reference,
-               place.stride,
-               Search_Bounds(x0, y0, search_range, width, height),
-               rec->pred_x,
-               rec->pred_y,
-               lambda,
-               mvd_bits,
+    Searcher s{place.source,     place.reference, place.stride, Search_Bounds(x0, y0, search_range, width, height),
+               rec->pred_x,      rec->pred_y,     lambda,       mvd_bits,
                kernels.sad_16x16};
 
     // Candidates: zero, the predictor, the neighbours coded before this
@@ -126,8 +120,7 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     for (int32_t i = 0; i < kHalfPelSteps; i++) {
         const int32_t hx = kStepX[i];
         const int32_t hy = kStepY[i];
-        if ((hx < 0 && x == 0) || (hx > 0 && x + 16 >= width) || (hy < 0 && y == 0) ||
-            (hy > 0 && y + 16 >= height))
+        if ((hx < 0 && x == 0) || (hx > 0 && x + 16 >= width) || (hy < 0 && y == 0) || (hy > 0 && y + 16 >= height))
             continue;
         const int32_t cost = 16 * sads[i] + lambda * s.Vector_Bits(2 * best.dx + hx, 2 * best.dy + hy);
         if (cost < best_cost) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 
-
 int32_t Ftol(long double x) {
     if (x != x) return 0;
     if (x >= static_cast<long double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();

@@ -23,9 +23,9 @@ struct RateControl {
     int32_t target_bits;        // budget of one picture
     int32_t inter_target_bits;  // mode 1: budget of an inter picture
     int32_t last_q;
-    int32_t q_sum;              // mode 2: quantisers of the picture's macroblocks, summed
+    int32_t q_sum;  // mode 2: quantisers of the picture's macroblocks, summed
     float rc_ratio;
-    int32_t frame_inc;          // source frames from this picture to the next
+    int32_t frame_inc;  // source frames from this picture to the next
 };
 
 // Modes 1 and 2 start with a full buffer.
@@ -42,7 +42,9 @@ int32_t Update_Quantiser_Mode1(RateControl* rc, int32_t bits, int32_t pquant, bo
 int32_t Update_Quantiser_Mode2(RateControl* rc, int32_t bits, bool inter, int32_t mbs);
 void Update_Virtual_Buffer(RateControl* rc, int32_t bits);
 // 1 once an inter picture of `bits` bits so far has reached its limit.
-inline int32_t Picture_Over_Budget(const RateControl* rc, int32_t bits) { return bits >= rc->picture_bit_limit ? 1 : 0; }
+inline int32_t Picture_Over_Budget(const RateControl* rc, int32_t bits) {
+    return bits >= rc->picture_bit_limit ? 1 : 0;
+}
 
 // 32-bit wrap-around arithmetic, done in unsigned and converted back.
 inline int32_t Wrap_Add(int32_t a, int32_t b) {

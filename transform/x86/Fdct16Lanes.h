@@ -61,7 +61,7 @@ template <typename V>
 inline void Fdct_2d_16(const V rows[8], V out[8]) {
     V p[8], x[8];
     Transpose16(rows, p);
-    Fdct_Lanes(p, x);  // x[k] lane r: entry 8r + k
+    Fdct_Lanes(p, x);   // x[k] lane r: entry 8r + k
     Transpose16(x, p);  // p[k] lane c: entry 8k + c
     Fdct_Lanes(p, out);
 }
