@@ -4,7 +4,7 @@
 
 #include <emmintrin.h>
 
-#include "motion/x86/IntegerDescent.h"
+#include "motion/IntegerDescent.h"
 #include "motion/Prediction.h"
 
 namespace {

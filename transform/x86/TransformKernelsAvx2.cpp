@@ -7,7 +7,7 @@
 #include <immintrin.h>
 
 #include "transform/x86/Fdct16Lanes.h"
-#include "transform/x86/TransformLanes.h"
+#include "transform/TransformLanes.h"
 
 namespace {
 

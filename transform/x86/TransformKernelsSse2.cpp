@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 
 #include "transform/x86/Fdct16Lanes.h"
-#include "transform/x86/TransformLanes.h"
+#include "transform/TransformLanes.h"
 
 namespace {
 
