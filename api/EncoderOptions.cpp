@@ -56,3 +56,7 @@ int32_t Set_Encoder_Option(EncoderContext* ctx, int32_t option, int32_t value) {
             return -1;
     }
 }
+
+bool Is_Run_Time_Request(int32_t option) {
+    return option == H263_OPTION_FORCE_INTRA || option == H263_OPTION_GOB_HEADERS || option == H263_OPTION_BIT_RATE_KBPS;
+}

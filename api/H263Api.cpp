@@ -13,12 +13,6 @@
 
 namespace {
 
-// The requests that any thread may make while another codes: they are
-// stored atomically and taken at the next picture.
-bool Is_Run_Time_Request(int32_t option) {
-    return option == H263_OPTION_FORCE_INTRA || option == H263_OPTION_GOB_HEADERS || option == H263_OPTION_BIT_RATE_KBPS;
-}
-
 // The getter may take the count at any time; a huge frame skip must not
 // wrap it negative: it saturates.
 void Add_Frames_Dropped(EncoderContext* ctx, int32_t frames) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,9 +51,11 @@ EncoderParams Params(int32_t format, int32_t rc, int32_t q) {
 }
 
 // Codes `frames` frames of the clip, looping it; returns the bytes.
-int64_t Encode_Frames(int32_t format, int32_t rc, int32_t q, const std::vector<uint8_t>& clip, int64_t frames) {
+int64_t Encode_Frames(int32_t format, int32_t rc, int32_t q, const std::vector<uint8_t>& clip, int64_t frames,
+                      int32_t accurate_idct = 0) {
     EncoderParams p = Params(format, rc, q);
     const H263Handle h = H263InitEncoder(&p);
+    if (accurate_idct) H263SetOption(h, H263_OPTION_ACCURATE_IDCT, 1);
     const int32_t fb = H263GetFrameSize(h);
     const int64_t count = static_cast<int64_t>(clip.size()) / fb;
     std::vector<uint8_t> out(static_cast<size_t>(H263GetMaxSizeOutputPerFrame(h)));
@@ -70,13 +73,14 @@ void WholeEncoder(benchmark::State& state) {
     const int32_t format = static_cast<int32_t>(state.range(0));
     const int32_t rc = static_cast<int32_t>(state.range(1));
     const int32_t q = static_cast<int32_t>(state.range(2));
+    const auto accurate = static_cast<int32_t>(state.range(3));
     const std::vector<uint8_t> clip = Clip(format);
     const int64_t frames = format == 2 ? 100 : 300;
     int64_t bytes = 0;
-    for (auto _ : state) bytes = Encode_Frames(format, rc, q, clip, frames);
+    for (auto _ : state) bytes = Encode_Frames(format, rc, q, clip, frames, accurate);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes"] = static_cast<double>(bytes);
-    state.SetLabel(format == 2 ? "cif" : "qcif");
+    state.SetLabel(std::string(format == 2 ? "cif" : "qcif") + (accurate ? " accurate idct" : ""));
 }
 
 // N encoders on N threads, each coding the same number of QCIF frames.
@@ -130,9 +134,10 @@ void Macroblock(benchmark::State& state) {
 
 }  // namespace
 
+// The fourth argument 1: with the accurate inverse DCT.
 BENCHMARK(WholeEncoder)
-    ->ArgsProduct({{1, 2}, {0}, {10, 15}})
-    ->ArgsProduct({{1, 2}, {1, 2}, {15}})
+    ->ArgsProduct({{1, 2}, {0}, {10, 15}, {0, 1}})
+    ->ArgsProduct({{1, 2}, {1, 2}, {15}, {0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Scaling)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Macroblock)->Arg(0)->Arg(1);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "api/EncoderContext.h"
@@ -150,17 +151,19 @@ void Quantise(benchmark::State& state) {
         int32_t pattern = 0;
         if (scan != 0)
             pattern = Code_Block_Levels([&bits](uint32_t code, int32_t length) { bits += code + length; }, work, scan,
-                                        0, 4, 0);
+                                        0, Dequantiser_Of(4, 0), 0);
         benchmark::DoNotOptimize(bits);
         benchmark::DoNotOptimize(pattern);
     }
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
-// Inverse DCT forms on one block: 0 DC only, 1 row 0, 2 column 0, 3 full.
+// Inverse DCT forms on one block: 0 DC only, 1 row 0, 2 column 0, 3 full;
+// the shift-and-add transform, or with the third argument 1 the accurate one.
 void InverseDct(benchmark::State& state) {
     TransformKernels kernels;
     Init_Transform_Kernels(&kernels, kCpuLevels[state.range(1)].flags);
+    const int32_t accurate = static_cast<int32_t>(state.range(2));
     const int32_t form = static_cast<int32_t>(state.range(0));
     const int32_t patterns[4] = {0x101, 0x10F, 0xF01, 0xFFFF};
     int32_t coef[64] = {};
@@ -174,10 +177,11 @@ void InverseDct(benchmark::State& state) {
     int32_t work[64];
     for (auto _ : state) {
         std::memcpy(work, coef, sizeof work);
-        Idct_Add(kernels, work, prediction, picture.data() + 8, kStride, patterns[form]);
+        Idct_Add(kernels, work, prediction, picture.data() + 8, kStride, patterns[form], accurate);
         benchmark::DoNotOptimize(picture.data());
     }
-    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(1))));
+    state.SetLabel(std::string(Isa_Name(static_cast<int32_t>(state.range(1)))) +
+                   (accurate ? " accurate" : ""));
 }
 
 std::vector<int32_t> Present_Levels() {
@@ -196,8 +200,9 @@ void Residual_Args(benchmark::internal::Benchmark* b) {
         for (int32_t isa : Present_Levels()) b->Args({isa, flat});
 }
 void Idct_Args(benchmark::internal::Benchmark* b) {
-    for (int32_t form = 0; form < 4; ++form)
-        for (int32_t isa : Present_Levels()) b->Args({form, isa});
+    for (int32_t accurate = 0; accurate < 2; ++accurate)
+        for (int32_t form = 0; form < 4; ++form)
+            for (int32_t isa : Present_Levels()) b->Args({form, isa, accurate});
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
     Write_Inter_MB_Header(ctx, cbpc, cbpy);
     ctx->dquant_change = 0;
 
-    const int32_t qp = ctx->block_quant;
+    const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
     BitWriter* writer = &ctx->writer;
     CodeSink sink = Open_Sink(writer);
     for (int32_t k = 0; k < coded_blocks; k++) {
@@ -68,8 +68,8 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
             Copy_Prediction(prediction->block[k], dst.block[k], dst.stride[k]);
             continue;
         }
-        const int32_t pattern = Code_Block_Levels(SinkPut{&sink}, mb->coef[k], mb->scan[k], 0, qp, 0);
-        Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], pattern);
+        const int32_t pattern = Code_Block_Levels(SinkPut{&sink}, mb->coef[k], mb->scan[k], 0, d, 0);
+        Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, ctx->accurate_idct);
     }
     Close_Sink(writer, &sink);
 }
@@ -86,7 +86,7 @@ void Code_Intra_Blocks_Of_Inter(EncoderContext* ctx, MacroblockCode* mb, int32_t
     ctx->dquant_change = 0;
     BitWriter* writer = &ctx->writer;
     CodeSink sink = Open_Sink(writer);
-    Code_Intra_Blocks(kernels, &sink, mb, coded_blocks, qp, dst);
+    Code_Intra_Blocks(kernels, &sink, mb, coded_blocks, qp, ctx->accurate_idct, dst);
     Close_Sink(writer, &sink);
     if (coded_blocks == 4) {
         Put_Bits(writer, 255, 8);

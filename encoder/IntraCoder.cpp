@@ -38,7 +38,7 @@ void Code_Intra_Macroblock(EncoderContext* ctx, MacroblockCode* mb, bool drop_ac
     Write_Intra_MB_Header(ctx, Cbpc_Of(mb->scan), Cbpy_Of(mb->scan));
     // Started below the output bound, the macroblock fits the staging slack.
     CodeSink sink = Open_Sink(&ctx->writer);
-    Code_Intra_Blocks(kernels, &sink, mb, 6, qp, dst);
+    Code_Intra_Blocks(kernels, &sink, mb, 6, qp, ctx->accurate_idct, dst);
     Close_Sink(&ctx->writer, &sink);
 }
 

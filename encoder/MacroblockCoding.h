@@ -58,8 +58,8 @@ inline int32_t Picture_Bytes_So_Far(const BitWriter& writer) { return writer.out
 // each level rewritten as its reconstruction input; returns `flags` with
 // the pattern bits of the levels added.
 template <typename Put>
-inline int32_t Code_Block_Levels(Put put, int32_t* block, uint64_t scan, int32_t first, int32_t qp, int32_t flags) {
-    const Dequantiser d = Dequantiser_Of(qp);
+inline int32_t Code_Block_Levels(Put put, int32_t* block, uint64_t scan, int32_t first, Dequantiser d,
+                                 int32_t flags) {
     Put_Tcoefs(put, scan, first, [&](int32_t k) {
         flags |= kScanTables.coef_flags[k];
         return Dequantise_At(block, k, d);
@@ -78,12 +78,12 @@ inline uint64_t Quantise_Intra_Block(const TransformKernels& kernels, int32_t* b
 // INTRADC and the coded levels of an intra block handed to put, the block
 // rewritten as reconstruction input; returns its pattern.
 template <typename Put>
-inline int32_t Code_Intra_Block(Put put, int32_t* block, uint64_t scan, int32_t dc, int32_t qp) {
+inline int32_t Code_Intra_Block(Put put, int32_t* block, uint64_t scan, int32_t dc, Dequantiser d) {
     const int32_t intradc = Intradc_Of(dc);
     put(static_cast<uint32_t>(intradc), kIntradcLength);
-    block[0] = Intradc_Reconstruction(intradc);
+    block[0] = Intradc_Reconstruction(intradc, d.scale);
     if (scan == 0) return 0x101;
-    return Code_Block_Levels(put, block, scan, kIntraFirstScan, qp, 0x101);
+    return Code_Block_Levels(put, block, scan, kIntraFirstScan, d, 0x101);
 }
 
 // The first `blocks` intra blocks of mb quantised in place.
@@ -94,10 +94,11 @@ inline void Quantise_Intra_Blocks(const TransformKernels& kernels, MacroblockCod
 // The first `blocks` intra blocks into the sink, each reconstructed into
 // dst as it is coded.
 inline void Code_Intra_Blocks(const TransformKernels& kernels, CodeSink* sink, MacroblockCode* mb, int32_t blocks,
-                              int32_t qp, const MacroblockBlocks& dst) {
+                              int32_t qp, int32_t accurate, const MacroblockBlocks& dst) {
+    const Dequantiser d = Dequantiser_Of(qp, accurate);
     for (int32_t k = 0; k < blocks; k++) {
-        const int32_t pattern = Code_Intra_Block(SinkPut{sink}, mb->coef[k], mb->scan[k], mb->dc[k], qp);
-        Idct_Intra(kernels, mb->coef[k], dst.block[k], dst.stride[k], pattern);
+        const int32_t pattern = Code_Intra_Block(SinkPut{sink}, mb->coef[k], mb->scan[k], mb->dc[k], d);
+        Idct_Intra(kernels, mb->coef[k], dst.block[k], dst.stride[k], pattern, accurate);
     }
 }
 

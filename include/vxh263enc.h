@@ -26,7 +26,8 @@
  * - H263CloseEncoder makes the handle dead to every call made after it
  *   starts, waits for the calls already under way (at most one picture
  *   being coded) to return, then closes; a second close of the same handle
- *   returns at once and does nothing. */
+ *   returns at once and does nothing (the parameter block stays in use
+ *   until the first close has returned). */
 #ifndef VXH263ENC_H
 #define VXH263ENC_H
 
@@ -154,8 +155,10 @@ VXH263_API const char *H263GetKernelSet(void);
  * 1001/30000 s from the frame number and frame_rate, rounded to the
  * nearest unit (15 fps input steps by 2). */
 #define H263_OPTION_TR_CLOCK 5
-/* Value 0 or 1, before the first frame: every reconstruction uses an
- * IEEE 1180 accurate inverse transform that matches common decoders. */
+/* Value 0 or 1, before the first frame: every reconstruction (intra and
+ * inter blocks) uses an IEEE 1180 accurate inverse transform, the integer
+ * one of FFmpeg's H.263 decoder, so that the encoder's reference pictures
+ * and its PSNR are what such a decoder shows. */
 #define H263_OPTION_ACCURATE_IDCT 6
 /* Value 0 or 1, before the first frame: decisions aim at the best quality
  * per bit, with the same syntax. */

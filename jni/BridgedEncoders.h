@@ -18,7 +18,9 @@ static_assert(kBridgeTextBytes >= H263_TEXT_BUFFER_SIZE, "text buffer too small 
 
 // One live encoder. Every call into it holds `calls`, so a close on one
 // thread waits for an encode on another instead of freeing its encoder
-// under it, and two encodes on one encoder follow one another.
+// under it, and two encodes on one encoder follow one another. Only the
+// run-time requests (key frame, GOB headers, bit rate) go in without it:
+// the encoder takes them at any time, also while it codes or closes.
 struct BridgedEncoder {
     // Names the record for the Cleaner and for H263Encoder: the handle in
     // the low 32 bits and a serial number above, so an id taken from a
@@ -26,7 +28,7 @@ struct BridgedEncoder {
     uint64_t id = 0;
     H263Handle handle = 0;
     std::mutex calls;
-    bool open = false;    // under `calls`: false once the encoder is closed
+    std::atomic<bool> open{false};  // written under `calls`: false once the encoder is closed
     EncoderParams params{};  // lives until the encoder is closed
     char text[kBridgeTextBytes] = {};  // statistics text of the last call
     // Staging for frames passed in byte[]: input frame bytes, output bound.

@@ -192,6 +192,17 @@ JNIEXPORT jint JNICALL Java_com_zarvo_media_codec_video_h263_H263Encoder_nativeE
 JNIEXPORT jint JNICALL Java_com_zarvo_media_codec_video_h263_H263Encoder_nativeSetOption(JNIEnv* env, jclass,
                                                                                            jlong id, jint option,
                                                                                            jint value) {
+    if (option == H263_OPTION_FORCE_INTRA || option == H263_OPTION_GOB_HEADERS ||
+        option == H263_OPTION_BIT_RATE_KBPS) {
+        // Not behind an encode in progress: the record reference keeps the
+        // handle's record, and the encoder refuses the handle once closed.
+        BridgedPtr record = Find_By_Id(static_cast<uint64_t>(id));
+        const int32_t result = record ? H263SetOption(record->handle, option, value) : -1;
+        if (result != 0 && (record == nullptr || !record->open.load())) {
+            Throw_Java(env, kIllegalState, "the encoder is closed");
+        }
+        return result;
+    }
     LiveCall call(env, id);
     return call ? H263SetOption(call->handle, option, value) : -1;
 }

@@ -21,6 +21,8 @@ gst-inspect-1.0 rtph263ppay >/dev/null 2>&1 || need+=(gstreamer1.0-plugins-base 
 gst-inspect-1.0 avdec_h263 >/dev/null 2>&1 || need+=(gstreamer1.0-libav)
 /usr/bin/python3 -c 'import gi' >/dev/null 2>&1 || need+=(python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
+# The Java classes and their JVM tests (jni.h comes with the JDK).
+command -v javac >/dev/null 2>&1 || need+=(default-jdk-headless)
 # The Arm build: the cross compiler and qemu-user.
 command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || need+=(g++-aarch64-linux-gnu)
 command -v qemu-aarch64 >/dev/null 2>&1 || need+=(qemu-user)
@@ -74,6 +76,11 @@ configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVXH263_TSAN=ON
 cmake --build build-tsan -j "$jobs" --target test_robust test_api
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_robust --gtest_filter='Threads*'
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_api --gtest_filter='Handles.*'
+# The Java bridge's table of encoders, where a JDK let it be built.
+if [ -d build-tsan/tests/jni/CMakeFiles/test_jni_bridge.dir ]; then
+  cmake --build build-tsan -j "$jobs" --target test_jni_bridge
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/jni/test_jni_bridge
+fi
 
 # The 64-bit Arm build, cross-compiled and run under qemu-user: every test of
 # the library (kernels and golden streams included) must give the x86
@@ -99,10 +106,13 @@ fi
 # seeds in fuzz/corpus are only read.
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVXH263_FUZZ=ON -DVXH263_TESTS=OFF
-  cmake --build build-fuzz -j "$jobs" --target encoder_fuzz
-  mkdir -p build-fuzz/corpus
+  cmake --build build-fuzz -j "$jobs" --target encoder_fuzz rtp_fuzz
+  mkdir -p build-fuzz/corpus build-fuzz/rtp_corpus
   build-fuzz/fuzz/encoder_fuzz -max_total_time="${VXH263_FUZZ_SECONDS:-60}" -max_len=160 -timeout=30 \
     -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
+  # The RTP packetiser and the RTCP feedback reader.
+  build-fuzz/fuzz/rtp_fuzz -max_total_time="${VXH263_RTP_FUZZ_SECONDS:-20}" -max_len=2000 -timeout=30 \
+    -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/rtp_corpus
 else
   echo "clang++ not found: fuzzing skipped" >&2
 fi

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "transform/AccurateIdct.h"
 #include "transform/TransformKernels.h"
 
 namespace {
@@ -64,16 +65,6 @@ void Idct_2d(int32_t* block) {
     }
 }
 
-// The shape a pattern describes; the reduced forms equal the full one on it.
-enum class Shape { DcOnly, Row0Only, Column0Only, Full };
-
-Shape Pattern_Shape(int32_t pattern) {
-    const int32_t rows = pattern & ~0xFF;
-    const int32_t columns = pattern & 0xFF;
-    if (rows == 0x100) return columns == 1 ? Shape::DcOnly : Shape::Row0Only;
-    return columns == 1 ? Shape::Column0Only : Shape::Full;
-}
-
 }  // namespace
 
 void Idct_Dc_Only(int32_t* block, uint8_t* dest, int32_t stride) {
@@ -115,23 +106,33 @@ void Idct_Add_Column0_Only(const TransformKernels& kernels, int32_t* block, cons
     kernels.add_column(residual, prediction, dest, stride);
 }
 
-void Idct_Intra(const TransformKernels& kernels, int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern) {
+void Idct_Intra(const TransformKernels& kernels, int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern,
+                int32_t accurate) {
+    if (accurate) {
+        Accurate_Idct_Intra(block, dest, stride, pattern, kernels);
+        return;
+    }
     block[0] += kRoundingBias;
     switch (Pattern_Shape(pattern)) {
-        case Shape::DcOnly: Idct_Dc_Only(block, dest, stride); break;
-        case Shape::Row0Only: Idct_Row0_Only(block, dest, stride); break;
-        case Shape::Column0Only: Idct_Column0_Only(block, dest, stride); break;
-        case Shape::Full: kernels.idct_put(block, dest, stride); break;
+        case BlockShape::DcOnly: Idct_Dc_Only(block, dest, stride); break;
+        case BlockShape::Row0Only: Idct_Row0_Only(block, dest, stride); break;
+        case BlockShape::Column0Only: Idct_Column0_Only(block, dest, stride); break;
+        case BlockShape::Full: kernels.idct_put(block, dest, stride); break;
     }
 }
 
-void Idct_Add(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride, int32_t pattern) {
+void Idct_Add(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest,
+              int32_t stride, int32_t pattern, int32_t accurate) {
+    if (accurate) {
+        Accurate_Idct_Add(block, prediction, dest, stride, pattern, kernels);
+        return;
+    }
     block[0] += kRoundingBias;
     switch (Pattern_Shape(pattern)) {
-        case Shape::DcOnly: Idct_Add_Dc_Only(kernels, block, prediction, dest, stride); break;
-        case Shape::Row0Only: Idct_Add_Row0_Only(kernels, block, prediction, dest, stride); break;
-        case Shape::Column0Only: Idct_Add_Column0_Only(kernels, block, prediction, dest, stride); break;
-        case Shape::Full: kernels.idct_add(block, prediction, dest, stride); break;
+        case BlockShape::DcOnly: Idct_Add_Dc_Only(kernels, block, prediction, dest, stride); break;
+        case BlockShape::Row0Only: Idct_Add_Row0_Only(kernels, block, prediction, dest, stride); break;
+        case BlockShape::Column0Only: Idct_Add_Column0_Only(kernels, block, prediction, dest, stride); break;
+        case BlockShape::Full: kernels.idct_add(block, prediction, dest, stride); break;
     }
 }
 

@@ -7,17 +7,31 @@
 
 #include "transform/TransformKernels.h"
 
+// The shape of a block as its pattern describes it (bit 8 + r for
+// coefficient row r, bit c for column c): every inverse transform has a
+// reduced form for the first three that equals its full form on them.
+enum class BlockShape { DcOnly, Row0Only, Column0Only, Full };
+
+inline BlockShape Pattern_Shape(int32_t pattern) {
+    const int32_t rows = pattern & ~0xFF;
+    const int32_t columns = pattern & 0xFF;
+    if (rows == 0x100) return columns == 1 ? BlockShape::DcOnly : BlockShape::Row0Only;
+    return columns == 1 ? BlockShape::Column0Only : BlockShape::Full;
+}
+
 // prediction: 64 bytes, 8 per row.
 inline void Copy_Prediction(const uint8_t* prediction, uint8_t* dest, int32_t stride) {
     for (int32_t r = 0; r < 8; ++r) std::memcpy(dest + r * stride, prediction + 8 * r, 8);
 }
 
-// pattern: bit 8 + r for a coefficient in row r, bit c for column c, as the
-// coders leave it; it chooses the reduced form that equals the full one.
-void Idct_Intra(const TransformKernels& kernels, int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern);
+// pattern: as the coders leave it, it chooses the reduced form. accurate:
+// the block holds plain reconstruction levels for the accurate transform
+// (AccurateIdct.h) rather than the shift-and-add transform's weighted input.
+void Idct_Intra(const TransformKernels& kernels, int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern,
+                int32_t accurate);
 // The residual added to the prediction (64 bytes, 8 per row) into dest.
 void Idct_Add(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest,
-              int32_t stride, int32_t pattern);
+              int32_t stride, int32_t pattern, int32_t accurate);
 
 // The reduced forms, for a block with a DC only, row 0 only or column 0
 // only; entry 0 already holds the rounding bias.

@@ -80,6 +80,20 @@ inline uint64_t Coded_Scan(int32_t* block, uint64_t raster, uint64_t in_range) {
     return scan;
 }
 
+// The weight of each scan position in the reconstruction input: the
+// shift-and-add transform's, or 1 everywhere for the accurate transform,
+// which takes the plain reconstruction levels.
+struct UnitScale {
+    int32_t factor[64];
+};
+constexpr UnitScale Make_Unit_Scale() {
+    UnitScale u{};
+    for (int32_t& f : u.factor) f = 1;
+    return u;
+}
+inline constexpr UnitScale kUnitScale = Make_Unit_Scale();
+inline const int32_t* Recon_Scale(int32_t accurate) { return accurate ? kUnitScale.factor : kScanTables.recon_scale; }
+
 // The INTRADC value of a block from its transform's entry 0: the DC over 8,
 // clamped to 1..254, with 255 standing for 128.
 inline int32_t Intradc_Of(int32_t dc_coefficient) {
@@ -87,16 +101,22 @@ inline int32_t Intradc_Of(int32_t dc_coefficient) {
     if (dc == 128) return 255;
     return dc < 1 ? 1 : (dc > 254 ? 254 : dc);
 }
-// The reconstruction input of an INTRADC value.
-inline int32_t Intradc_Reconstruction(int32_t intradc) { return intradc == 255 ? 8192 * 128 : 8192 * intradc; }
+// The reconstruction input of an INTRADC value: 8 times the value (255
+// standing for 128) at the DC's weight.
+inline int32_t Intradc_Reconstruction(int32_t intradc, const int32_t* scale) {
+    return (intradc == 255 ? 8 * 128 : 8 * intradc) * scale[0];
+}
 
 // The reconstruction of the levels at scan position k, rewritten in place
 // as the inverse DCT's weighted input: qp (2|L| + 1), one less for even qp.
 struct Dequantiser {
-    int32_t step;    // 2 qp
-    int32_t offset;  // qp - 1 for even qp, qp for odd
+    int32_t step;          // 2 qp
+    int32_t offset;        // qp - 1 for even qp, qp for odd
+    const int32_t* scale;  // Recon_Scale: by scan position
 };
-inline Dequantiser Dequantiser_Of(int32_t qp) { return Dequantiser{2 * qp, qp - 1 + (qp & 1)}; }
+inline Dequantiser Dequantiser_Of(int32_t qp, int32_t accurate) {
+    return Dequantiser{2 * qp, qp - 1 + (qp & 1), Recon_Scale(accurate)};
+}
 
 // The level at scan position k of the block, clamped to kMaxLevel and
 // replaced by its reconstruction input; returns the clamped level.
@@ -106,7 +126,7 @@ inline int32_t Dequantise_At(int32_t* block, int32_t k, Dequantiser d) {
     const bool negative = level < 0;
     int32_t magnitude = negative ? -level : level;
     if (magnitude > kMaxLevel) magnitude = kMaxLevel;
-    const int32_t reconstruction = (d.step * magnitude + d.offset) * kScanTables.recon_scale[k];
+    const int32_t reconstruction = (d.step * magnitude + d.offset) * d.scale[k];
     block[p] = negative ? -reconstruction : reconstruction;
     return negative ? -magnitude : magnitude;
 }

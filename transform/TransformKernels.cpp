@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/CpuFeatures.h"
+#include "transform/AccurateIdct.h"
 #include "transform/Fdct.h"
 #if defined(VXH263_ARCH_X86)
 #include "transform/x86/TransformKernelsX86.h"
@@ -43,6 +44,9 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->idct_add = Idct_Add_C;
     k->add_row = Add_Row_C;
     k->add_column = Add_Column_C;
+    k->accurate_idct = Accurate_Idct_C;
+    k->accurate_idct_put = Accurate_Idct_Put_C;
+    k->accurate_idct_add = Accurate_Idct_Add_C;
 #if defined(VXH263_ARCH_X86)
     if (cpu_flags & kCpuX86Sse2) {
         k->fdct = Fdct_Block_Sse2;
@@ -52,6 +56,9 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->idct_add = Idct_Add_Sse2;
         k->add_row = Add_Row_Sse2;
         k->add_column = Add_Column_Sse2;
+        k->accurate_idct = Accurate_Idct_Sse2;
+        k->accurate_idct_put = Accurate_Idct_Put_Sse2;
+        k->accurate_idct_add = Accurate_Idct_Add_Sse2;
     }
     // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
@@ -60,6 +67,9 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->quantise_levels = Quantise_Levels_Avx2;
         k->idct_put = Idct_Put_Avx2;
         k->idct_add = Idct_Add_Avx2;
+        k->accurate_idct = Accurate_Idct_Avx2;
+        k->accurate_idct_put = Accurate_Idct_Put_Avx2;
+        k->accurate_idct_add = Accurate_Idct_Add_Avx2;
     }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {

@@ -29,6 +29,9 @@ using IdctAddFn = void (*)(int32_t* block, const uint8_t* prediction, uint8_t* d
 // add_column adds residual[r] to every sample of row r; each sum is
 // saturated to 0..255.
 using AddResidualFn = void (*)(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
+// The accurate inverse DCT of a block of plain reconstruction levels
+// (AccurateIdct.h), in place: the 64 signed residuals before saturation.
+using IdctResidualFn = void (*)(int32_t* block);
 
 struct TransformKernels {
     FdctFn fdct;
@@ -38,6 +41,11 @@ struct TransformKernels {
     IdctAddFn idct_add;
     AddResidualFn add_row;
     AddResidualFn add_column;
+    // The accurate inverse DCT: in place, written, and added; each
+    // destroys the block.
+    IdctResidualFn accurate_idct;
+    IdctFullFn accurate_idct_put;
+    IdctAddFn accurate_idct_add;
 };
 
 // Fills the table with the fastest versions the CPU flags allow; 0 gives the

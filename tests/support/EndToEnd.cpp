@@ -2,6 +2,7 @@
 #include "support/EndToEnd.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "api/EncoderContext.h"
@@ -69,6 +70,11 @@ DecodeCheck Check_Decode(const EncodedRun& run) {
         double psnr[3];
         Frame_Psnr(decoded[i].data(), run.recon[i].data(), run.width, run.height, psnr);
         check.min_recon_psnr = std::min({check.min_recon_psnr, psnr[0], psnr[1], psnr[2]});
+        for (size_t k = 0; k < decoded[i].size() && k < run.recon[i].size(); k++) {
+            const int32_t d = std::abs(decoded[i][k] - run.recon[i][k]);
+            if (d != 0) check.recon_mismatches++;
+            check.recon_peak = std::max(check.recon_peak, d);
+        }
         const std::vector<uint8_t> source = Internal_Source(run.coded_input[i], run.width, run.height);
         Frame_Psnr(decoded[i].data(), source.data(), run.width, run.height, psnr);
         for (int p = 0; p < 3; p++) check.mean_source_psnr[p] += psnr[p] / n;

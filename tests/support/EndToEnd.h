@@ -33,6 +33,8 @@ struct DecodeCheck {
     std::string log;
     size_t frames = 0;
     double min_recon_psnr = 1e9;   // decoded against the encoder's reconstruction, worst plane
+    size_t recon_mismatches = 0;   // samples where the decoded pictures and the reconstruction differ
+    int32_t recon_peak = 0;        // the largest of those differences
     double mean_source_psnr[3] = {0, 0, 0};  // decoded against the source, per plane
 };
 

@@ -72,13 +72,13 @@ CodedBlock Code_Block_As_Encoder(const TransformKernels& kernels, const int32_t 
     if (intra == 1) {
         int32_t dc = 0;
         const uint64_t scan = Quantise_Intra_Block(kernels, block, qp, &dc);
-        out.pattern = Code_Intra_Block(put, block, scan, dc, qp);
+        out.pattern = Code_Intra_Block(put, block, scan, dc, Dequantiser_Of(qp, 0));
         out.coded = scan != 0;
         return out;
     }
     const uint64_t raster = kernels.quantise_levels(block, kQuantRecip[qp], block);
     const uint64_t scan = Coded_Scan(block, raster, Scan_Range(0, coefficient_limit));
     out.coded = scan != 0;
-    if (scan != 0) out.pattern = Code_Block_Levels(put, block, scan, 0, qp, 0);
+    if (scan != 0) out.pattern = Code_Block_Levels(put, block, scan, 0, Dequantiser_Of(qp, 0), 0);
     return out;
 }

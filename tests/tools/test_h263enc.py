@@ -452,6 +452,10 @@ class Extensions(Workspace):
         _, rows = read_csv(self.path("out.csv"))
         self.assertEqual([int(r["frame"]) for r in rows if r["type"] == "I"], [0, 4, 8, 20])
         self.assertEqual(len(decode(self.read("out.263"), 176, 144)), 15)
+        late = self.run_tool([raw, "-s", "qcif", "--intra-at", "10,30", "-b", "64k", "--bitrate-at", "40:32k",
+                              "-o", "out.263"]).stderr.decode()
+        self.assertIn("warning: --intra-at 30 is past the last input frame coded (29)", late)
+        self.assertIn("warning: --bitrate-at 40 is past the last input frame coded (29)", late)
 
         plain = self.run_tool([raw, "-s", "qcif", "-o", "plain.263"])
         self.run_tool([raw, "-s", "qcif", "--gob", "1", "-o", "gob.263"])
@@ -812,6 +816,26 @@ class Signals(Workspace):
                 else:
                     self.assertEqual(decode_file(self.path(out), 176, 144), expected)
                 self.assertFalse([name for name in self.files() if ".partial-" in name])
+
+    def test_a_stop_while_writing_waits_for_the_picture_and_a_second_aborts(self):
+        # CIF pictures at a fine quantiser fill the pipe, which is not read: the
+        # tool waits in a write when the signals come.
+        raw = self.write("in.yuv", b"".join(clip(2, 10)))
+        for signals, status in [(1, 130), (2, -signal.SIGINT)]:
+            with self.subTest(signals=signals):
+                process = subprocess.Popen([TOOL, raw, "-s", "cif", "-q", "1", "-o", "-"], cwd=self.dir,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                time.sleep(1.0)
+                for _ in range(signals):
+                    process.send_signal(signal.SIGINT)
+                    time.sleep(0.3)
+                stream, stderr = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, status, stderr)
+                if signals == 1:
+                    coded = int(re.search(rb"encoded (\d+) frames", stderr).group(1))
+                    self.assertLess(coded, 10)
+                    self.assertEqual(len(decode(stream, 352, 288)), coded)
 
     def test_signals_the_parent_ignored_stay_ignored(self):
         frames = clip(1, 4)

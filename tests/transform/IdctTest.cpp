@@ -45,9 +45,9 @@ struct Picture {
 void Reconstruct_Block(const TransformKernels& kernels, int32_t intra, int32_t* block, const uint8_t* prediction,
                        uint8_t* dest, int32_t stride, int32_t pattern, int32_t coded) {
     if (intra == 1)
-        Idct_Intra(kernels, block, dest, stride, pattern);
+        Idct_Intra(kernels, block, dest, stride, pattern, 0);
     else if (coded != 0)
-        Idct_Add(kernels, block, prediction, dest, stride, pattern);
+        Idct_Add(kernels, block, prediction, dest, stride, pattern, 0);
     else
         Copy_Prediction(prediction, dest, stride);
 }
@@ -73,7 +73,7 @@ TEST(Idct, IntraDcOnlyGivesTheDcLevelEverywhere) {
         Coefficients block{};
         block[0] = code == 255 ? 1048576 : 8192 * code;
         Picture picture;
-        Idct_Intra(tc.kernels, block.data(), picture.Block(), kStride, 0x101);
+        Idct_Intra(tc.kernels, block.data(), picture.Block(), kStride, 0x101, 0);
         for (int32_t i = 0; i < 64; ++i) ASSERT_EQ(picture.At(i / 8, i % 8), level) << "code " << code;
         EXPECT_TRUE(picture.Guards_Intact());
     }
@@ -126,7 +126,7 @@ TEST(Idct, IntraSaturatesBeyondTheClipTable) {
             Coefficients block{};
             block[0] = dc;
             Picture picture;
-            Idct_Intra(tc.kernels, block.data(), picture.Block(), kStride, pattern);
+            Idct_Intra(tc.kernels, block.data(), picture.Block(), kStride, pattern, 0);
             for (int32_t i = 0; i < 64; ++i) ASSERT_EQ(picture.At(i / 8, i % 8), expected) << "pattern " << pattern;
         }
     }
@@ -155,7 +155,7 @@ TEST(Idct, IntraBlockIgnoresThePrediction) {
     const int32_t pattern = Pattern_Of(coefficients);
     Picture direct;
     Coefficients block = coefficients;
-    Idct_Intra(tc.kernels, block.data(), direct.Block(), kStride, pattern);
+    Idct_Intra(tc.kernels, block.data(), direct.Block(), kStride, pattern, 0);
     for (int32_t value : {0, 255}) {
         const std::vector<uint8_t> prediction = Flat(value);
         Picture picture;
@@ -192,7 +192,7 @@ TEST(Idct, WeightedBlocksTrackTheExactInverseDct) {
         for (int32_t i = 0; i < 64; ++i) block[i] = coefficients[i] * kReconScale[i];
         Picture picture;
         picture.Fill(Flat(128).data());
-        Idct_Add(tc.kernels, block.data(), Flat(128).data(), picture.Block(), kStride, Pattern_Of(block));
+        Idct_Add(tc.kernels, block.data(), Flat(128).data(), picture.Block(), kStride, Pattern_Of(block), 0);
         for (int32_t y = 0; y < 8; ++y) {
             for (int32_t x = 0; x < 8; ++x) {
                 double sum = 0.0;
@@ -214,8 +214,7 @@ TEST(Idct, WeightedBlocksTrackTheExactInverseDct) {
 
 // The block through the full form over all eight columns, into a picture
 // holding the prediction (the adding form reads the prediction apart).
-Picture Full_Form(Coefficients block, const std::vector<uint8_t>& prediction, bool adding,
-                  const TransformKernels& kernels) {
+Picture Full_Form(Coefficients block, const std::vector<uint8_t>& prediction, bool adding) {
     Picture picture;
     picture.Fill(prediction.data());
     if (adding) {
@@ -232,9 +231,9 @@ Picture Dispatched(Coefficients block, int32_t pattern, const std::vector<uint8_
     Picture picture;
     picture.Fill(prediction.data());
     if (adding) {
-        Idct_Add(kernels, block.data(), prediction.data(), picture.Block(), kStride, pattern);
+        Idct_Add(kernels, block.data(), prediction.data(), picture.Block(), kStride, pattern, 0);
     } else {
-        Idct_Intra(kernels, block.data(), picture.Block(), kStride, pattern);
+        Idct_Intra(kernels, block.data(), picture.Block(), kStride, pattern, 0);
     }
     return picture;
 }
@@ -293,7 +292,7 @@ TEST(Idct, ReducedFormsEqualTheFullForm) {
                 if (form.in_shape(i) && coin(rng) != 0) block[i] = coefficient(rng);
             }
             const std::vector<uint8_t> prediction = Random_Prediction(rng);
-            const Picture full = Full_Form(block, prediction, form.adding, kernels);
+            const Picture full = Full_Form(block, prediction, form.adding);
 
             Picture reduced;
             reduced.Fill(prediction.data());
@@ -332,7 +331,7 @@ TEST(Idct, FullFormSkipsOnlyEmptyColumns) {
             // Intra patterns always name the DC.
             const int32_t used = adding ? pattern : pattern | 0x101;
             ASSERT_EQ(Dispatched(block, used, prediction, adding, kernels).bytes,
-                      Full_Form(biased, prediction, adding, kernels).bytes)
+                      Full_Form(biased, prediction, adding).bytes)
                 << "trial " << trial << " adding " << adding << " pattern " << pattern;
         }
     }

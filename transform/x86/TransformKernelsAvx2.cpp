@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include "transform/x86/AccurateIdctLanes.h"
 #include "transform/x86/Fdct16Lanes.h"
 #include "transform/TransformLanes.h"
 
@@ -170,6 +171,27 @@ inline void Idct_2d(int32_t* block, __m256i out[4]) {
         out[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(r[2 * k].v, r[2 * k + 1].v), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
+// The lane kit of the accurate inverse DCT (AccurateIdctLanes.h): the
+// pairs of lanes 0-3 in the low half, of 4-7 in the high one, so that the
+// multiply-adds leave lane k of a pass in 32-bit lane k.
+struct Avx2IdctKit {
+    using P = __m256i;
+    using V = Y8;
+    static P Pair(__m128i x, __m128i y) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(x, y)), _mm_unpackhi_epi16(x, y), 1);
+    }
+    static V Madd(P p, int32_t wx, int32_t wy) {
+        const auto pair = static_cast<int32_t>((static_cast<uint32_t>(wy) << 16) | (static_cast<uint32_t>(wx) & 0xFFFFu));
+        return {_mm256_madd_epi16(p, _mm256_set1_epi32(pair))};
+    }
+    static V Splat(int32_t c) { return {_mm256_set1_epi32(c)}; }
+    static V Shr(V v, int n) { return ::Shr(v, n); }
+    static __m128i Pack16(V v) {
+        return _mm_packs_epi32(_mm256_castsi256_si128(v.v), _mm256_extracti128_si256(v.v, 1));
+    }
+    static void Store(int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v.v); }
+};
+
 inline void Store_Two_Rows(uint8_t* dest, int32_t stride, __m256i rows16) {
     const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(rows16), _mm256_extracti128_si256(rows16, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), bytes);
@@ -233,6 +255,16 @@ uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* leve
         mask |= static_cast<uint64_t>(~zeros) << (32 * half);
     }
     return mask;
+}
+
+void Accurate_Idct_Avx2(int32_t* block) { Accurate_Idct_Residual<Avx2IdctKit>(block); }
+
+void Accurate_Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride) {
+    Accurate_Idct_Put<Avx2IdctKit>(block, dest, stride);
+}
+
+void Accurate_Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
+    Accurate_Idct_Add<Avx2IdctKit>(block, prediction, dest, stride);
 }
 
 void Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride) {

@@ -5,6 +5,7 @@
 
 #include <emmintrin.h>
 
+#include "transform/x86/AccurateIdctLanes.h"
 #include "transform/x86/Fdct16Lanes.h"
 #include "transform/TransformLanes.h"
 
@@ -146,6 +147,30 @@ inline void Idct_2d(int32_t* block, L8 out[8]) {
 // Saturating 32 -> 16 -> 8 bits gives the same 0..255 result as a clamp.
 inline __m128i Pack16(L8 v) { return _mm_packs_epi32(v.lo, v.hi); }
 
+// The pair (wx, wy) in every 32-bit lane, wx in the low half.
+inline __m128i Weight_Pair(int32_t wx, int32_t wy) {
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(wy) << 16) | (static_cast<uint32_t>(wx) & 0xFFFFu)));
+}
+
+// The lane kit of the accurate inverse DCT (AccurateIdctLanes.h): rows 0-3
+// of a pass in the low register, 4-7 in the high one.
+struct Sse2IdctKit {
+    struct P {
+        __m128i lo;
+        __m128i hi;
+    };
+    using V = L8;
+    static P Pair(__m128i x, __m128i y) { return {_mm_unpacklo_epi16(x, y), _mm_unpackhi_epi16(x, y)}; }
+    static V Madd(P p, int32_t wx, int32_t wy) {
+        const __m128i w = Weight_Pair(wx, wy);
+        return {_mm_madd_epi16(p.lo, w), _mm_madd_epi16(p.hi, w)};
+    }
+    static V Splat(int32_t c) { return {_mm_set1_epi32(c), _mm_set1_epi32(c)}; }
+    static V Shr(V v, int n) { return ::Shr(v, n); }
+    static __m128i Pack16(V v) { return ::Pack16(v); }
+    static void Store(int32_t* p, V v) { Store_Row(p, v); }
+};
+
 }  // namespace
 
 void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride) {
@@ -211,6 +236,16 @@ void Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int
     Idct_2d(block, out);
     for (int32_t k = 0; k < 4; ++k)
         Add_Two_Rows(prediction, dest, stride, k, Pack16(out[2 * k]), Pack16(out[2 * k + 1]));
+}
+
+void Accurate_Idct_Sse2(int32_t* block) { Accurate_Idct_Residual<Sse2IdctKit>(block); }
+
+void Accurate_Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride) {
+    Accurate_Idct_Put<Sse2IdctKit>(block, dest, stride);
+}
+
+void Accurate_Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
+    Accurate_Idct_Add<Sse2IdctKit>(block, prediction, dest, stride);
 }
 
 // Residuals beyond 16 bits saturate first, which does not change the

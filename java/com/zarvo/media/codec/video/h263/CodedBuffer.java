@@ -8,6 +8,11 @@ public class CodedBuffer {
     /** Bytes of the last picture coded into data. */
     public int length;
 
+    /**
+     * A buffer coding into the given array.
+     *
+     * @param data room for any picture of the encoder's format
+     */
     public CodedBuffer(byte[] data) {
         this.data = data;
     }

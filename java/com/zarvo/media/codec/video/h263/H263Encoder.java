@@ -21,8 +21,9 @@ import java.util.Objects;
  * safe from several threads (each waits for the one in progress, and a
  * close waits for an encode), but their order is then up to the threads.
  * {@link #forceKeyFrame}, {@link #setBitRate} and {@link #setGobHeaders} are
- * meant to be called from any thread, such as a network receiver's, and take
- * effect at the next picture. Different encoders share nothing.
+ * meant to be called from any thread, such as a network receiver's: they do
+ * not wait for an encode in progress and take effect at the next picture.
+ * Different encoders share nothing.
  */
 public final class H263Encoder implements AutoCloseable {
     static {

@@ -50,7 +50,12 @@ public class NativeEncoder {
      */
     public native boolean encodeFrameNative(Object in, Object out);
 
-    /** Releases the encoder, if any; true, also when there was none. */
+    /**
+     * Releases the encoder, if any, after an encode in progress on another
+     * thread has ended.
+     *
+     * @return true, also when there was no encoder
+     */
     public native boolean closeNativeEncoder();
 
     // Called by initNativeEncoder for each encoder it creates. The previous

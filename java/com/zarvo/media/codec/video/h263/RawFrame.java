@@ -6,6 +6,11 @@ public class RawFrame {
     /** The frame's bytes, a byte[]. */
     public Object data;
 
+    /**
+     * A frame held in the given array.
+     *
+     * @param data the frame's bytes
+     */
     public RawFrame(byte[] data) {
         this.data = data;
     }

@@ -1,0 +1,104 @@
+// The fast accurate inverse DCTs against the plain one: written, added to a
+// prediction and as the bare residual, at every stride the encoder uses, on
+// random coefficients and on the worst case of the 16-bit intermediates,
+// blocks at the ends of the range whose signs follow a row pattern times a
+// column pattern (beyond what the quantiser produces, where the kernels
+// must still agree).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "base/CpuFeatures.h"
+#include "support/TestSupport.h"
+#include "transform/AccurateIdct.h"
+#include "transform/TransformKernels.h"
+
+namespace {
+
+const int32_t kStrides[] = {160, 208, 384, 80, 104, 192, 24};
+
+std::mt19937 Seeded(const char* name) {
+    uint32_t seed = 11801990u;
+    if (const char* text = std::getenv("VXH263_SEED")) seed = static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+    std::printf("%s: seed %u (set VXH263_SEED to repeat another)\n", name, seed);
+    return std::mt19937(seed);
+}
+
+// One block through the three forms of both versions; the destination has
+// a guard row above and below and guard columns on both sides.
+void Expect_Same(const TransformKernels& fast, const int32_t* coef, const uint8_t* prediction, int32_t stride,
+                 int32_t isa, const char* what) {
+    int32_t want[64], got[64];
+    std::memcpy(want, coef, sizeof want);
+    std::memcpy(got, coef, sizeof got);
+    Accurate_Idct_C(want);
+    fast.accurate_idct(got);
+    ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << what << " residual, isa " << isa;
+    for (int32_t add = 0; add <= 1; ++add) {
+        std::vector<uint8_t> pr(static_cast<size_t>(stride) * 10, 0x5A), pf = pr;
+        const size_t origin = static_cast<size_t>(stride) + 4;
+        std::memcpy(want, coef, sizeof want);
+        std::memcpy(got, coef, sizeof got);
+        if (add) {
+            Accurate_Idct_Add_C(want, prediction, pr.data() + origin, stride);
+            fast.accurate_idct_add(got, prediction, pf.data() + origin, stride);
+        } else {
+            Accurate_Idct_Put_C(want, pr.data() + origin, stride);
+            fast.accurate_idct_put(got, pf.data() + origin, stride);
+        }
+        ASSERT_EQ(pr, pf) << what << (add ? " added" : " written") << ", isa " << isa << ", stride " << stride;
+    }
+}
+
+}  // namespace
+
+TEST(AccurateIdctKernels, RandomBlocksMatchTheReference) {
+    std::mt19937 rng = Seeded("RandomBlocksMatchTheReference");
+    const int32_t edge = kAccurateIdctMaxCoefficient;
+    for (uint32_t isa : Fast_Cpu_Levels()) {
+        TransformKernels fast;
+        Init_Transform_Kernels(&fast, isa);
+        for (int32_t stride : kStrides) {
+            for (int32_t trial = 0; trial < 600; ++trial) {
+                // Dense or sparse, small or full range, and rows that hold
+                // only their DC; predictions of noise, 0 or 255.
+                const int32_t kind = trial % 6;
+                int32_t coef[64] = {};
+                for (int32_t i = 0; i < 64; ++i) {
+                    const bool set = kind < 2 || rng() % 8 == 0 || (kind == 5 && i % 8 == 0);
+                    if (!set) continue;
+                    const int32_t range = kind % 2 == 0 ? 2048 : edge;
+                    coef[i] = static_cast<int32_t>(rng() % (2 * range + 1)) - range;
+                }
+                if (kind == 4) coef[rng() % 64] = rng() % 2 ? edge : -edge;
+                uint8_t prediction[64];
+                const int32_t fill = trial % 3;
+                for (uint8_t& p : prediction) p = static_cast<uint8_t>(fill == 0 ? rng() : fill == 1 ? 0 : 255);
+                Expect_Same(fast, coef, prediction, stride, isa, "random");
+            }
+        }
+    }
+}
+
+TEST(AccurateIdctKernels, SignPatternBlocksMatchTheReference) {
+    const int32_t edge = kAccurateIdctMaxCoefficient;
+    uint8_t prediction[64];
+    for (int32_t i = 0; i < 64; ++i) prediction[i] = static_cast<uint8_t>(i % 2 ? 255 : 0);
+    for (uint32_t isa : Fast_Cpu_Levels()) {
+        TransformKernels fast;
+        Init_Transform_Kernels(&fast, isa);
+        for (uint32_t pattern = 0; pattern < 65536; ++pattern) {
+            int32_t coef[64];
+            for (int32_t r = 0; r < 8; ++r)
+                for (int32_t c = 0; c < 8; ++c) {
+                    const bool negative = (((pattern >> r) ^ (pattern >> (8 + c))) & 1) != 0;
+                    coef[8 * r + c] = negative ? -edge : edge;
+                }
+            Expect_Same(fast, coef, prediction, 24, isa, "sign pattern");
+        }
+    }
+}

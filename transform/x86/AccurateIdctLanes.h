@@ -1,0 +1,104 @@
+// The accurate inverse DCT over vectors of lanes, written once for the SSE2
+// and AVX2 kernels: one lane per row, then one per column, the 16-bit
+// intermediates transposed between the passes. Each kernel file supplies a
+// lane kit K with
+//   P             pairs of 16-bit lanes for the multiply-adds,
+//   V             eight 32-bit lanes, with +, - and K::Shr(V, n),
+//   K::Pair(x, y) the lanes of x and y interleaved (lane i of x, then of y),
+//   K::Madd(p, wx, wy)  wx x + wy y in every lane, exact in 32 bits,
+//   K::Splat(c)   c in every 32-bit lane,
+//   K::Pack16(v)  the eight lanes saturated to 16 bits, in order.
+#pragma once
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "transform/AccurateIdct.h"
+#include "transform/x86/Fdct16Lanes.h"
+
+namespace {
+
+// One 1-D transform in every lane: x[k] holds input k, out[k] output k
+// before saturation.
+template <typename K>
+inline void Accurate_Idct_Pass(const W8 x[8], int32_t bias, int32_t shift, typename K::V out[8]) {
+    using V = typename K::V;
+    using P = typename K::P;
+    const P p04 = K::Pair(x[0].v, x[4].v);
+    const P p26 = K::Pair(x[2].v, x[6].v);
+    const P p13 = K::Pair(x[1].v, x[3].v);
+    const P p57 = K::Pair(x[5].v, x[7].v);
+    const V plus04 = K::Madd(p04, kIdctW4, kIdctW4) + K::Splat(bias);
+    const V minus04 = K::Madd(p04, kIdctW4, -kIdctW4) + K::Splat(bias);
+    const V a[4] = {plus04 + K::Madd(p26, kIdctW2, kIdctW6), minus04 + K::Madd(p26, kIdctW6, -kIdctW2),
+                    minus04 + K::Madd(p26, -kIdctW6, kIdctW2), plus04 + K::Madd(p26, -kIdctW2, -kIdctW6)};
+    const V b[4] = {K::Madd(p13, kIdctW1, kIdctW3) + K::Madd(p57, kIdctW5, kIdctW7),
+                    K::Madd(p13, kIdctW3, -kIdctW7) + K::Madd(p57, -kIdctW1, -kIdctW5),
+                    K::Madd(p13, kIdctW5, -kIdctW1) + K::Madd(p57, kIdctW7, kIdctW3),
+                    K::Madd(p13, kIdctW7, -kIdctW5) + K::Madd(p57, kIdctW3, -kIdctW1)};
+    for (int32_t k = 0; k < 4; ++k) {
+        out[k] = K::Shr(a[k] + b[k], shift);
+        out[7 - k] = K::Shr(a[k] - b[k], shift);
+    }
+}
+
+// The whole transform of a block of coefficients; out[r] lane c is the
+// residual of sample (r, c).
+template <typename K>
+inline void Accurate_Idct_2d(const int32_t* block, typename K::V out[8]) {
+    using V = typename K::V;
+    W8 rows[8], x[8];
+    for (int32_t r = 0; r < 8; ++r)
+        rows[r].v = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r + 4)));
+    Transpose16(rows, x);  // x[k] lane r: coefficient k of row r
+    V v[8];
+    Accurate_Idct_Pass<K>(x, kIdctRowBias, kIdctRowShift, v);
+    // A row that holds only its DC becomes 8 times the DC, saturated.
+    __m128i ac = x[1].v;
+    for (int32_t k = 2; k < 8; ++k) ac = _mm_or_si128(ac, x[k].v);
+    const __m128i dc_only = _mm_cmpeq_epi16(ac, _mm_setzero_si128());
+    __m128i dc = _mm_adds_epi16(x[0].v, x[0].v);
+    dc = _mm_adds_epi16(dc, dc);
+    dc = _mm_adds_epi16(dc, dc);
+    dc = _mm_and_si128(dc_only, dc);
+    for (int32_t k = 0; k < 8; ++k) x[k].v = _mm_or_si128(dc, _mm_andnot_si128(dc_only, K::Pack16(v[k])));
+    Transpose16(x, rows);  // rows[r] lane c: intermediate c of row r
+    Accurate_Idct_Pass<K>(rows, kIdctColumnBias, kIdctColumnShift, out);
+}
+
+template <typename K>
+inline void Accurate_Idct_Residual(int32_t* block) {
+    typename K::V out[8];
+    Accurate_Idct_2d<K>(block, out);
+    for (int32_t r = 0; r < 8; ++r) K::Store(block + 8 * r, out[r]);
+}
+
+template <typename K>
+inline void Accurate_Idct_Put(int32_t* block, uint8_t* dest, int32_t stride) {
+    typename K::V out[8];
+    Accurate_Idct_2d<K>(block, out);
+    for (int32_t r = 0; r < 8; r += 2) {
+        const __m128i bytes = _mm_packus_epi16(K::Pack16(out[r]), K::Pack16(out[r + 1]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + r * stride), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + (r + 1) * stride), _mm_srli_si128(bytes, 8));
+    }
+}
+
+// The residuals lie within +-2048, so adding them in saturating 16 bits
+// gives the clamped sums.
+template <typename K>
+inline void Accurate_Idct_Add(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
+    typename K::V out[8];
+    Accurate_Idct_2d<K>(block, out);
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t r = 0; r < 8; r += 2) {
+        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + 8 * r));
+        const __m128i bytes = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(two, zero), K::Pack16(out[r])),
+                                               _mm_adds_epi16(_mm_unpackhi_epi8(two, zero), K::Pack16(out[r + 1])));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + r * stride), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + (r + 1) * stride), _mm_srli_si128(bytes, 8));
+    }
+}
+
+}  // namespace
