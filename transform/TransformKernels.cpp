@@ -80,6 +80,9 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->idct_add = Idct_Add_Neon;
         k->add_row = Add_Row_Neon;
         k->add_column = Add_Column_Neon;
+        k->accurate_idct = Accurate_Idct_Neon;
+        k->accurate_idct_put = Accurate_Idct_Put_Neon;
+        k->accurate_idct_add = Accurate_Idct_Add_Neon;
     }
 #else
     (void)cpu_flags;

@@ -13,3 +13,6 @@ void Idct_Put_Neon(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_Neon(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Row_Neon(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_Neon(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Accurate_Idct_Neon(int32_t* block);
+void Accurate_Idct_Put_Neon(int32_t* block, uint8_t* dest, int32_t stride);
+void Accurate_Idct_Add_Neon(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);

@@ -1,10 +1,12 @@
 // NEON transform kernels, one lane per row or column of the block,
 // transposed between the passes: the forward DCT in eight 16-bit lanes of
-// one register, the inverse DCT in eight 32-bit lanes of two.
+// one register, the inverse DCT in eight 32-bit lanes of two, the accurate
+// inverse DCT with 16-bit inputs and 32-bit products.
 #include "transform/arm64/TransformKernelsArm64.h"
 
 #include <arm_neon.h>
 
+#include "transform/AccurateIdct.h"
 #include "transform/TransformLanes.h"
 
 namespace {
@@ -106,6 +108,55 @@ inline N8 Levels(N8 c, int32_t recip) {
     const uint16x8_t q = vshrq_n_u16(vcombine_u16(vshrn_n_u32(low, 16), vshrn_n_u32(high, 16)), 4);
     const int16x8_t level = vreinterpretq_s16_u16(q);
     return {vbslq_s16(vcltzq_s16(c.v), vnegq_s16(level), level)};
+}
+
+// The accurate inverse DCT's sums: wx x + wy y in eight 32-bit lanes, exact;
+// sums of them wrap as the reference's do.
+inline N8x32 Madd(N8 x, int16_t wx, N8 y, int16_t wy) {
+    return {vmlal_n_s16(vmull_n_s16(vget_low_s16(x.v), wx), vget_low_s16(y.v), wy),
+            vmlal_high_n_s16(vmull_high_n_s16(x.v, wx), y.v, wy)};
+}
+
+inline N8x32 Splat(int32_t c) { return {vdupq_n_s32(c), vdupq_n_s32(c)}; }
+
+// One 1-D transform in every lane: x[k] holds input k, out[k] output k
+// before saturation.
+template <int32_t bias, int32_t shift>
+inline void Accurate_Pass(const N8 x[8], N8x32 out[8]) {
+    const N8x32 plus04 = Madd(x[0], kIdctW4, x[4], kIdctW4) + Splat(bias);
+    const N8x32 minus04 = Madd(x[0], kIdctW4, x[4], -kIdctW4) + Splat(bias);
+    const N8x32 a[4] = {plus04 + Madd(x[2], kIdctW2, x[6], kIdctW6), minus04 + Madd(x[2], kIdctW6, x[6], -kIdctW2),
+                        minus04 + Madd(x[2], -kIdctW6, x[6], kIdctW2), plus04 + Madd(x[2], -kIdctW2, x[6], -kIdctW6)};
+    const N8x32 b[4] = {Madd(x[1], kIdctW1, x[3], kIdctW3) + Madd(x[5], kIdctW5, x[7], kIdctW7),
+                        Madd(x[1], kIdctW3, x[3], -kIdctW7) + Madd(x[5], -kIdctW1, x[7], -kIdctW5),
+                        Madd(x[1], kIdctW5, x[3], -kIdctW1) + Madd(x[5], kIdctW7, x[7], kIdctW3),
+                        Madd(x[1], kIdctW7, x[3], -kIdctW5) + Madd(x[5], kIdctW3, x[7], -kIdctW1)};
+    for (int32_t k = 0; k < 4; ++k) {
+        const N8x32 sum = a[k] + b[k];
+        const N8x32 difference = a[k] - b[k];
+        out[k] = {vshrq_n_s32(sum.lo, shift), vshrq_n_s32(sum.hi, shift)};
+        out[7 - k] = {vshrq_n_s32(difference.lo, shift), vshrq_n_s32(difference.hi, shift)};
+    }
+}
+
+inline N8 Pack16(N8x32 v) { return {vcombine_s16(vqmovn_s32(v.lo), vqmovn_s32(v.hi))}; }
+
+// The accurate transform of a block of coefficients, rows first; out[r]
+// lane c is the residual of sample (r, c).
+inline void Accurate_Idct_2d(const int32_t* block, N8x32 out[8]) {
+    N8 rows[8], x[8];
+    for (int32_t r = 0; r < 8; ++r) rows[r] = Pack16({vld1q_s32(block + 8 * r), vld1q_s32(block + 8 * r + 4)});
+    Transpose16(rows, x);  // x[k] lane r: coefficient k of row r
+    N8x32 v[8];
+    Accurate_Pass<kIdctRowBias, kIdctRowShift>(x, v);
+    // A row that holds only its DC becomes 8 times the DC, saturated.
+    int16x8_t ac = x[1].v;
+    for (int32_t k = 2; k < 8; ++k) ac = vorrq_s16(ac, x[k].v);
+    const uint16x8_t dc_only = vceqzq_s16(ac);
+    const int16x8_t dc = vqshlq_n_s16(x[0].v, 3);
+    for (int32_t k = 0; k < 8; ++k) x[k].v = vbslq_s16(dc_only, dc, Pack16(v[k]).v);
+    Transpose16(x, rows);  // rows[r] lane c: intermediate c of row r
+    Accurate_Pass<kIdctColumnBias, kIdctColumnShift>(rows, out);
 }
 
 // Columns, then rows and the final shift; returns the output rows
@@ -211,4 +262,25 @@ void Add_Column_Neon(const int32_t residual[8], const uint8_t* prediction, uint8
     int16_t value[8];
     vst1q_s16(value, column);
     for (int32_t r = 0; r < 8; ++r) vst1_u8(dest + r * stride, Add_Saturated(prediction + 8 * r, vdupq_n_s16(value[r])));
+}
+
+void Accurate_Idct_Neon(int32_t* block) {
+    N8x32 out[8];
+    Accurate_Idct_2d(block, out);
+    for (int32_t r = 0; r < 8; ++r) {
+        vst1q_s32(block + 8 * r, out[r].lo);
+        vst1q_s32(block + 8 * r + 4, out[r].hi);
+    }
+}
+
+void Accurate_Idct_Put_Neon(int32_t* block, uint8_t* dest, int32_t stride) {
+    N8x32 out[8];
+    Accurate_Idct_2d(block, out);
+    for (int32_t r = 0; r < 8; ++r) vst1_u8(dest + r * stride, vqmovun_s16(Pack16(out[r]).v));
+}
+
+void Accurate_Idct_Add_Neon(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
+    N8x32 out[8];
+    Accurate_Idct_2d(block, out);
+    for (int32_t r = 0; r < 8; ++r) vst1_u8(dest + r * stride, Add_Saturated(prediction + 8 * r, Pack16(out[r]).v));
 }
