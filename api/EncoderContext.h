@@ -5,6 +5,7 @@
 #include "bitstream/BitWriter.h"
 #include "bitstream/RtpPacketiser.h"
 #include "encoder/FrameStore.h"
+#include "encoder/QualityCoder.h"
 #include "include/vxh263enc.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionVectorField.h"
@@ -161,6 +162,7 @@ struct EncoderContext {
     int32_t tr_clock;       // TR in 1001/30000 s from the frame number and frame_rate
     int32_t accurate_idct;  // reconstruction with an accurate inverse transform
     int32_t quality_mode;   // decisions aimed at quality per bit
+    QualitySnapshot quality_snapshot;  // an inter picture's state before its first attempt
 
     // Picture state of the extensions.
     int32_t cadence_start;   // picture_count of the intra picture the key-frame cadence counts from

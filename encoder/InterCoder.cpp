@@ -7,6 +7,7 @@
 #include "api/EncoderContext.h"
 #include "bitstream/HeaderSyntax.h"
 #include "encoder/MacroblockCoding.h"
+#include "encoder/QualityCoder.h"
 #include "motion/ModeDecision.h"
 #include "motion/MotionSearch.h"
 #include "motion/Prediction.h"
@@ -14,18 +15,6 @@
 
 namespace {
 
-// A macroblock left as it was in the reference: its luma when asked, and
-// its chroma. The rest of the picture is written by the macroblock coder,
-// and the border is rebuilt from the picture before it is read.
-void Copy_Macroblock_From_Reference(EncoderContext* ctx, bool luma) {
-    const MacroblockBlocks from = Locate_Blocks(ctx, ctx->reference);
-    const MacroblockBlocks to = Locate_Blocks(ctx, ctx->currentRecon);
-    if (luma) {
-        for (int32_t r = 0; r < 16; r++) std::memcpy(to.block[0] + r * to.stride[0], from.block[0] + r * from.stride[0], 16);
-    }
-    for (int32_t k = 4; k < 6; k++)
-        for (int32_t r = 0; r < 8; r++) std::memcpy(to.block[k] + r * to.stride[k], from.block[k] + r * from.stride[k], 8);
-}
 
 // True once the rest of the picture might not fit the output bound: one
 // worst-case macroblock more, and a COD bit for each one after it.
@@ -92,6 +81,19 @@ void Code_Intra_Blocks_Of_Inter(EncoderContext* ctx, MacroblockCode* mb, int32_t
         Put_Bits(writer, 255, 8);
         Put_Bits(writer, 255, 8);
         writer->picture_bits += 16;
+    }
+}
+
+// 8-9. Count the picture and choose the next quantiser.
+void Finish_Inter_Picture(EncoderContext* ctx) {
+    ctx->picture_count++;
+    if (ctx->rc_mode == 2) {
+        ctx->pquant = Update_Quantiser_Mode2(ctx);
+        Update_Virtual_Buffer(ctx);
+    } else if (ctx->rc_mode == 1) {
+        ctx->pquant = Update_Quantiser_Mode1(ctx);
+    } else {
+        ctx->pquant = ctx->initial_q;
     }
 }
 
@@ -166,6 +168,11 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
     // 4-5. Early-exit threshold, header.
     Update_Sad_Threshold(ctx);
     ctx->dquant_change = 0;
+    if (ctx->quality_mode) {
+        Code_Inter_Picture_Quality(ctx);
+        Finish_Inter_Picture(ctx);
+        return 0;
+    }
     writer->picture_bits = 0;
     Write_Picture_Header(ctx);
     // 6-7. Macroblocks, row by row, with the bit limit tested after each row.
@@ -196,15 +203,6 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
         if (rows_left == 8) Flush_Bits(writer, 8);
         if (Picture_Over_Budget(ctx)) over_budget = true;
     }
-    // 8-9. Count the picture and choose the next quantiser.
-    ctx->picture_count++;
-    if (ctx->rc_mode == 2) {
-        ctx->pquant = Update_Quantiser_Mode2(ctx);
-        Update_Virtual_Buffer(ctx);
-    } else if (ctx->rc_mode == 1) {
-        ctx->pquant = Update_Quantiser_Mode1(ctx);
-    } else {
-        ctx->pquant = ctx->initial_q;
-    }
+    Finish_Inter_Picture(ctx);
     return 0;
 }

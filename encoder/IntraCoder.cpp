@@ -6,6 +6,7 @@
 #include "api/EncoderContext.h"
 #include "bitstream/HeaderSyntax.h"
 #include "encoder/MacroblockCoding.h"
+#include "encoder/QualityCoder.h"
 #include "ratecontrol/RateControl.h"
 
 namespace {
@@ -70,18 +71,11 @@ void Restart_Picture(BitWriter* writer) {
     writer->picture_bits = 0;
 }
 
-}  // namespace
-
-int32_t h263Enc_Encode_Intra(EncoderContext* ctx) {
-    ctx->chroma_coding = ctx->setup->chroma_switch != 0;
-    ctx->dquant_change = 0;
-    ctx->ptype = kFormats[ctx->setup->source_format].ptype_intra;
-    Choose_Gfid(ctx);
-
-    // A picture that would overrun the output bound is coded again at a
-    // coarser quantiser, and at last with its AC coefficients dropped.
-    // A DC-only picture is a few kilobytes in every format, so the last
-    // attempt always fits.
+// A picture that would overrun the output bound is coded again at a
+// coarser quantiser, and at last with its AC coefficients dropped. A
+// DC-only picture is a few kilobytes in every format, so the last attempt
+// always fits.
+void Code_Intra_Within_Bound(EncoderContext* ctx) {
     bool drop_ac = false;
     while (Code_Intra_Picture(ctx, drop_ac) && !drop_ac) {
         Restart_Picture(&ctx->writer);
@@ -92,6 +86,20 @@ int32_t h263Enc_Encode_Intra(EncoderContext* ctx) {
             drop_ac = true;
         }
     }
+}
+
+}  // namespace
+
+int32_t h263Enc_Encode_Intra(EncoderContext* ctx) {
+    ctx->chroma_coding = ctx->setup->chroma_switch != 0;
+    ctx->dquant_change = 0;
+    ctx->ptype = kFormats[ctx->setup->source_format].ptype_intra;
+    Choose_Gfid(ctx);
+
+    if (ctx->quality_mode)
+        Code_Intra_Picture_Quality(ctx);
+    else
+        Code_Intra_Within_Bound(ctx);
 
     ctx->picture_count++;
     if (ctx->rc_mode == 2)

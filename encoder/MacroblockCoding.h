@@ -3,6 +3,7 @@
 // coefficient coder and come back as reconstruction input in one pass.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "api/EncoderContext.h"
 #include "bitstream/BitWriter.h"
@@ -124,4 +125,17 @@ inline int32_t Gob_Header_Bytes_Left(const EncoderContext* ctx) {
     const int32_t spacing = ctx->gob_spacing;
     if (spacing <= 0) return 0;
     return ((ctx->mb_rows - ctx->mb_y) / spacing + 1) * kMaxGobHeaderBytes;
+}
+
+// A macroblock left as it was in the reference: its luma when asked, and
+// its chroma. The rest of the picture is written by the macroblock coder,
+// and the border is rebuilt from the picture before it is read.
+inline void Copy_Macroblock_From_Reference(EncoderContext* ctx, bool luma) {
+    const MacroblockBlocks from = Locate_Blocks(ctx, ctx->reference);
+    const MacroblockBlocks to = Locate_Blocks(ctx, ctx->currentRecon);
+    if (luma) {
+        for (int32_t r = 0; r < 16; r++) std::memcpy(to.block[0] + r * to.stride[0], from.block[0] + r * from.stride[0], 16);
+    }
+    for (int32_t k = 4; k < 6; k++)
+        for (int32_t r = 0; r < 8; r++) std::memcpy(to.block[k] + r * to.stride[k], from.block[k] + r * from.stride[k], 8);
 }

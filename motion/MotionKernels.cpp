@@ -33,6 +33,28 @@ int32_t Sad_16x16_C(const uint8_t* a, const uint8_t* b, int32_t stride) {
     return sum;
 }
 
+namespace {
+
+inline int32_t Sse_Block(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride, int32_t n) {
+    int32_t sum = 0;
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const int32_t d = a[y * a_stride + x] - b[y * b_stride + x];
+            sum += d * d;
+        }
+    return sum;
+}
+
+}  // namespace
+
+int32_t Sse_16x16_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
+    return Sse_Block(a, a_stride, b, b_stride, 16);
+}
+
+int32_t Sse_8x8_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
+    return Sse_Block(a, a_stride, b, b_stride, 8);
+}
+
 // Position k of a neighbourhood is (k % 3 - 1, k / 3 - 1) from its centre; the
 // pattern says, for the move that led to the centre, which ones to examine.
 IntegerSearchResult Integer_Search_C(const uint8_t* source, const uint8_t* reference, int32_t stride,
@@ -109,6 +131,8 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
     k->chroma_half_pel = Average_Chroma_Half_Pel;
     k->activity_16x16 = Activity_16x16_C;
+    k->sse_16x16 = Sse_16x16_C;
+    k->sse_8x8 = Sse_8x8_C;
 #if defined(VXH263_ARCH_X86)
     if (cpu_flags & kCpuX86Sse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
@@ -118,6 +142,8 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Sse2;
         k->chroma_half_pel = Chroma_Half_Pel_Sse2;
         k->activity_16x16 = Activity_16x16_Sse2;
+        k->sse_16x16 = Sse_16x16_Sse2;
+        k->sse_8x8 = Sse_8x8_Sse2;
     }
     // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
@@ -136,6 +162,8 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Neon;
         k->chroma_half_pel = Chroma_Half_Pel_Neon;
         k->activity_16x16 = Activity_16x16_Neon;
+        k->sse_16x16 = Sse_16x16_Neon;
+        k->sse_8x8 = Sse_8x8_Neon;
     }
 #else
     (void)cpu_flags;

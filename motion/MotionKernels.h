@@ -67,6 +67,10 @@ using ChromaHalfPelFn = void (*)(const uint8_t* u_src, const uint8_t* v_src, int
 // Sum of |sample - mean| over a 16x16 block, the mean rounded down.
 using Activity16x16Fn = int32_t (*)(const uint8_t* source, int32_t stride);
 
+// Sum of squared differences of two n x n blocks with their own strides
+// (n = 16 for luma, 8 for chroma).
+using SseFn = int32_t (*)(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
+
 struct MotionKernels {
     Sad16x16Fn sad_16x16;
     IntegerSearchFn integer_search;
@@ -75,6 +79,8 @@ struct MotionKernels {
     HalfPelPredict16x16Fn half_pel_predict_16x16;
     ChromaHalfPelFn chroma_half_pel;
     Activity16x16Fn activity_16x16;
+    SseFn sse_16x16;
+    SseFn sse_8x8;
 };
 
 // Fills the table with the fastest versions the CPU flags allow; 0 gives the
@@ -92,3 +98,5 @@ void Half_Pel_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t st
 void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                               MacroblockPrediction* prediction);
 int32_t Activity_16x16_C(const uint8_t* source, int32_t stride);
+int32_t Sse_16x16_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
+int32_t Sse_8x8_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);

@@ -24,6 +24,8 @@ constexpr uint32_t kLowerSteps = 0xE0;
 constexpr uint32_t kLeftSteps = 0x29;
 constexpr uint32_t kRightSteps = 0x94;
 
+}  // namespace
+
 // The vectors the integer search may reach from the block at (x0, y0),
 // bounds included: the block stays inside the picture, as unrestricted
 // vectors are refused at creation, so the half-pixel window stays inside the
@@ -36,6 +38,8 @@ SearchBounds Search_Bounds(int32_t x0, int32_t y0, int32_t range, int32_t width,
     b.dy_max = y0 + range < height - 16 ? range : height - 16 - y0;
     return b;
 }
+
+namespace {
 
 // The half-pixel stage around picture position (x, y), the integer result in
 // rec, from the SADs of the eight steps in their order; predict(hx, hy) writes

@@ -12,6 +12,9 @@ struct MacroblockPrediction;
 constexpr int32_t kMbNotCoded = 1;
 constexpr int32_t kMbCode = 99;
 
+// The vectors the integer search may reach from the block at (x0, y0),
+// bounds included, with the block inside the picture.
+SearchBounds Search_Bounds(int32_t x0, int32_t y0, int32_t range, int32_t width, int32_t height);
 // mode receives kMbNotCoded (early exit) or kMbCode.
 int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction* prediction);
 // The half-pixel stage around the integer result in rec, found at picture

@@ -13,6 +13,18 @@
 #include "transform/arm64/TransformKernelsArm64.h"
 #endif
 
+uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy) {
+    int64_t sum = 0;
+    uint64_t mask = 0;
+    for (int32_t p = first; p < 64; ++p) {
+        const int32_t magnitude = coef[p] < 0 ? -coef[p] : coef[p];
+        sum += int64_t{magnitude} * magnitude;
+        if (magnitude > threshold) mask |= 1ull << p;
+    }
+    *energy = sum;
+    return mask;
+}
+
 uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels) {
     uint64_t mask = 0;
     for (int32_t p = 0; p < 64; ++p) {
@@ -47,6 +59,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->accurate_idct = Accurate_Idct_C;
     k->accurate_idct_put = Accurate_Idct_Put_C;
     k->accurate_idct_add = Accurate_Idct_Add_C;
+    k->rd_scan = Rd_Scan_C;
 #if defined(VXH263_ARCH_X86)
     if (cpu_flags & kCpuX86Sse2) {
         k->fdct = Fdct_Block_Sse2;
@@ -59,6 +72,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct = Accurate_Idct_Sse2;
         k->accurate_idct_put = Accurate_Idct_Put_Sse2;
         k->accurate_idct_add = Accurate_Idct_Add_Sse2;
+        k->rd_scan = Rd_Scan_Sse2;
     }
     // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
@@ -83,6 +97,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct = Accurate_Idct_Neon;
         k->accurate_idct_put = Accurate_Idct_Put_Neon;
         k->accurate_idct_add = Accurate_Idct_Add_Neon;
+        k->rd_scan = Rd_Scan_Neon;
     }
 #else
     (void)cpu_flags;

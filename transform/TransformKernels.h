@@ -33,6 +33,11 @@ using AddResidualFn = void (*)(const int32_t residual[8], const uint8_t* predict
 // (AccurateIdct.h), in place: the 64 signed residuals before saturation.
 using IdctResidualFn = void (*)(int32_t* block);
 
+// For the rate-distortion quantisers: the mask of the raster positions p >=
+// first (0 or 1) with |coef[p]| > threshold, and in energy the sum of the
+// squares of coef[first..63]; magnitudes below 2^16.
+using RdScanFn = uint64_t (*)(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
+
 struct TransformKernels {
     FdctFn fdct;
     FdctQuantisePairFn fdct_quantise_pair;
@@ -46,6 +51,7 @@ struct TransformKernels {
     IdctResidualFn accurate_idct;
     IdctFullFn accurate_idct_put;
     IdctAddFn accurate_idct_add;
+    RdScanFn rd_scan;
 };
 
 // Fills the table with the fastest versions the CPU flags allow; 0 gives the
@@ -59,3 +65,4 @@ void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_C(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
+uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);

@@ -139,6 +139,31 @@ void Chroma_Half_Pel_Neon(const uint8_t* u_src, const uint8_t* v_src, int32_t hx
 
 namespace {
 
+// The squared differences of eight samples added into four 32-bit lanes.
+inline uint32x4_t Sse_Add(uint32x4_t sum, uint8x8_t a, uint8x8_t b) {
+    const uint8x8_t d = vabd_u8(a, b);
+    return vpadalq_u16(sum, vmull_u8(d, d));
+}
+
+}  // namespace
+
+int32_t Sse_16x16_Neon(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
+    uint32x4_t sum = vdupq_n_u32(0);
+    for (int32_t y = 0; y < 16; ++y, a += a_stride, b += b_stride) {
+        sum = Sse_Add(sum, vld1_u8(a), vld1_u8(b));
+        sum = Sse_Add(sum, vld1_u8(a + 8), vld1_u8(b + 8));
+    }
+    return static_cast<int32_t>(vaddvq_u32(sum));
+}
+
+int32_t Sse_8x8_Neon(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
+    uint32x4_t sum = vdupq_n_u32(0);
+    for (int32_t y = 0; y < 8; ++y, a += a_stride, b += b_stride) sum = Sse_Add(sum, vld1_u8(a), vld1_u8(b));
+    return static_cast<int32_t>(vaddvq_u32(sum));
+}
+
+namespace {
+
 // The source block in sixteen registers, for all positions of the descent.
 struct SourceBlockNeon {
     uint8x16_t rows[16];

@@ -438,7 +438,9 @@ public final class H263EncoderTest {
             int lost = 0;
             for (int[] w : windows) {
                 boolean served = false;
-                for (int p = w[0] + 1; p <= w[1] + 1 && p <= pictures; p++) {
+                // Picture w[0] may not yet have read its requests when this
+                // one was made, so it can be the one that serves it.
+                for (int p = Math.max(w[0], 1); p <= w[1] + 1 && p <= pictures; p++) {
                     served |= intra[p];
                 }
                 lost += served ? 0 : 1;

@@ -99,6 +99,10 @@ TEST(KernelEquivalence, MotionKernelsMatchTheReference) {
                         const uint8_t* pos = b.At(7 + dx, 2);
                         ASSERT_EQ(fast.sad_16x16(src, pos, stride), ref.sad_16x16(src, pos, stride)) << isa;
                         ASSERT_EQ(fast.activity_16x16(src, stride), ref.activity_16x16(src, stride)) << isa;
+                        // Squared errors against a block of another stride.
+                        const uint8_t* other = a.At(1 + dx, 9);
+                        ASSERT_EQ(fast.sse_16x16(src, stride, pos, stride), ref.sse_16x16(src, stride, pos, stride));
+                        ASSERT_EQ(fast.sse_8x8(other, stride, pos, 8), ref.sse_8x8(other, stride, pos, 8)) << isa;
                         for (int32_t hy = -1; hy <= 1; ++hy) {
                             for (int32_t hx = -1; hx <= 1; ++hx) {
                                 MacroblockPrediction pf, pr;
@@ -247,6 +251,13 @@ TEST(KernelEquivalence, QuantiserMatchesTheReference) {
                         ASSERT_EQ(fast.quantise_levels(coef.data(), recip, levels_f),
                                   Quantise_Levels_C(coef.data(), recip, levels_r));
                         ASSERT_EQ(std::memcmp(levels_f, levels_r, sizeof levels_f), 0);
+                        for (int32_t threshold : {0, 12 * qp, 16 * qp - 1, 40000}) {
+                            int64_t ef = -1, er = -2;
+                            ASSERT_EQ(fast.rd_scan(coef.data(), intra, threshold, &ef),
+                                      Rd_Scan_C(coef.data(), intra, threshold, &er))
+                                << isa << " threshold " << threshold;
+                            ASSERT_EQ(ef, er);
+                        }
                     }
                 }
             }

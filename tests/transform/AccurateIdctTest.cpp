@@ -52,7 +52,7 @@ struct Basis {
     Basis() {
         for (int32_t k = 0; k < 8; ++k)
             for (int32_t n = 0; n < 8; ++n)
-                value[k][n] = (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * M_PI / 16.0);
+                value[k][n] = (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * std::acos(-1.0) / 16.0);
     }
 };
 const Basis kBasis;

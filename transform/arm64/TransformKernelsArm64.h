@@ -16,3 +16,4 @@ void Add_Column_Neon(const int32_t residual[8], const uint8_t* prediction, uint8
 void Accurate_Idct_Neon(int32_t* block);
 void Accurate_Idct_Put_Neon(int32_t* block, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Add_Neon(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+uint64_t Rd_Scan_Neon(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);

@@ -284,3 +284,26 @@ void Accurate_Idct_Add_Neon(int32_t* block, const uint8_t* prediction, uint8_t* 
     Accurate_Idct_2d(block, out);
     for (int32_t r = 0; r < 8; ++r) vst1_u8(dest + r * stride, Add_Saturated(prediction + 8 * r, Pack16(out[r]).v));
 }
+
+uint64_t Rd_Scan_Neon(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy) {
+    uint64x2_t sum = vdupq_n_u64(0);
+    const int32x4_t limit = vdupq_n_s32(threshold);
+    uint64_t mask = 0;
+    for (int32_t row = 0; row < 8; ++row) {
+        int32x4_t magnitude[2];
+        for (int32_t h = 0; h < 2; ++h) {
+            int32x4_t v = vld1q_s32(coef + 8 * row + 4 * h);
+            // Lane 0 of the first row is left out for first = 1.
+            if (row == 0 && h == 0 && first != 0) v = vsetq_lane_s32(0, v, 0);
+            magnitude[h] = vabsq_s32(v);
+            const uint32x4_t m = vreinterpretq_u32_s32(magnitude[h]);
+            sum = vmlal_u32(sum, vget_low_u32(m), vget_low_u32(m));
+            sum = vmlal_high_u32(sum, m, m);
+        }
+        const uint16x8_t above = vcombine_u16(vmovn_u32(vcgtq_s32(magnitude[0], limit)),
+                                              vmovn_u32(vcgtq_s32(magnitude[1], limit)));
+        mask |= static_cast<uint64_t>(Lane_Bits(above)) << (8 * row);
+    }
+    *energy = static_cast<int64_t>(vaddvq_u64(sum));
+    return mask;
+}
