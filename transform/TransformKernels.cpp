@@ -96,7 +96,7 @@ void Init_Transform_Kernels(TransformKernels* k, int32_t isa) {
                               Accurate_Idct_Avx2,
                               Accurate_Idct_Put_Avx2,
                               Accurate_Idct_Add_Avx2,
-                              Rd_Scan_Sse2};
+                              Rd_Scan_Avx2};
     }
 #endif
 #else
