@@ -6,10 +6,8 @@
 #include "api/EncoderContext.h"
 #include "bitstream/HeaderSyntax.h"
 #include "encoder/MacroblockCoding.h"
+#include "encoder/QualityCoder.h"
 #include "ratecontrol/RateControl.h"
-#include "transform/Fdct.h"
-#include "transform/Idct.h"
-#include "transform/Quantise.h"
 
 namespace {
 
@@ -36,13 +34,13 @@ void Code_Intra_Macroblock(EncoderContext* ctx, MacroblockCode* mb, bool drop_ac
     if (drop_ac)
         for (auto& coef : mb->coef) std::memset(coef + 1, 0, 63 * sizeof(int32_t));
 
-    mb->count = 0;
-    for (int32_t k = 0; k < 6; k++) {
-        kernels.quantise(mb->coef[k], mb->list, &mb->count, 1, ctx->block_quant, &mb->pattern[k], &mb->coded[k], ctx);
-        Idct_Intra(mb->coef[k], dst.block[k], dst.stride[k], mb->pattern[k], ctx);
-    }
-    Write_Intra_MB_Header(ctx, Cbpc_Of(*mb), Cbpy_Of(*mb));
-    Put_Code_List(&ctx->writer, mb->list, mb->count);
+    const int32_t qp = ctx->block_quant;
+    Quantise_Intra_Blocks(kernels, mb, 6, qp);
+    Write_Intra_MB_Header(ctx, Cbpc_Of(mb->scan), Cbpy_Of(mb->scan));
+    // Started below the output bound, the macroblock fits the staging slack.
+    CodeSink sink = Open_Sink(&ctx->writer);
+    Code_Intra_Blocks(kernels, &sink, mb, 6, qp, ctx->accurate_idct, dst);
+    Close_Sink(&ctx->writer, &sink);
 }
 
 // Codes the whole picture at PQUANT. Returns 0 when it fits the output
@@ -73,18 +71,11 @@ void Restart_Picture(BitWriter* writer) {
     writer->picture_bits = 0;
 }
 
-}  // namespace
-
-int32_t h263Enc_Encode_Intra(EncoderContext* ctx) {
-    ctx->chroma_coding = ctx->setup->chroma_switch != 0;
-    ctx->dquant_change = 0;
-    ctx->ptype = kFormats[ctx->setup->source_format].ptype_intra;
-    Choose_Gfid(ctx);
-
-    // A picture that would overrun the output bound is coded again at a
-    // coarser quantiser, and at last with its AC coefficients dropped.
-    // A DC-only picture is a few kilobytes in every format, so the last
-    // attempt always fits.
+// A picture that would overrun the output bound is coded again at a
+// coarser quantiser, and at last with its AC coefficients dropped. A
+// DC-only picture is a few kilobytes in every format, so the last attempt
+// always fits.
+void Code_Intra_Within_Bound(EncoderContext* ctx) {
     bool drop_ac = false;
     while (Code_Intra_Picture(ctx, drop_ac) && !drop_ac) {
         Restart_Picture(&ctx->writer);
@@ -95,6 +86,20 @@ int32_t h263Enc_Encode_Intra(EncoderContext* ctx) {
             drop_ac = true;
         }
     }
+}
+
+}  // namespace
+
+int32_t h263Enc_Encode_Intra(EncoderContext* ctx) {
+    ctx->chroma_coding = ctx->setup->chroma_switch != 0;
+    ctx->dquant_change = 0;
+    ctx->ptype = kFormats[ctx->setup->source_format].ptype_intra;
+    Choose_Gfid(ctx);
+
+    if (ctx->quality_mode)
+        Code_Intra_Picture_Quality(ctx);
+    else
+        Code_Intra_Within_Bound(ctx);
 
     ctx->picture_count++;
     if (ctx->rc_mode == 2)

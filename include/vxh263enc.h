@@ -156,7 +156,15 @@ VXH263_API int32_t H263getSupportedMaxFrameRate(void);
  * and its PSNR are what such a decoder shows. */
 #define H263_OPTION_ACCURATE_IDCT 6
 /* Value 0 or 1, before the first frame: decisions aim at the best quality
- * per bit, with the same syntax. */
+ * per bit, with the same syntax: every macroblock of an inter picture is
+ * judged not coded, INTER or INTRA by squared error plus the real bits,
+ * levels are chosen by a trellis, coded blocks that do not pay for their
+ * bits are dropped, and the motion search weighs vector bits. Pictures are
+ * held to H.263's limit (64 kbit up to QCIF, 256 kbit for CIF, intra
+ * pictures too) by coding them again at the finest coarser quantiser that
+ * fits, so a finer quantiser never gives a worse picture. In rate-control
+ * mode 2 the buffer starts empty and steers the budget, and frames are
+ * dropped only when it overflows. */
 #define H263_OPTION_QUALITY 7
 
 /* Sets one option; returns 0 when applied, -1 when refused (dead handle,

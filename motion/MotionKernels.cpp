@@ -1,8 +1,11 @@
 // Reference motion kernels and the filling of the table.
 #include "motion/MotionKernels.h"
 
-#include "bitstream/CodeTables.h"
+#include "base/CpuFeatures.h"
 #include "motion/Prediction.h"
+#if defined(VXH263_ARCH_X86)
+#include "motion/x86/MotionKernelsX86.h"
+#endif
 
 namespace {
 
@@ -26,6 +29,28 @@ int32_t Sad_16x16_C(const uint8_t* a, const uint8_t* b, int32_t stride) {
     for (int32_t y = 0; y < 16; ++y)
         for (int32_t x = 0; x < 16; ++x) sum += Abs_Diff(a[y * stride + x], b[y * stride + x]);
     return sum;
+}
+
+namespace {
+
+inline int32_t Sse_Block(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride, int32_t n) {
+    int32_t sum = 0;
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const int32_t d = a[y * a_stride + x] - b[y * b_stride + x];
+            sum += d * d;
+        }
+    return sum;
+}
+
+}  // namespace
+
+int32_t Sse_16x16_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
+    return Sse_Block(a, a_stride, b, b_stride, 16);
+}
+
+int32_t Sse_8x8_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
+    return Sse_Block(a, a_stride, b, b_stride, 8);
 }
 
 // Position k of a neighbourhood is (k % 3 - 1, k / 3 - 1) from its centre; the
@@ -96,7 +121,7 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
     return activity;
 }
 
-void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
+void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     k->sad_16x16 = Sad_16x16_C;
     k->integer_search = Integer_Search_C;
     k->zero_first_search = Zero_First_Search_C;
@@ -104,8 +129,10 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
     k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
     k->chroma_half_pel = Average_Chroma_Half_Pel;
     k->activity_16x16 = Activity_16x16_C;
-#if defined(VXH263_X86)
-    if (isa >= kIsaSse2) {
+    k->sse_16x16 = Sse_16x16_C;
+    k->sse_8x8 = Sse_8x8_C;
+#if defined(VXH263_ARCH_X86)
+    if (cpu_flags & kCpuX86Sse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
         k->integer_search = Integer_Search_Sse2;
         k->zero_first_search = Zero_First_Search_Sse2;
@@ -113,8 +140,11 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Sse2;
         k->chroma_half_pel = Chroma_Half_Pel_Sse2;
         k->activity_16x16 = Activity_16x16_Sse2;
+        k->sse_16x16 = Sse_16x16_Sse2;
+        k->sse_8x8 = Sse_8x8_Sse2;
     }
-    if (isa >= kIsaAvx2) {
+    // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
+    if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
         k->sad_16x16 = Sad_16x16_Avx2;
         k->integer_search = Integer_Search_Avx2;
         k->zero_first_search = Zero_First_Search_Avx2;
@@ -122,6 +152,6 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
         k->activity_16x16 = Activity_16x16_Avx2;
     }
 #else
-    (void)isa;
+    (void)cpu_flags;
 #endif
 }

@@ -45,6 +45,24 @@ int32_t Rescale(int32_t value, int32_t numerator, int32_t denominator) {
     return static_cast<int32_t>(int64_t{value} * numerator / denominator);
 }
 
+// Mode 1's largest quantiser change after one picture.
+int32_t Quantiser_Step(int32_t last_q, float rc_factor) {
+    const int32_t step = Ftol(static_cast<long double>(static_cast<float>(last_q)) * rc_factor * 0.1f + 0.5);
+    return step < 1 ? 1 : step;
+}
+
+// The quality decisions' budget of a mode 2 picture: the plain budget less
+// a quarter of what the buffer holds, and at least a quarter of the plain
+// budget.
+int32_t Steered_Budget(const EncoderContext* ctx) {
+    const int64_t plain = ctx->target_bits;
+    const int64_t excess = ctx->buffer_fullness;
+    int64_t budget = plain - excess / 4;
+    if (budget < plain / 4) budget = plain / 4;
+    if (budget > 2 * plain) budget = 2 * plain;
+    return budget > 0 ? static_cast<int32_t>(budget) : 1;
+}
+
 }  // namespace
 
 void Rate_Control_Init(EncoderContext* ctx) {
@@ -54,6 +72,10 @@ void Rate_Control_Init(EncoderContext* ctx) {
     // the first inter picture has moved the buffer.
     if (ctx->rc_mode == 1) ctx->rc_ratio = 1.0f;
     ctx->buffer_fullness = setup->buffer_size;
+    // With the quality decisions mode 2's buffer starts empty, as a real
+    // one does, and is steered back towards empty, so that frames are
+    // dropped only when it really overflows.
+    if (ctx->rc_mode == 2 && ctx->quality_mode) ctx->buffer_fullness = 0;
 }
 
 void Rate_Control_Change_Bit_Rate(EncoderContext* ctx, int32_t bit_rate) {
@@ -90,8 +112,7 @@ int32_t Update_Quantiser_Mode1(EncoderContext* ctx) {
 
     const int32_t last_q = ctx->last_q;
     const long double ratio = ctx->rc_ratio;
-    int32_t step = Ftol(static_cast<long double>(static_cast<float>(last_q)) * setup->rc_factor * 0.1f + 0.5);
-    if (step < 1) step = 1;
+    const int32_t step = Quantiser_Step(last_q, setup->rc_factor);
 
     int32_t q = last_q;
     if (ratio > 1.0 && bits > ctx->inter_target_bits) {
@@ -113,7 +134,7 @@ int32_t Update_Quantiser_Mode2(EncoderContext* ctx) {
     const int32_t mbs = Wrap_Mul(ctx->mb_rows, ctx->mb_cols);
 
     if (Coded_Inter_Picture(ctx)) {
-        const int32_t budget = ctx->target_bits;
+        const int32_t budget = ctx->quality_mode ? Steered_Budget(ctx) : ctx->target_bits;
         ctx->last_q = ctx->q_sum / mbs;
         const long double error = static_cast<long double>(Wrap_Sub(ctx->writer.picture_bits, budget)) / setup->rc_factor;
         ctx->rc_ratio = static_cast<float>(error / budget);
@@ -124,6 +145,13 @@ int32_t Update_Quantiser_Mode2(EncoderContext* ctx) {
     ctx->frame_inc = 1;
 
     int32_t q = Ftol((static_cast<long double>(ctx->rc_ratio) + 1.0) * ctx->last_q);
+    // The quality decisions lower the quantiser by a bounded step, as mode
+    // 1 does, so that one small picture does not make the next one overflow
+    // the buffer; they raise it as far as the error asks.
+    if (ctx->quality_mode && Coded_Inter_Picture(ctx)) {
+        const int32_t step = Quantiser_Step(ctx->last_q, setup->rc_factor);
+        if (q < ctx->last_q - step) q = ctx->last_q - step;
+    }
     if (q < setup->min_q) {
         q = setup->min_q;
     } else if (q > setup->max_q) {
@@ -140,6 +168,8 @@ void Update_Virtual_Buffer(EncoderContext* ctx) {
     const int32_t size = setup->buffer_size;
 
     ctx->buffer_fullness = Wrap_Sub(Wrap_Add(ctx->buffer_fullness, ctx->writer.picture_bits), drain);
+    // A real buffer cannot send bits it does not hold.
+    if (ctx->quality_mode && ctx->buffer_fullness < 0) ctx->buffer_fullness = 0;
     // One more frame is left out for every `drain` bits above the buffer
     // size, rounded up. A drain of 0 could never bring the buffer down, so
     // nothing is dropped then.

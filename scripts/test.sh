@@ -98,10 +98,13 @@ fi
 # seeds in fuzz/corpus are only read.
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVXH263_FUZZ=ON -DVXH263_TESTS=OFF
-  cmake --build build-fuzz -j "$jobs" --target encoder_fuzz
-  mkdir -p build-fuzz/corpus
+  cmake --build build-fuzz -j "$jobs" --target encoder_fuzz rtp_fuzz
+  mkdir -p build-fuzz/corpus build-fuzz/rtp_corpus
   build-fuzz/fuzz/encoder_fuzz -max_total_time="${VXH263_FUZZ_SECONDS:-60}" -max_len=160 -timeout=30 \
     -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
+  # The RTP packetiser and the RTCP feedback reader.
+  build-fuzz/fuzz/rtp_fuzz -max_total_time="${VXH263_RTP_FUZZ_SECONDS:-20}" -max_len=2000 -timeout=30 \
+    -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/rtp_corpus
 else
   echo "clang++ not found: fuzzing skipped" >&2
 fi

@@ -214,6 +214,11 @@ const OptionEntry kOptions[] = {
     Number("frames", 0, &Options::frames, 1, 1000000000),
     Text("stats", 0, &Options::stats_path),
     Text("csv", 0, &Options::csv_path),
+    Text("rtp", 0, &Options::rtp),
+    Number("payload", 0, &Options::rtp_payload, 2190, 4629),
+    Number("mtu", 0, &Options::mtu, 3, 65495),
+    Text("sdp", 0, &Options::sdp_path),
+    Number("rtcp-port", 0, &Options::rtcp_port, 1, 65535),
     Flag("quiet", &Options::quiet, true),
     Flag("help", &Options::help, true, 'h'),
     Flag("version", &Options::version, true, 'V'),
@@ -278,6 +283,22 @@ const OptionEntry* Find_Short(char name) {
 
 // Settings that are valid alone but not together, and options that would
 // have no effect.
+// The streaming options name a part of --rtp.
+bool Check_Rtp_Combination(const Options& o, std::string* error) {
+    if (!o.rtp.empty()) {
+        if (o.rtp_payload != 4629 && o.rtp_payload != 2190) {
+            *error = "--payload takes 4629 (RFC 4629) or 2190 (RFC 2190), got " + std::to_string(o.rtp_payload);
+            return false;
+        }
+        return true;
+    }
+    const char* alone = !o.sdp_path.empty() ? "--sdp" : o.rtcp_port != 0 ? "--rtcp-port"
+                        : o.mtu != 1400 ? "--mtu" : o.rtp_payload != 4629 ? "--payload" : nullptr;
+    if (alone == nullptr) return true;
+    *error = std::string(alone) + " needs --rtp HOST:PORT";
+    return false;
+}
+
 bool Check_Combination(const Options& o, std::string* error) {
     if (o.min_q != 0 && o.max_q != 0 && o.min_q > o.max_q) {
         *error = "--qmin (" + std::to_string(o.min_q) + ") must not be above --qmax (" + std::to_string(o.max_q) + ")";
@@ -292,10 +313,11 @@ bool Check_Combination(const Options& o, std::string* error) {
         *error = "no input given (a video file, .yuv, .y4m, or - for standard input); see --help";
         return false;
     }
-    if (o.output.empty()) {
-        *error = "no output given: -o FILE (or -o - for standard output)";
+    if (o.output.empty() && o.rtp.empty()) {
+        *error = "no output given: -o FILE (or -o - for standard output), or --rtp HOST:PORT";
         return false;
     }
+    if (!Check_Rtp_Combination(o, error)) return false;
     return true;
 }
 
@@ -502,6 +524,18 @@ void Print_Help(FILE* out) {
         "      --library-defaults  all three above, --refresh 9999 and only the first\n"
         "                          picture intra: the stream the C interface gives;\n"
         "                          options after it change any of these again\n"
+        "\n"
+        "Streaming (RTP over UDP, paced at the input frame rate; -o may be given too):\n"
+        "      --rtp HOST:PORT     send to HOST (numeric IPv4, [IPv6] or localhost),\n"
+        "                          RTCP sender reports to PORT + 1, a BYE at the end\n"
+        "      --payload 4629|2190 RFC 4629 (H263-2000, default) or RFC 2190 (H263,\n"
+        "                          payload type 34; not with the version 2 header)\n"
+        "      --mtu N             largest RTP payload in bytes, payload header included\n"
+        "                          (default 1400)\n"
+        "      --sdp FILE          write the session description (ffplay FILE plays it)\n"
+        "      --rtcp-port N       listen on local UDP port N for the receiver's picture\n"
+        "                          loss indications and full intra requests, answered\n"
+        "                          with an intra picture (at most one a second)\n"
         "\n"
         "  -h, --help              this text\n"
         "  -V, --version           the version, and the formats this build handles\n"

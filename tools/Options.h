@@ -55,6 +55,13 @@ struct Options {
     bool quality = true;
     bool library_defaults = false;
 
+    // Streaming (--rtp); the rest only with it.
+    std::string rtp;          // HOST:PORT; empty: no RTP
+    int32_t rtp_payload = 4629;
+    int32_t mtu = 1400;
+    std::string sdp_path;
+    int32_t rtcp_port = 0;    // 0: no feedback
+
     int32_t start = 0;    // input frames skipped before the first coded one
     int32_t frames = -1;  // input frames to encode at most; -1: all
     bool quiet = false;

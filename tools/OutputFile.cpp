@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -37,6 +38,9 @@ std::string Follow_Links(const std::string& path) {
     return current;
 }
 
+// Buffered output is handed over in pieces of this size.
+constexpr size_t kBufferBytes = 1 << 16;
+
 bool Write_All(int fd, const char* data, size_t bytes) {
     while (bytes > 0) {
         const ssize_t written = write(fd, data, bytes);
@@ -58,8 +62,10 @@ std::string OutputFile::Failure(const char* what) const {
 bool OutputFile::Open(const std::string& path, std::string* error) {
     path_ = path;
     finished_ = false;
+    buffer_.reserve(kBufferBytes);
     if (path == "-") {
-        file_ = stdout;
+        fd_ = STDOUT_FILENO;
+        standard_output_ = true;
         seekable_ = lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
         return true;
     }
@@ -71,17 +77,17 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
             *error = Failure("write");
             return false;
         }
-        file_ = std::fopen(path.c_str(), "wb");
-        if (file_ == nullptr) *error = Failure("open");
-        return file_ != nullptr;
+        fd_ = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0) *error = Failure("open");
+        return fd_ >= 0;
     }
 
     target_ = Follow_Links(path);
     const size_t slash = target_.rfind('/');
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     std::string temp = Directory_Of(target_) + "." + base + ".partial-XXXXXX";
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0) {
+    fd_ = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd_ < 0) {
         *error = Failure("create");
         return false;
     }
@@ -90,82 +96,89 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     if (exists) {
         // The owner first: a change of owner may clear the set-id bits.
         const bool same_owner = info.st_uid == geteuid() && info.st_gid == getegid();
-        const bool owned = same_owner || fchown(fd, info.st_uid, info.st_gid) == 0 ||
-                           (info.st_uid == geteuid() && fchown(fd, static_cast<uid_t>(-1), info.st_gid) == 0);
+        const bool owned = same_owner || fchown(fd_, info.st_uid, info.st_gid) == 0 ||
+                           (info.st_uid == geteuid() && fchown(fd_, static_cast<uid_t>(-1), info.st_gid) == 0);
         in_place_ = !owned || info.st_nlink > 1;
         // Copied in place, the content stays private until then.
-        if (!in_place_) fchmod(fd, info.st_mode & 07777);
+        if (!in_place_) fchmod(fd_, info.st_mode & 07777);
     } else {
         // mkstemp makes the file private; give it the mode a new file would get.
         const mode_t mask = umask(0);
         umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
-    file_ = fdopen(fd, "w+b");
-    if (file_ == nullptr) {
-        *error = Failure("open");
-        close(fd);
-        Discard();
-        return false;
+        fchmod(fd_, 0666 & ~mask);
     }
     seekable_ = true;
     return true;
 }
 
 bool OutputFile::Write(const void* data, size_t bytes, std::string* error) {
-    if (bytes == 0 || std::fwrite(data, 1, bytes, file_) == bytes) return true;
-    *error = Failure("write");
-    return false;
+    const char* bytes_in = static_cast<const char*>(data);
+    if (buffer_.size() + bytes > kBufferBytes && !Flush(error)) return false;
+    if (bytes >= kBufferBytes) {
+        if (Write_All(fd_, bytes_in, bytes)) return true;
+        *error = Failure("write");
+        return false;
+    }
+    buffer_.insert(buffer_.end(), bytes_in, bytes_in + bytes);
+    return true;
+}
+
+bool OutputFile::Flush(std::string* error) {
+    if (buffer_.empty()) return true;
+    const bool good = Write_All(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    if (!good) *error = Failure("write");
+    return good;
 }
 
 int64_t OutputFile::Seek(int64_t offset, int whence) {
-    if (!seekable_ || fseeko(file_, static_cast<off_t>(offset), whence) != 0) return -1;
-    return static_cast<int64_t>(ftello(file_));
+    std::string error;
+    if (!seekable_ || !Flush(&error)) return -1;
+    return static_cast<int64_t>(lseek(fd_, static_cast<off_t>(offset), whence));
+}
+
+void OutputFile::Close() {
+    if (fd_ >= 0 && !standard_output_) close(fd_);
+    fd_ = -1;
+    standard_output_ = false;
+    buffer_.clear();
 }
 
 bool OutputFile::Finish(std::string* error) {
-    if (file_ == nullptr || finished_) return true;
-    if (std::fflush(file_) != 0 || std::ferror(file_)) {
-        *error = Failure("write");
-        return false;
-    }
-    if (file_ == stdout) {
-        finished_ = true;
-        return true;
-    }
-    if (!temp_path_.empty() && fsync(fileno(file_)) != 0) {
-        *error = Failure("write");
-        return false;
-    }
-    if (!temp_path_.empty() && in_place_) {
-        // Kept open for the copy at commit.
-        finished_ = true;
-        return true;
-    }
-    FILE* file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) {
+    if (fd_ < 0 || finished_) return true;
+    if (!Flush(error)) return false;
+    if (!temp_path_.empty() && fsync(fd_) != 0) {
         *error = Failure("write");
         return false;
     }
     finished_ = true;
+    // A file copied in place stays open for the copy at commit.
+    if (standard_output_ || in_place_) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) {
+        *error = Failure("write");
+        return false;
+    }
     return true;
 }
 
 bool OutputFile::Copy_Into_Target(std::string* error) {
-    const int fd = open(target_.c_str(), O_WRONLY | O_TRUNC);
+    const int fd = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         *error = Failure("replace");
         return false;
     }
-    std::rewind(file_);
-    std::vector<char> buffer(1 << 16);
+    std::vector<char> buffer(kBufferBytes);
     bool good = true;
-    size_t got = 0;
-    while (good && (got = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0) {
-        good = Write_All(fd, buffer.data(), got);
+    off_t offset = 0;
+    ssize_t got = 0;
+    while (good && (got = pread(fd_, buffer.data(), buffer.size(), offset)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        good = got > 0 && Write_All(fd, buffer.data(), static_cast<size_t>(got));
+        offset += got;
     }
-    good = good && !std::ferror(file_) && fsync(fd) == 0;
+    good = good && fsync(fd) == 0;
     if (!good) *error = Failure("write");
     if (close(fd) != 0 && good) {
         *error = Failure("write");
@@ -177,7 +190,7 @@ bool OutputFile::Copy_Into_Target(std::string* error) {
 bool OutputFile::Commit(std::string* error) {
     if (!finished_ && !Finish(error)) return false;
     if (temp_path_.empty()) {
-        file_ = nullptr;
+        Close();
         return true;
     }
     const bool good = in_place_ ? Copy_Into_Target(error) : std::rename(temp_path_.c_str(), target_.c_str()) == 0;
@@ -188,8 +201,7 @@ bool OutputFile::Commit(std::string* error) {
 }
 
 void OutputFile::Discard() {
-    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
-    file_ = nullptr;
+    Close();
     if (!temp_path_.empty()) unlink(temp_path_.c_str());
     Release_Temporary(slot_);
     slot_ = -1;

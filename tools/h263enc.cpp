@@ -18,6 +18,7 @@
 #include "OutputFile.h"
 #include "PictureLog.h"
 #include "PictureSink.h"
+#include "RtpSink.h"
 #include "Signals.h"
 #include "vxh263enc.h"
 
@@ -151,6 +152,18 @@ struct Encoder {
     }
 };
 
+// What the RTP sender takes from the command line.
+RtpSettings Rtp_Settings_Of(const Options& o, const Settings& s) {
+    RtpSettings r;
+    r.target = o.rtp;
+    r.payload = o.rtp_payload;
+    r.mtu = o.mtu;
+    r.sdp_path = o.sdp_path;
+    r.rtcp_port = o.rtcp_port;
+    r.bit_rate = s.rate_control != 0 ? int64_t{s.bit_rate_kbps} * kRateUnit : 0;
+    return r;
+}
+
 // Options set before the first frame. An option the tool sets by default is
 // left out where the library does not offer it; one the user asked for is not.
 struct StartOption {
@@ -243,7 +256,8 @@ int Run::Execute() {
 }
 
 bool Run::Prepare(std::string* error) {
-    if (!Check_Outputs(o_, error) || !Output_Format(o_.output, o_.format, &format_, error)) return false;
+    if (!Check_Outputs(o_, error) || (!o_.output.empty() && !Output_Format(o_.output, o_.format, &format_, error)))
+        return false;
     source_ = Open_Source(o_, error);
     if (source_ == nullptr || !Settle(o_, source_->Rate(), &settings_, error) ||
         !Check_Mode1_Buffer(o_, settings_, Library_Rate(settings_.frame_rate), error) ||
@@ -325,9 +339,16 @@ bool Run::Skip_Start(std::string* error) {
 }
 
 bool Run::Open_Outputs(std::string* error) {
-    std::unique_ptr<PictureSink> sink = Make_File_Sink(o_.output, format_, error);
-    if (sink == nullptr) return false;
-    sinks_.push_back(std::move(sink));
+    if (!o_.output.empty()) {
+        std::unique_ptr<PictureSink> sink = Make_File_Sink(o_.output, format_, error);
+        if (sink == nullptr) return false;
+        sinks_.push_back(std::move(sink));
+    }
+    if (!o_.rtp.empty()) {
+        std::unique_ptr<PictureSink> sink = Make_Rtp_Sink(Rtp_Settings_Of(o_, settings_), encoder_.handle, error);
+        if (sink == nullptr) return false;
+        sinks_.push_back(std::move(sink));
+    }
     for (auto& each : sinks_) {
         if (!each->Start(info_, error)) return false;
     }
@@ -430,7 +451,7 @@ bool Run::Encode_One(const uint8_t* frame, int64_t frame_number, std::string* er
     if (stats_.Is_Open()) {
         if (stats_.Is_Standard_Output()) progress_->Clear();
         if (!stats_.Write(text, std::strlen(text), error)) return false;
-        if (stats_.Is_Standard_Output()) std::fflush(stdout);
+        if (stats_.Is_Standard_Output() && !stats_.Flush(error)) return false;
     }
     if (!log_.Take_Text(text, error)) return false;
     log_.Add_Picture(frame_number, type, bytes, quantiser);
@@ -483,9 +504,19 @@ void Run::Discard() {
 }
 
 void Run::Report(Ending ending) {
+    // Requests for frames the run never reached did nothing; say so.
+    const int64_t last = o_.start + consumed_ - 1;
+    if (next_intra_ < o_.intra_at.size()) {
+        Warn("--intra-at " + std::to_string(o_.intra_at[next_intra_]) + " is past the last input frame coded (" +
+             std::to_string(last) + ")");
+    }
+    if (next_rate_ < o_.bitrate_at.size()) {
+        Warn("--bitrate-at " + std::to_string(o_.bitrate_at[next_rate_].frame) +
+             " is past the last input frame coded (" + std::to_string(last) + ")");
+    }
     if (!o_.quiet) {
         RunSummary summary;
-        summary.output_name = o_.output == "-" ? "standard output" : o_.output;
+        summary.output_name = o_.output == "-" ? "standard output" : o_.output.empty() ? "RTP to " + o_.rtp : o_.output;
         summary.frames = consumed_;
         summary.pictures = log_.Pictures();
         summary.intra_pictures = log_.Intra_Pictures();

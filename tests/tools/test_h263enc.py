@@ -452,9 +452,15 @@ class Extensions(Workspace):
         _, rows = read_csv(self.path("out.csv"))
         self.assertEqual([int(r["frame"]) for r in rows if r["type"] == "I"], [0, 4, 8, 20])
         self.assertEqual(len(decode(self.read("out.263"), 176, 144)), 15)
+        late = self.run_tool([raw, "-s", "qcif", "--intra-at", "10,30", "-b", "64k", "--bitrate-at", "40:32k",
+                              "-o", "out.263"]).stderr.decode()
+        self.assertIn("warning: --intra-at 30 is past the last input frame coded (29)", late)
+        self.assertIn("warning: --bitrate-at 40 is past the last input frame coded (29)", late)
 
-        plain = self.run_tool([raw, "-s", "qcif", "-o", "plain.263"])
-        self.run_tool([raw, "-s", "qcif", "--gob", "1", "-o", "gob.263"])
+        # The library's own decisions do not depend on bit costs, which GOB
+        # headers change (they restart the vector prediction).
+        plain = self.run_tool([raw, "-s", "qcif", "--no-quality", "-o", "plain.263"])
+        self.run_tool([raw, "-s", "qcif", "--no-quality", "--gob", "1", "-o", "gob.263"])
         gob = self.read("gob.263")
         # GBSC (17 zero bits, then a 1) on a byte boundary: 8 GOB headers a picture.
         self.assertEqual(sum(1 for i in range(len(gob) - 2) if gob[i] == 0 and gob[i + 1] == 0 and
@@ -813,6 +819,45 @@ class Signals(Workspace):
                     self.assertEqual(decode_file(self.path(out), 176, 144), expected)
                 self.assertFalse([name for name in self.files() if ".partial-" in name])
 
+    def test_a_stop_while_writing_waits_for_the_picture_and_a_second_aborts(self):
+        # CIF pictures at a fine quantiser fill the pipe, which is not read: the
+        # tool waits in a write when the signals come.
+        raw = self.write("in.yuv", b"".join(clip(2, 10)))
+        for signals, status in [(1, 130), (2, -signal.SIGINT)]:
+            with self.subTest(signals=signals):
+                process = subprocess.Popen([TOOL, raw, "-s", "cif", "-q", "1", "-o", "-"], cwd=self.dir,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                time.sleep(1.0)
+                for _ in range(signals):
+                    process.send_signal(signal.SIGINT)
+                    time.sleep(0.3)
+                stream, stderr = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, status, stderr)
+                if signals == 1:
+                    coded = int(re.search(rb"encoded (\d+) frames", stderr).group(1))
+                    self.assertLess(coded, 10)
+                    self.assertEqual(len(decode(stream, 352, 288)), coded)
+
+    def test_a_stop_while_decoding_a_video_file_from_a_fifo(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 30)))
+        subprocess.run([FFMPEG, "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "176x144", "-i", raw,
+                        "-c:v", "mpeg4", "-f", "matroska", self.path("clip.mkv")], check=True)
+        os.mkfifo(self.path("live.mkv"))
+        process = subprocess.Popen([TOOL, "live.mkv", "-o", "out.3gp"], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        with open(self.path("live.mkv"), "wb") as fifo:
+            fifo.write(self.read("clip.mkv"))
+            fifo.flush()
+            time.sleep(1.5)
+            process.send_signal(signal.SIGINT)
+            stderr = process.communicate(timeout=30)[1]
+        self.assertEqual(process.returncode, 130, stderr)
+        coded = int(re.search(rb"encoded (\d+) frames", stderr).group(1))
+        self.assertGreater(coded, 0)
+        self.assertEqual(len(decode_file(self.path("out.3gp"), 176, 144)), coded)
+
     def test_signals_the_parent_ignored_stay_ignored(self):
         frames = clip(1, 4)
         for number in (signal.SIGINT, signal.SIGHUP):
@@ -905,6 +950,16 @@ class Meanings(Workspace):
         self.assertAlmostEqual(float(fmt["duration"]), 5.0, delta=0.01)
         _, rows = read_csv(self.path("out.csv"))  # -r is no rate-control mode: fixed quantiser, nothing dropped
         self.assertEqual([(r["frame"], r["quantiser"]) for r in rows], [(str(i), "15") for i in range(10)])
+
+    def test_rational_frame_rates_are_kept_exact(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 6)))
+        for text, rate in [("23.976", Fraction(24000, 1001)), ("59.94", Fraction(60000, 1001)),
+                           ("12.5", Fraction(25, 2)), ("50/4", Fraction(25, 2)), ("24000/1001", Fraction(24000, 1001))]:
+            with self.subTest(text):
+                self.run_tool([raw, "-s", "qcif", "-r", text, "-o", "out.3gp"])
+                fmt, stream, _ = probe(self.path("out.3gp"))
+                self.assertEqual(Fraction(stream["r_frame_rate"]), rate)
+                self.assertAlmostEqual(float(fmt["duration"]), float(6 / rate), delta=0.001)
 
     def test_a_missed_target_is_reported_with_its_reason(self):
         raw = self.write("in.yuv", b"".join(clip(1, 10)))

@@ -1,11 +1,10 @@
 // SSE2 motion kernels: psadbw for SADs, pavgb for the two-sample averages
 // (it rounds up exactly as (a + b + 1) >> 1), 16-bit sums for four samples.
-#include "motion/MotionKernels.h"
+#include "motion/x86/MotionKernelsX86.h"
 
-#if defined(VXH263_X86)
 #include <emmintrin.h>
 
-#include "motion/IntegerDescent.h"
+#include "motion/x86/IntegerDescent.h"
 #include "motion/Prediction.h"
 
 namespace {
@@ -245,4 +244,37 @@ int32_t Activity_16x16_Sse2(const uint8_t* source, int32_t stride) {
     return Sad_Total(activity);
 }
 
-#endif
+namespace {
+
+// Squared differences of eight samples, widened to 16 bits, summed in
+// pairs into 32-bit lanes (each square is below 2^16, a pair below 2^17).
+inline __m128i Sse_Lanes(__m128i a, __m128i b) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    return _mm_madd_epi16(d, d);
+}
+
+inline int32_t Lane_Total(__m128i v) {
+    v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
+    v = _mm_add_epi32(v, _mm_srli_si128(v, 4));
+    return _mm_cvtsi128_si32(v);
+}
+
+}  // namespace
+
+int32_t Sse_16x16_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t y = 0; y < 16; ++y) {
+        const __m128i ra = Load16(a + y * a_stride);
+        const __m128i rb = Load16(b + y * b_stride);
+        sum = _mm_add_epi32(sum, Sse_Lanes(ra, rb));
+        sum = _mm_add_epi32(sum, Sse_Lanes(_mm_srli_si128(ra, 8), _mm_srli_si128(rb, 8)));
+    }
+    return Lane_Total(sum);
+}
+
+int32_t Sse_8x8_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t y = 0; y < 8; ++y) sum = _mm_add_epi32(sum, Sse_Lanes(Load8(a + y * a_stride), Load8(b + y * b_stride)));
+    return Lane_Total(sum);
+}

@@ -1,14 +1,13 @@
 // SSE2 transform kernels, one lane per row or column of the block,
 // transposed between the passes: the forward DCT in eight 16-bit lanes of
 // one register, the inverse DCT in eight 32-bit lanes as two registers.
-#include "transform/TransformKernels.h"
+#include "transform/x86/TransformKernelsX86.h"
 
-#if defined(VXH263_X86)
 #include <emmintrin.h>
 
-#include "transform/AccurateIdctLanes.h"
-#include "transform/Fdct16Lanes.h"
-#include "transform/TransformLanes.h"
+#include "transform/x86/AccurateIdctLanes.h"
+#include "transform/x86/Fdct16Lanes.h"
+#include "transform/x86/TransformLanes.h"
 
 namespace {
 
@@ -267,4 +266,25 @@ void Add_Column_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8
     Add_Two_Rows(prediction, dest, stride, 3, _mm_shuffle_epi32(last4, 0xAA), _mm_shuffle_epi32(last4, 0xFF));
 }
 
-#endif
+uint64_t Rd_Scan_Sse2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy) {
+    __m128i sum = _mm_setzero_si128();  // two 64-bit lanes
+    const __m128i limit = _mm_set1_epi32(threshold);
+    // Lane 0 of the first row is left out for first = 1.
+    const __m128i keep_first = _mm_set_epi32(-1, -1, -1, first == 0 ? -1 : 0);
+    uint64_t mask = 0;
+    for (int32_t i = 0; i < 64; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + i));
+        if (i == 0) v = _mm_and_si128(v, keep_first);
+        const __m128i sign = _mm_srai_epi32(v, 31);
+        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+        const int32_t above = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(magnitude, limit)));
+        mask |= static_cast<uint64_t>(above) << i;
+        sum = _mm_add_epi64(sum, _mm_mul_epu32(magnitude, magnitude));
+        const __m128i odd = _mm_srli_epi64(magnitude, 32);
+        sum = _mm_add_epi64(sum, _mm_mul_epu32(odd, odd));
+    }
+    alignas(16) int64_t sums[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), sum);
+    *energy = sums[0] + sums[1];
+    return mask;
+}

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Rate-distortion comparison on natural clips: h263enc's library with the
+# specified decisions ("specified") and with the quality option ("quality")
+# against FFmpeg's h263 encoder at its defaults ("ffmpeg") and with its
+# better baseline settings ("ffmpeg_rd": -mbd rd -trellis 1 -cmp rd
+# -subcmp rd -mpv_flags +mv0+cbp_rd). Fixed quantisers 3 to 31, only the
+# first picture intra, one thread; the rate is the stream's bytes and the
+# quality the PSNR-Y of FFmpeg's decode against the source. Prints the
+# Bjontegaard delta rate of "quality" and of "specified" against both
+# FFmpeg settings, per clip and on average.
+#
+# Clips: foreman QCIF (30 frames) and CIF (10 frames) from tests/data, and
+# the first frames of flower QCIF and CIF from ../shared/testdata when it
+# is there.
+#
+# Usage: bench/compare_quality.sh [BUILD_DIR] [POINTS_FILE]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+points=${2:-}
+enc="$build/bench/quality_encode"
+[ -x "$enc" ] || { echo "no $enc: configure with -DVXH263_BENCH=ON and build quality_encode" >&2; exit 1; }
+command -v ffmpeg >/dev/null || { echo "ffmpeg not found" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+shared=../shared/testdata
+[ -d "$shared" ] || shared=/work/shared/testdata
+
+quantisers="3 4 5 6 7 8 10 12 14 17 20 24 28 31"
+flower_frames=${VXH263_FLOWER_FRAMES:-60}
+
+# clip name, source format, size, raw file
+clips=()
+cp tests/data/foreman_qcif.yuv "$work/foreman_qcif.yuv"; clips+=("foreman_qcif 1 176x144")
+cp tests/data/foreman_cif.yuv "$work/foreman_cif.yuv"; clips+=("foreman_cif 2 352x288")
+for s in qcif:1:176x144 cif:2:352x288; do
+    IFS=: read -r name format size <<<"$s"
+    if [ -f "$shared/flower_$name.mkv" ]; then
+        ffmpeg -hide_banner -loglevel error -i "$shared/flower_$name.mkv" -frames:v "$flower_frames" \
+            -f rawvideo -pix_fmt yuv420p "$work/flower_$name.yuv"
+        clips+=("flower_$name $format $size")
+    fi
+done
+
+psnr_y() {  # stream, source, size
+    ffmpeg -hide_banner -nostats -f h263 -i "$1" -f rawvideo -pix_fmt yuv420p -s "$3" -i "$2" \
+        -lavfi "[0:v]settb=1/25,setpts=N[a];[1:v]settb=1/25,setpts=N[b];[a][b]psnr" -f null - 2>&1 |
+        sed -n 's/.*PSNR y:\([0-9.a-z]*\).*/\1/p' | tail -1
+}
+
+one_point() {  # clip format size encoder q
+    local clip=$1 format=$2 size=$3 encoder=$4 q=$5
+    local src="$work/$clip.yuv" out="$work/$clip.$encoder.$q.263"
+    case $encoder in
+        specified) "$enc" "$format" "$q" 0 "$src" "$out" ;;
+        quality) "$enc" "$format" "$q" 1 "$src" "$out" ;;
+        ffmpeg | ffmpeg_rd)
+            local extra=()
+            [ "$encoder" = ffmpeg_rd ] && extra=(-mbd rd -trellis 1 -cmp rd -subcmp rd -mpv_flags +mv0+cbp_rd)
+            ffmpeg -hide_banner -loglevel error -y -threads 1 -f rawvideo -pix_fmt yuv420p -s "$size" -r 30 \
+                -i "$src" -c:v h263 -threads 1 -qscale:v "$q" -g 10000 -bf 0 "${extra[@]}" -f h263 "$out" ;;
+    esac
+    echo "$clip $encoder $q $(stat -c %s "$out") $(psnr_y "$out" "$src" "$size")"
+}
+export -f one_point psnr_y
+export enc work
+
+jobs=${VXH263_JOBS:-4}
+for c in "${clips[@]}"; do
+    read -r clip format size <<<"$c"
+    for e in specified quality ffmpeg ffmpeg_rd; do
+        for q in $quantisers; do echo "$clip $format $size $e $q"; done
+    done
+done | xargs -P "$jobs" -L 1 bash -c 'one_point "$@"' _ | sort >"$work/points"
+[ -n "$points" ] && cp "$work/points" "$points"
+
+echo "Bjontegaard delta rate (negative: fewer bytes for the same PSNR-Y), quantisers $quantisers"
+echo "-- quality option"
+bench/bd_rate.py quality ffmpeg ffmpeg_rd specified <"$work/points"
+echo "-- specified decisions"
+bench/bd_rate.py specified ffmpeg ffmpeg_rd <"$work/points"

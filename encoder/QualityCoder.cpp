@@ -1,0 +1,538 @@
+// The quality decisions. Every macroblock of an inter picture is judged as
+// not coded, INTER with a rate-constrained vector, and INTRA, by squared
+// error plus lambda times its real bits; levels come from the trellis, and
+// blocks whose levels cost more than they give are left out. A picture
+// over H.263's bit limit is coded again at a coarser quantiser: the finest
+// one that fits, so a finer quantiser never ends in a worse picture.
+#include "encoder/QualityCoder.h"
+
+#include <cstring>
+
+#include "api/EncoderContext.h"
+#include "bitstream/CodeTables.h"
+#include "bitstream/CoefficientCoder.h"
+#include "bitstream/HeaderSyntax.h"
+#include "encoder/MacroblockCoding.h"
+#include "motion/MotionSearch.h"
+#include "motion/Prediction.h"
+#include "motion/RdMotionSearch.h"
+#include "transform/Idct.h"
+#include "transform/Quantise.h"
+#include "transform/Trellis.h"
+
+namespace {
+
+constexpr int32_t kMaxQuant = 31;
+constexpr int32_t kIntraDcBits = 8;
+
+// Lagrange multipliers of one quantiser: squared error per bit in
+// coefficient units (64 times the sample scale), 0.85 qp^2 on the sample
+// scale; and SAD per vector bit times 16, its square root.
+struct Lambdas {
+    int64_t coef;
+    int32_t motion;
+};
+
+Lambdas Lambdas_For(int32_t qp) {
+    return Lambdas{(int64_t{64} * 85 * qp * qp + 50) / 100, (16 * 92 * qp + 50) / 100};
+}
+
+TrellisTables Tables_Of(const EncoderContext* ctx) {
+    const EncoderSetup* setup = ctx->setup;
+    return TrellisTables{kZigzag, kTcoefLookup.packed, kQuantRecip, kScanTables.scan_position,
+                         setup->transform_kernels.rd_scan};
+}
+
+// One macroblock's candidate coding: levels by block (raster order), the
+// raster masks of their non-zero levels, and the rounded DC coefficient
+// that an intra block hands to the coefficient coder.
+struct Candidate {
+    int32_t levels[6][64];
+    uint64_t raster[6];
+    int32_t dc[6];
+    int64_t cost;  // distortion + lambda * bits, header included
+};
+
+// INTRADC of an intra block with DC coefficient c (64 times the block
+// mean), rounded to nearest: the coefficient the coder turns into it, and
+// its squared error.
+inline int32_t Rounded_Dc(int32_t c) { return ((c + 32) >> 6) << 6; }
+inline int64_t Dc_Error(int32_t c) {
+    int32_t dc = (c + 32) >> 6;
+    dc = dc < 1 ? 1 : (dc > 254 ? 254 : dc);
+    const int64_t d = c - 64 * dc;
+    return d * d;
+}
+
+// The intra coding of a macroblock from its transform: each block's
+// INTRADC and trellis AC levels. coded_blocks 4 leaves out the chroma,
+// which then costs its two mid-grey INTRADC codes only.
+void Rd_Intra(const EncoderContext* ctx, int32_t coef[6][64], int32_t coded_blocks, int32_t qp, int64_t lambda,
+              bool in_inter_picture, Candidate* out, bool estimate = false) {
+    const TrellisTables tables = Tables_Of(ctx);
+    int64_t cost = 0;
+    int32_t cbp = 0;
+    for (int32_t k = 0; k < coded_blocks; k++) {
+        const TrellisResult r = (estimate ? Estimate_Quantise : Trellis_Quantise)(coef[k], 1, 63, qp, lambda, tables,
+                                                                                  out->levels[k]);
+        out->raster[k] = r.raster;
+        out->dc[k] = Rounded_Dc(coef[k][0]);
+        cost += r.cost + Dc_Error(coef[k][0]);
+        if (r.raster != 0) cbp |= 1 << (5 - k);
+    }
+    for (int32_t k = coded_blocks; k < 6; k++) out->raster[k] = 0;
+    const int32_t cbpc = cbp & 3;
+    const int32_t cbpy = cbp >> 2;
+    int32_t header = in_inter_picture ? 1 + kMcbpcInter[MB_INTRA * 4 + cbpc].length
+                                      : kMcbpcIntra[cbpc].length;
+    header += kCbpy[cbpy].length + 6 * kIntraDcBits;
+    out->cost = cost + lambda * header;
+}
+
+// The TCOEF bits of the trellis are in its cost already; what is left is
+// the header, which depends on the coded blocks.
+int32_t Inter_Header_Bits(int32_t cbp, int32_t vector_bits) {
+    return 1 + kMcbpcInter[MB_INTER * 4 + (cbp & 3)].length + kCbpy[15 - (cbp >> 2)].length + vector_bits;
+}
+
+// Reconstructs and writes an INTER macroblock from its levels: which blocks
+// are coded is known from the levels, so the header goes first and the
+// levels straight after it.
+void Code_Inter_Mb(EncoderContext* ctx, Candidate* c, int32_t coded_blocks, const MacroblockPrediction* prediction) {
+    const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
+    const TransformKernels& kernels = ctx->setup->transform_kernels;
+    const uint64_t range = Scan_Range(0, ctx->setup->coefficient_limit);
+    uint64_t scan[6] = {0, 0, 0, 0, 0, 0};
+    for (int32_t k = 0; k < coded_blocks; k++)
+        if (c->raster[k] != 0) scan[k] = Coded_Scan(c->levels[k], c->raster[k], range);
+    if (coded_blocks < 6) Copy_Macroblock_From_Reference(ctx, false);
+    const MotionRecord& rec = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    const int32_t cbpy = Cbpy_Of(scan);
+    const int32_t cbpc = Cbpc_Of(scan);
+    if (cbpy == 0 && cbpc == 0) {
+        ctx->sad_sum += rec.sad;
+        ctx->setup->sad_count++;
+    }
+    Write_Inter_MB_Header(ctx, cbpc, cbpy);
+    const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
+    CodeSink sink = Open_Sink(&ctx->writer);
+    for (int32_t k = 0; k < coded_blocks; k++) {
+        if (scan[k] == 0) {
+            Copy_Prediction(prediction->block[k], dst.block[k], dst.stride[k]);
+            continue;
+        }
+        const int32_t pattern = Code_Block_Levels(SinkPut{&sink}, c->levels[k], scan[k], 0, d, 0);
+        Idct_Add(kernels, c->levels[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, ctx->accurate_idct);
+    }
+    Close_Sink(&ctx->writer, &sink);
+}
+
+// Reconstructs and writes an INTRA macroblock from its levels, in an intra
+// picture or an inter one.
+void Code_Intra_Mb(EncoderContext* ctx, Candidate* c, int32_t coded_blocks, bool in_inter_picture) {
+    const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
+    const TransformKernels& kernels = ctx->setup->transform_kernels;
+    const uint64_t range = Scan_Range(kIntraFirstScan, kIntraEndScan);
+    // An intra picture without chroma sends flat grey chroma blocks.
+    const int32_t blocks = in_inter_picture ? coded_blocks : 6;
+    uint64_t scan[6] = {0, 0, 0, 0, 0, 0};
+    for (int32_t k = 0; k < blocks; k++) {
+        if (k >= coded_blocks) {
+            std::memset(c->levels[k], 0, sizeof c->levels[k]);
+            c->raster[k] = 0;
+            c->dc[k] = 8192;
+        }
+        scan[k] = Coded_Scan(c->levels[k], c->raster[k], range);
+    }
+    BitWriter* writer = &ctx->writer;
+    if (in_inter_picture) {
+        if (coded_blocks < 6) Copy_Macroblock_From_Reference(ctx, false);
+        Write_Inter_MB_Header(ctx, Cbpc_Of(scan), Cbpy_Of(scan));
+    } else {
+        Write_Intra_MB_Header(ctx, Cbpc_Of(scan), Cbpy_Of(scan));
+    }
+    const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
+    CodeSink sink = Open_Sink(writer);
+    for (int32_t k = 0; k < blocks; k++) {
+        const int32_t pattern = Code_Intra_Block(SinkPut{&sink}, c->levels[k], scan[k], c->dc[k], d);
+        Idct_Intra(kernels, c->levels[k], dst.block[k], dst.stride[k], pattern, ctx->accurate_idct);
+    }
+    Close_Sink(writer, &sink);
+    if (in_inter_picture && coded_blocks < 6) {
+        Put_Bits(writer, 255, 8);
+        Put_Bits(writer, 255, 8);
+        writer->picture_bits += 16;
+    }
+}
+
+void Transform_Source(const EncoderContext* ctx, const MacroblockBlocks& src, int32_t coded_blocks,
+                      int32_t coef[6][64]) {
+    const TransformKernels& kernels = ctx->setup->transform_kernels;
+    for (int32_t k = 0; k < coded_blocks; k++) kernels.fdct(src.block[k], coef[k], src.stride[k]);
+}
+
+// Forgets the picture coded so far: nothing of it has been delivered.
+void Restart_Picture(BitWriter* writer) {
+    writer->byte_pos = 0;
+    writer->bits_free = 8;
+    writer->buffer[0] = 0;
+    writer->picture_bits = 0;
+    writer->output_bytes = 0;
+}
+
+inline int32_t Bits_With_Stuffing(int32_t bits) { return (bits + 7) & ~7; }
+
+// The quantiser to try after an attempt at qp was abandoned with `bits`
+// after `done` of `total` macroblocks: the picture's projected size over
+// the limit, assuming bits fall in proportion to the quantiser.
+int32_t Coarser_Quant(int32_t qp, int32_t bits, int32_t done, int32_t total, int32_t limit) {
+    const int64_t projected = int64_t{bits} * total / (done > 0 ? done : 1);
+    int64_t next = (int64_t{qp} * projected + limit - 1) / limit;
+    if (next <= qp) next = qp + 1;
+    return next > kMaxQuant ? kMaxQuant : static_cast<int32_t>(next);
+}
+
+// Runs code(qp, last_resort) -> macroblocks coded before it stopped over the
+// limit (all of them when it fitted), first at PQUANT, then at coarser
+// quantisers, and settles on the finest that fits: quantisers between the
+// last that failed and the first that fitted are tried from the finest up.
+// PQUANT ends as the quantiser of the picture kept.
+template <typename Code, typename Restore>
+void Fit_Picture(EncoderContext* ctx, Code code, Restore restore) {
+    const int32_t limit = Quality_Picture_Bit_Limit(ctx);
+    const int32_t total = ctx->mb_rows * ctx->mb_cols;
+    BitWriter* writer = &ctx->writer;
+    int32_t qp = ctx->pquant;
+    int32_t failed = qp - 1;  // the coarsest quantiser known not to fit
+    for (;;) {
+        ctx->pquant = qp;
+        const int32_t done = code(qp, qp == kMaxQuant);
+        const bool fits = done == total && Bits_With_Stuffing(writer->picture_bits) <= limit;
+        if (fits || qp == kMaxQuant) {
+            if (qp == failed + 1) return;
+            // Fitted, but a finer quantiser above the last failure may too.
+            const int32_t kept = qp;
+            for (int32_t finer = failed + 1; finer < kept; finer++) {
+                restore();
+                Restart_Picture(writer);
+                ctx->pquant = finer;
+                if (code(finer, false) == total && Bits_With_Stuffing(writer->picture_bits) <= limit) return;
+            }
+            restore();
+            Restart_Picture(writer);
+            ctx->pquant = kept;
+            code(kept, kept == kMaxQuant);
+            return;
+        }
+        failed = qp;
+        qp = Coarser_Quant(qp, writer->picture_bits, done, total, limit);
+        restore();
+        Restart_Picture(writer);
+    }
+}
+
+// At the coarsest quantiser a picture may still not fit (noise): from the
+// point where one more worst-case macroblock could cross the limit, the
+// rest of the picture is sent as cheaply as the picture type allows.
+inline bool Near_Limit(const EncoderContext* ctx, int32_t remaining, int32_t per_mb_bits) {
+    return ctx->writer.picture_bits + kMaxMacroblockBits + remaining * per_mb_bits + 8 >
+           Quality_Picture_Bit_Limit(ctx);
+}
+
+// ---- Intra pictures ----
+
+int32_t Code_Intra_Attempt(EncoderContext* ctx, int32_t qp, bool last_resort) {
+    BitWriter* writer = &ctx->writer;
+    const int32_t limit = Quality_Picture_Bit_Limit(ctx);
+    writer->picture_bits = 0;
+    Write_Picture_Header(ctx);
+    ctx->block_quant = qp;
+    const int64_t lambda = Lambdas_For(qp).coef;
+    const int32_t coded_blocks = ctx->chroma_coding ? 6 : 4;
+    // A DC-only macroblock: MCBPC, CBPY and six INTRADC codes.
+    constexpr int32_t kDcOnlyBits = 1 + 4 + 6 * kIntraDcBits;
+    int32_t coef[6][64];
+    Candidate c;
+    int32_t done = 0;
+    for (ctx->mb_y = 0; ctx->mb_y < ctx->mb_rows; ctx->mb_y++) {
+        Begin_Macroblock_Row(ctx);
+        for (ctx->mb_x = 0; ctx->mb_x < ctx->mb_cols; ctx->mb_x++, done++) {
+            if (!last_resort && writer->picture_bits > limit) return done;
+            Mark_Macroblock(&ctx->picture_layout, *writer, done, qp);
+            ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0].Mtype = MB_INTRA;
+            const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
+            Transform_Source(ctx, src, coded_blocks, coef);
+            Rd_Intra(ctx, coef, coded_blocks, qp, lambda, false, &c);
+            const int32_t remaining = ctx->mb_rows * ctx->mb_cols - done - 1;
+            if (last_resort && Near_Limit(ctx, remaining, kDcOnlyBits))
+                for (auto& r : c.raster) r = 0;
+            Code_Intra_Mb(ctx, &c, coded_blocks, false);
+        }
+    }
+    return done;
+}
+
+// ---- Inter pictures ----
+
+// Transform coefficients of blocks from..to - 1 of the residual: the
+// source's less the prediction's.
+void Residual_Coefficients(const TransformKernels& kernels, const int32_t source[6][64],
+                           const MacroblockPrediction& prediction, int32_t from, int32_t to, int32_t residual[6][64]) {
+    for (int32_t k = from; k < to; k++) {
+        kernels.fdct(prediction.block[k], residual[k], 8);
+        for (int32_t i = 0; i < 64; i++) residual[k][i] = source[k][i] - residual[k][i];
+    }
+}
+
+// Squared error of the macroblock against the reference at the zero
+// vector, in coefficient units.
+int64_t Not_Coded_Error(const EncoderContext* ctx, const MacroblockBlocks& src, int32_t coded_blocks) {
+    const MotionKernels& k = ctx->setup->motion_kernels;
+    const MacroblockBlocks ref = Locate_Blocks(ctx, ctx->reference);
+    int64_t sse = k.sse_16x16(src.block[0], src.stride[0], ref.block[0], ref.stride[0]);
+    for (int32_t b = 4; b < coded_blocks; b++) sse += k.sse_8x8(src.block[b], src.stride[b], ref.block[b], ref.stride[b]);
+    return 64 * sse;
+}
+
+// The INTER candidate from the residual's transform: trellis levels per
+// block, then blocks dropped greedily while leaving one out costs less
+// than the header bits it saves.
+using QuantiseChoice = TrellisResult (*)(const int32_t* coef, int32_t first, int32_t end, int32_t qp, int64_t lambda,
+                                         const TrellisTables& tables, int32_t* levels);
+
+void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], int32_t coded_blocks, int32_t qp,
+              int64_t lambda, int32_t vector_bits, QuantiseChoice quantise, Candidate* out) {
+    const TrellisTables tables = Tables_Of(ctx);
+    int64_t coded_cost[6];
+    int64_t zero_cost[6];
+    int32_t cbp = 0;
+    int64_t blocks_cost = 0;
+    for (int32_t k = 0; k < coded_blocks; k++) {
+        const TrellisResult r = quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables,
+                                         out->levels[k]);
+        out->raster[k] = r.raster;
+        coded_cost[k] = r.cost;
+        zero_cost[k] = r.zero_cost;
+        if (r.raster != 0) {
+            cbp |= 1 << (5 - k);
+            blocks_cost += r.cost;
+        } else {
+            blocks_cost += r.zero_cost;
+        }
+    }
+    for (int32_t k = coded_blocks; k < 6; k++) out->raster[k] = 0;
+    int64_t cost = blocks_cost + lambda * Inter_Header_Bits(cbp, vector_bits);
+    for (int32_t k = 0; k < coded_blocks; k++) {
+        if (out->raster[k] == 0) continue;
+        const int32_t without = cbp & ~(1 << (5 - k));
+        const int64_t dropped = cost - coded_cost[k] + zero_cost[k] +
+                                lambda * (Inter_Header_Bits(without, vector_bits) -
+                                          Inter_Header_Bits(cbp, vector_bits));
+        if (dropped < cost) {
+            cost = dropped;
+            cbp = without;
+            out->raster[k] = 0;
+        }
+    }
+    out->cost = cost;
+}
+
+int32_t Vector_Bits(const MotionRecord& rec) {
+    const int32_t dx = 2 * rec.mv_x + rec.half_x - rec.pred_x;
+    const int32_t dy = 2 * rec.mv_y + rec.half_y - rec.pred_y;
+    return kMvd[static_cast<uint32_t>(dx + 32) & 63u].length + kMvd[static_cast<uint32_t>(dy + 32) & 63u].length;
+}
+
+void Code_Not_Coded(EncoderContext* ctx, MotionRecord* rec) {
+    Copy_Macroblock_From_Reference(ctx, true);
+    Put_Bits(&ctx->writer, 1, 1);
+    ctx->writer.picture_bits += 1;
+    rec->Mtype = MB_INTER;
+    rec->mv_x = rec->mv_y = rec->half_x = rec->half_y = 0;
+    ctx->setup->skipped_mbs++;
+}
+
+// The smallest header an INTER macroblock can have (COD, MCBPC, CBPY, one
+// bit per vector component); no INTER or INTRA coding costs less.
+constexpr int32_t kLeastInterHeaderBits = 1 + 1 + 2 + 2;
+// A vector is coded in full only when its search cost is within this many
+// vector bits of the best.
+constexpr int32_t kCandidateMarginBits = 24;
+
+void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPrediction* prediction) {
+    EncoderSetup* setup = ctx->setup;
+    MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    const int32_t qp = ctx->block_quant;
+    const Lambdas lambda = Lambdas_For(qp);
+    const int32_t coded_blocks = ctx->chroma_coding ? 6 : 4;
+    const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
+    int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
+
+    // Not coded costs its error and one bit: below the least any other
+    // coding costs, nothing else needs looking at.
+    const int64_t not_coded = force_intra ? INT64_MAX : Not_Coded_Error(ctx, src, coded_blocks) + lambda.coef;
+    if (not_coded <= lambda.coef * kLeastInterHeaderBits) {
+        Code_Not_Coded(ctx, rec);
+        return;
+    }
+
+    int32_t source_coef[6][64];
+    Transform_Source(ctx, src, coded_blocks, source_coef);
+    Candidate inter;
+    inter.cost = INT64_MAX;
+    int32_t inter_sad = INT32_MAX;
+    if (!force_intra) {
+        const MotionCandidates candidates = Rd_Estimate_Motion(ctx, lambda.motion);
+        const TransformKernels& kernels = setup->transform_kernels;
+        // The candidate vectors near the best by search cost are coded in
+        // full; the best is kept with its prediction.
+        int32_t least = candidates.cost[0];
+        for (int32_t n = 1; n < candidates.count; n++) least = candidates.cost[n] < least ? candidates.cost[n] : least;
+        const int32_t margin = lambda.motion * kCandidateMarginBits;
+        int32_t passing = 0;
+        for (int32_t n = 0; n < candidates.count; n++) passing += n == 0 || candidates.cost[n] <= least + margin;
+        // Candidates are compared on their luma, by the truncation estimate;
+        // a lone candidate needs no comparison.
+        int32_t chosen = 0;
+        int32_t residual[6][64];
+        if (passing > 1) {
+            int64_t best_cost = INT64_MAX;
+            for (int32_t n = 0; n < candidates.count; n++) {
+                if (n > 0 && candidates.cost[n] > least + margin) continue;
+                MacroblockPrediction trial;
+                Predict_Luma_At(ctx, candidates.vector[n], &trial);
+                int32_t luma[6][64];
+                Residual_Coefficients(kernels, source_coef, trial, 0, 4, luma);
+                Candidate c;
+                Rd_Inter(ctx, luma, 4, qp, lambda.coef, Vector_Bits(*rec), Estimate_Quantise, &c);
+                if (c.cost < best_cost) {
+                    best_cost = c.cost;
+                    chosen = n;
+                    *prediction = trial;
+                    std::memcpy(residual, luma, sizeof luma);
+                }
+            }
+        }
+        const MotionVector& v = candidates.vector[chosen];
+        if (passing == 1) {
+            Predict_Luma_At(ctx, v, prediction);
+            Residual_Coefficients(kernels, source_coef, *prediction, 0, 4, residual);
+        }
+        rec->mv_x = v.mv_x;
+        rec->mv_y = v.mv_y;
+        rec->half_x = v.half_x;
+        rec->half_y = v.half_y;
+        inter_sad = candidates.sad[chosen];
+        if (ctx->chroma_coding) {
+            Predict_Chroma(ctx, prediction);
+            Residual_Coefficients(kernels, source_coef, *prediction, 4, 6, residual);
+        }
+        // The vector's levels from the trellis.
+        Rd_Inter(ctx, residual, coded_blocks, qp, lambda.coef, Vector_Bits(*rec), Trellis_Quantise, &inter);
+    }
+
+    // INTRA is judged only where the source's own activity comes near the
+    // prediction error: elsewhere it never wins.
+    Candidate intra;
+    intra.cost = INT64_MAX;
+    const Activity16x16Fn activity = setup->motion_kernels.activity_16x16;
+    const bool try_intra = force_intra || activity(src.block[0], src.stride[0]) < inter_sad;
+    if (try_intra) Rd_Intra(ctx, source_coef, coded_blocks, qp, lambda.coef, true, &intra, true);
+
+    if (!force_intra) {
+        const bool zero_vector = rec->mv_x == 0 && rec->mv_y == 0 && rec->half_x == 0 && rec->half_y == 0;
+        bool any_coded = false;
+        for (int32_t k = 0; k < 6; k++) any_coded |= inter.raster[k] != 0;
+        if (not_coded <= inter.cost && not_coded <= intra.cost) {
+            Code_Not_Coded(ctx, rec);
+            return;
+        }
+        if (inter.cost <= intra.cost) {
+            rec->Mtype = MB_INTER;
+            if (zero_vector && !any_coded) {
+                Code_Not_Coded(ctx, rec);
+                return;
+            }
+            Code_Inter_Mb(ctx, &inter, coded_blocks, prediction);
+            return;
+        }
+    }
+    rec->Mtype = MB_INTRA;
+    rec->mv_x = rec->mv_y = rec->half_x = rec->half_y = 0;
+    refresh = 0;
+    setup->intra_mbs++;
+    // The levels again, from the trellis.
+    Rd_Intra(ctx, source_coef, coded_blocks, qp, lambda.coef, true, &intra);
+    Code_Intra_Mb(ctx, &intra, coded_blocks, true);
+}
+
+void Save_Snapshot(EncoderContext* ctx, QualitySnapshot* s) {
+    std::memcpy(s->refresh_count, ctx->refresh_count, sizeof s->refresh_count);
+    std::memcpy(s->mb_info, ctx->mb_info, sizeof s->mb_info);
+    s->sad_sum = ctx->sad_sum;
+    s->sad_count = ctx->setup->sad_count;
+    s->skipped_mbs = ctx->setup->skipped_mbs;
+    s->zero_mv_uncoded_mbs = ctx->setup->zero_mv_uncoded_mbs;
+    s->intra_mbs = ctx->setup->intra_mbs;
+}
+
+void Restore_Snapshot(EncoderContext* ctx, const QualitySnapshot* s) {
+    std::memcpy(ctx->refresh_count, s->refresh_count, sizeof s->refresh_count);
+    std::memcpy(ctx->mb_info, s->mb_info, sizeof s->mb_info);
+    ctx->sad_sum = s->sad_sum;
+    ctx->setup->sad_count = s->sad_count;
+    ctx->setup->skipped_mbs = s->skipped_mbs;
+    ctx->setup->zero_mv_uncoded_mbs = s->zero_mv_uncoded_mbs;
+    ctx->setup->intra_mbs = s->intra_mbs;
+}
+
+int32_t Code_Inter_Attempt(EncoderContext* ctx, int32_t qp, bool last_resort) {
+    BitWriter* writer = &ctx->writer;
+    const int32_t limit = Quality_Picture_Bit_Limit(ctx);
+    writer->picture_bits = 0;
+    Write_Picture_Header(ctx);
+    ctx->block_quant = qp;
+    ctx->picture_quant = qp;
+    MacroblockPrediction prediction;
+    int32_t done = 0;
+    bool skip_rest = false;
+    for (ctx->mb_y = 0; ctx->mb_y < ctx->mb_rows; ctx->mb_y++) {
+        Begin_Macroblock_Row(ctx);
+        for (ctx->mb_x = 0; ctx->mb_x < ctx->mb_cols; ctx->mb_x++, done++) {
+            if (!last_resort && writer->picture_bits > limit) return done;
+            Mark_Macroblock(&ctx->picture_layout, *writer, done, qp);
+            int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
+            refresh++;
+            const int32_t remaining = ctx->mb_rows * ctx->mb_cols - done - 1;
+            if (last_resort && !skip_rest && Near_Limit(ctx, remaining, 1)) skip_rest = true;
+            if (skip_rest) {
+                Code_Not_Coded(ctx, &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0]);
+                continue;
+            }
+            const bool force_intra = refresh >= ctx->refresh_period;
+            if (force_intra) refresh = 0;
+            Code_Inter_Macroblock(ctx, force_intra, &prediction);
+        }
+    }
+    return done;
+}
+
+}  // namespace
+
+int32_t Quality_Picture_Bit_Limit(const EncoderContext* ctx) {
+    return (ctx->setup->source_format == 2 ? 256 : 64) * 1024;
+}
+
+void Code_Intra_Picture_Quality(EncoderContext* ctx) {
+    Fit_Picture(
+        ctx, [ctx](int32_t qp, bool last_resort) { return Code_Intra_Attempt(ctx, qp, last_resort); }, [] {});
+}
+
+void Code_Inter_Picture_Quality(EncoderContext* ctx) {
+    QualitySnapshot* snapshot = &ctx->quality_snapshot;
+    Save_Snapshot(ctx, snapshot);
+    Fit_Picture(
+        ctx, [ctx](int32_t qp, bool last_resort) { return Code_Inter_Attempt(ctx, qp, last_resort); },
+        [ctx, snapshot] { Restore_Snapshot(ctx, snapshot); });
+    Flush_Bits(&ctx->writer, 0);
+}

@@ -1,0 +1,185 @@
+// Rate-constrained 16x16 motion search for the quality decisions.
+#include "motion/RdMotionSearch.h"
+
+#include "api/EncoderContext.h"
+#include "bitstream/CodeTables.h"
+#include "motion/MotionKernels.h"
+#include "motion/MotionSearch.h"
+#include "motion/MotionVectorField.h"
+#include "motion/Prediction.h"
+
+namespace {
+
+// The eight half-pixel steps in the order of the SAD kernel.
+constexpr int8_t kStepX[kHalfPelSteps] = {-1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int8_t kStepY[kHalfPelSteps] = {-1, -1, -1, 0, 0, 1, 1, 1};
+constexpr int32_t kMaxDescentSteps = 32;
+
+struct Searcher {
+    const uint8_t* source;
+    const uint8_t* reference;  // the reference at the zero vector
+    int32_t stride;
+    SearchBounds bounds;
+    int32_t pred_x, pred_y;  // half-pixel units
+    int32_t lambda;
+    const VlcEntry* mvd;
+    Sad16x16Fn sad;
+
+    int32_t Vector_Bits(int32_t vx, int32_t vy) const {
+        return mvd[static_cast<uint32_t>(vx - pred_x + 32) & 63u].length +
+               mvd[static_cast<uint32_t>(vy - pred_y + 32) & 63u].length;
+    }
+    bool Inside(int32_t dx, int32_t dy) const {
+        return dx >= bounds.dx_min && dx <= bounds.dx_max && dy >= bounds.dy_min && dy <= bounds.dy_max;
+    }
+    // Cost of integer vector (dx, dy) pixels; INT32_MAX outside the window.
+    int32_t Cost(int32_t dx, int32_t dy, int32_t* sad_out) const {
+        if (!Inside(dx, dy)) return INT32_MAX;
+        const int32_t s = sad(source, reference + dy * stride + dx, stride);
+        *sad_out = s;
+        return 16 * s + lambda * Vector_Bits(2 * dx, 2 * dy);
+    }
+};
+
+struct Best {
+    int32_t dx, dy, cost, sad;
+};
+
+inline void Try(const Searcher& s, Best* best, int32_t dx, int32_t dy) {
+    int32_t sad = 0;
+    const int32_t cost = s.Cost(dx, dy, &sad);
+    if (cost < best->cost) *best = Best{dx, dy, cost, sad};
+}
+
+// A half-pixel vector v (half units) rounded to whole pixels towards zero.
+inline int32_t Whole(int32_t v) { return v / 2; }
+
+}  // namespace
+
+MotionCandidates Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda) {
+    const EncoderSetup* setup = ctx->setup;
+    const MotionKernels& kernels = setup->motion_kernels;
+    MacroblockInfo* info = &ctx->mb_info[ctx->mb_y][ctx->mb_x];
+    MotionRecord* rec = &info->record[0];
+    const int32_t x0 = 16 * ctx->mb_x;
+    const int32_t y0 = 16 * ctx->mb_y;
+    const int32_t offset = ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x];
+    // This macroblock's vector in the previous picture, before it is replaced.
+    const int32_t previous_x = 2 * rec->mv_x + rec->half_x;
+    const int32_t previous_y = 2 * rec->mv_y + rec->half_y;
+
+    Predict_Macroblock_Vector(ctx);
+    Searcher s{ctx->currentSource->yPlane + offset,
+               ctx->reference->yPlane + offset,
+               ctx->luma_stride,
+               Search_Bounds(x0, y0, ctx->search_range, ctx->width, ctx->height),
+               rec->pred_x,
+               rec->pred_y,
+               lambda,
+               kMvd,
+               kernels.sad_16x16};
+
+    // Candidates: zero, the predictor, the neighbours coded before this
+    // macroblock, and this macroblock's own previous vector.
+    Best best{0, 0, INT32_MAX, 0};
+    Try(s, &best, 0, 0);
+    const int32_t zero_cost = best.cost;
+    const int32_t zero_sad = best.sad;
+    Try(s, &best, Whole(rec->pred_x), Whole(rec->pred_y));
+    Try(s, &best, Whole(previous_x), Whole(previous_y));
+    auto neighbour = [&](int32_t mx, int32_t my) {
+        if (mx < 0 || my < 0 || mx >= ctx->mb_cols) return;
+        const MotionRecord& n = ctx->mb_info[my][mx].record[0];
+        Try(s, &best, Whole(2 * n.mv_x + n.half_x), Whole(2 * n.mv_y + n.half_y));
+    };
+    neighbour(ctx->mb_x - 1, ctx->mb_y);
+    neighbour(ctx->mb_x, ctx->mb_y - 1);
+    neighbour(ctx->mb_x + 1, ctx->mb_y - 1);
+
+    // Small diamond until no neighbour improves, then the four diagonals.
+    for (int32_t step = 0; step < kMaxDescentSteps; step++) {
+        const Best centre = best;
+        Try(s, &best, centre.dx - 1, centre.dy);
+        Try(s, &best, centre.dx + 1, centre.dy);
+        Try(s, &best, centre.dx, centre.dy - 1);
+        Try(s, &best, centre.dx, centre.dy + 1);
+        if (best.dx == centre.dx && best.dy == centre.dy) break;
+    }
+    {
+        const Best centre = best;
+        Try(s, &best, centre.dx - 1, centre.dy - 1);
+        Try(s, &best, centre.dx + 1, centre.dy - 1);
+        Try(s, &best, centre.dx - 1, centre.dy + 1);
+        Try(s, &best, centre.dx + 1, centre.dy + 1);
+    }
+
+    // Half-pixel steps around the integer result: a step may not leave the
+    // picture (the block at X - 1/2 needs X > 0, at X + 1/2 needs X + 16 < W).
+    const int32_t x = x0 + best.dx;
+    const int32_t y = y0 + best.dy;
+    const uint8_t* chosen = s.reference + best.dy * s.stride + best.dx;
+    int32_t sads[kHalfPelSteps];
+    kernels.half_pel_sads_16x16(s.source, chosen, s.stride, sads);
+    int32_t best_step = -1;
+    int32_t best_cost = best.cost;
+    int32_t best_sad = best.sad;
+    for (int32_t i = 0; i < kHalfPelSteps; i++) {
+        const int32_t hx = kStepX[i];
+        const int32_t hy = kStepY[i];
+        if ((hx < 0 && x == 0) || (hx > 0 && x + 16 >= ctx->width) || (hy < 0 && y == 0) ||
+            (hy > 0 && y + 16 >= ctx->height))
+            continue;
+        const int32_t cost = 16 * sads[i] + lambda * s.Vector_Bits(2 * best.dx + hx, 2 * best.dy + hy);
+        if (cost < best_cost) {
+            best_cost = cost;
+            best_step = i;
+            best_sad = sads[i];
+        }
+    }
+    rec->sad = best_sad;
+    MotionCandidates out;
+    out.count = 0;
+    auto add = [&out](const MotionVector& v, int32_t cost, int32_t sad) {
+        for (int32_t i = 0; i < out.count; i++)
+            if (out.vector[i] == v) return;
+        out.vector[out.count] = v;
+        out.cost[out.count] = cost;
+        out.sad[out.count] = sad;
+        out.count++;
+    };
+    add(MotionVector{best.dx, best.dy, best_step < 0 ? 0 : kStepX[best_step], best_step < 0 ? 0 : kStepY[best_step]},
+        best_cost, best_sad);
+    add(MotionVector{best.dx, best.dy, 0, 0}, best.cost, best.sad);
+    // The predictor costs the fewest vector bits; it is a candidate where
+    // its block lies inside the picture.
+    const MotionVector pred{rec->pred_x >> 1, rec->pred_y >> 1, rec->pred_x & 1, rec->pred_y & 1};
+    if (s.Inside(pred.mv_x, pred.mv_y) && x0 + pred.mv_x + 16 + pred.half_x <= ctx->width &&
+        y0 + pred.mv_y + 16 + pred.half_y <= ctx->height) {
+        int32_t sad = 0;
+        int32_t cost = s.Cost(pred.mv_x, pred.mv_y, &sad);
+        if (pred.half_x != 0 || pred.half_y != 0) {
+            kernels.half_pel_sads_16x16(s.source, s.reference + pred.mv_y * s.stride + pred.mv_x, s.stride, sads);
+            // Steps (1, 0), (0, 1) and (1, 1) are entries 4, 6 and 7.
+            sad = sads[pred.half_y == 0 ? 4 : (pred.half_x == 0 ? 6 : 7)];
+            cost = 16 * sad + lambda * s.Vector_Bits(rec->pred_x, rec->pred_y);
+        }
+        add(pred, cost, sad);
+    }
+    add(MotionVector{0, 0, 0, 0}, zero_cost, zero_sad);
+    return out;
+}
+
+void Predict_Luma_At(EncoderContext* ctx, const MotionVector& v, MacroblockPrediction* prediction) {
+    MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    rec->mv_x = v.mv_x;
+    rec->mv_y = v.mv_y;
+    rec->half_x = v.half_x;
+    rec->half_y = v.half_y;
+    if (v.half_x == 0 && v.half_y == 0) {
+        Predict_Luma(ctx, prediction);
+        return;
+    }
+    const int32_t stride = ctx->luma_stride;
+    const uint8_t* at = ctx->reference->yPlane + ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x] + v.mv_y * stride + v.mv_x;
+    ctx->setup->motion_kernels.half_pel_predict_16x16(at, stride, v.half_x, v.half_y, prediction);
+}

@@ -1,0 +1,38 @@
+// Motion search that weighs the bits of the vector difference against the
+// matching error: the predictor and the neighbours' vectors as starting
+// candidates, a small diamond descent, and half-pixel steps judged the same
+// way.
+#pragma once
+#include <cstdint>
+
+struct EncoderContext;
+struct MacroblockPrediction;
+
+// A vector as the records hold it: whole pixels plus a half-pixel step.
+struct MotionVector {
+    int32_t mv_x, mv_y, half_x, half_y;
+};
+inline bool operator==(const MotionVector& a, const MotionVector& b) {
+    return a.mv_x == b.mv_x && a.mv_y == b.mv_y && a.half_x == b.half_x && a.half_y == b.half_y;
+}
+
+// The vectors worth a full rate-distortion test, best by the search first,
+// each different from the others.
+constexpr int32_t kMaxMotionCandidates = 4;
+struct MotionCandidates {
+    MotionVector vector[kMaxMotionCandidates];
+    int32_t cost[kMaxMotionCandidates];  // 16 SAD + lambda * vector bits
+    int32_t sad[kMaxMotionCandidates];
+    int32_t count;
+};
+
+// Searches macroblock (mb_x, mb_y): writes the predictor into record 0 and
+// returns the candidates: the best vector by SAD plus lambda times its
+// bits, the best whole-pixel vector, the predictor and the zero vector,
+// each where the picture allows it. lambda is the cost of one vector bit in
+// SAD units times 16.
+MotionCandidates Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda);
+
+// Sets record 0 to vector v and writes its luma prediction into the four
+// luma blocks of prediction.
+void Predict_Luma_At(EncoderContext* ctx, const MotionVector& v, MacroblockPrediction* prediction);

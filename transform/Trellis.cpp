@@ -1,0 +1,203 @@
+// Trellis quantisation: for each scan position a few candidate levels, and
+// for each candidate the cheapest way to reach it from an earlier non-zero
+// level (or the start), with the zero run between them as TCOEF run.
+// Positions too small for any non-zero level cost their squared value on
+// every path, so the search visits only the others.
+#include "transform/Trellis.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kMaxLevel = 127;
+constexpr int32_t kCandidates = 2;
+
+// Reconstruction magnitude of level L >= 1 in coefficient units (8 times
+// qp * (2L + 1), one less for even qp).
+inline int64_t Reconstruction(int32_t level, int32_t qp) {
+    return 8 * (int64_t{qp} * (2 * level + 1) - ((qp & 1) == 0 ? 1 : 0));
+}
+
+inline int64_t Square(int64_t v) { return v * v; }
+
+// Bits first..end - 1 of a 64-bit mask.
+inline uint64_t Scan_Range(int32_t first, int32_t end) {
+    const uint64_t below_end = end >= 64 ? ~0ull : (1ull << end) - 1;
+    return below_end & ~((1ull << first) - 1);
+}
+
+// The scan positions, within first..end - 1, of the raster positions of mask.
+inline uint64_t To_Scan(uint64_t raster, int32_t first, int32_t end, const uint8_t* scan_position) {
+    uint64_t scan = 0;
+    for (uint64_t bits = raster; bits != 0; bits &= bits - 1) scan |= 1ull << scan_position[__builtin_ctzll(bits)];
+    return scan & Scan_Range(first, end);
+}
+
+}  // namespace
+
+TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, int32_t qp, int64_t lambda,
+                               const TrellisTables& tables, int32_t* levels) {
+    std::memset(levels, 0, 64 * sizeof(int32_t));
+    // Below 1.5 qp on the H.263 scale (12 qp here) level 0 is the nearest,
+    // and no other level is worth its bits.
+    int64_t energy = 0;
+    const uint64_t raster = tables.scan(coef, first, 12 * qp, &energy);
+    uint64_t scan = To_Scan(raster, first, end, tables.scan_position);
+    if (scan == 0) return TrellisResult{energy, energy, 0, 0};
+
+    // The candidates in scan order: position, zero distortion, levels.
+    int32_t position[64];
+    int64_t zero_dist[64];
+    int32_t cand_level[64][kCandidates];
+    int64_t cand_dist[64][kCandidates];
+    int32_t cand_count[64];
+    int32_t n = 0;
+    const uint64_t recip = static_cast<uint64_t>(tables.quant_recip[qp]);
+    int64_t candidates_zero = 0;
+    for (; scan != 0; scan &= scan - 1) {
+        const int32_t k = __builtin_ctzll(scan);
+        const int32_t c = coef[tables.zigzag[k]];
+        const int64_t a = c < 0 ? -int64_t{c} : c;
+        // Truncation gives the reconstruction nearest to a for levels of 1
+        // and more; below 2 qp level 1 is nearer than 0 from 1.5 qp on.
+        int64_t top = static_cast<int64_t>((static_cast<uint64_t>(a) * recip) >> 20);
+        if (top == 0 && 2 * a > 8 * 3 * qp) top = 1;
+        if (top > kMaxLevel) top = kMaxLevel;
+        if (top == 0) continue;
+        int32_t m = 0;
+        for (int64_t level = top; level >= 1 && m < kCandidates; level--, m++) {
+            cand_level[n][m] = static_cast<int32_t>(level);
+            cand_dist[n][m] = Square(a - Reconstruction(static_cast<int32_t>(level), qp));
+        }
+        cand_count[n] = m;
+        position[n] = k;
+        zero_dist[n] = a * a;
+        candidates_zero += a * a;
+        n++;
+    }
+    // Every other position is 0 on every path.
+    const int64_t fixed = energy - candidates_zero;
+    TrellisResult result{0, energy, 0, 0};
+    if (n == 0) {
+        result.cost = energy;
+        return result;
+    }
+
+    // score[i]: the least cost of the candidates before and at i with a
+    // non-zero level at i that is not the last, the zeros of skipped
+    // candidates included; its level and the candidate before it (-1: none).
+    int64_t score[64];
+    int32_t chosen[64];
+    int32_t from[64];
+    int32_t survivors[65];
+    int32_t survivor_count = 1;
+    survivors[0] = -1;
+    // zero_before[i]: zero distortion of candidates 0..i - 1.
+    int64_t zero_before[65];
+    zero_before[0] = 0;
+    for (int32_t i = 0; i < n; i++) zero_before[i + 1] = zero_before[i] + zero_dist[i];
+
+    int64_t best_cost = candidates_zero;
+    int32_t best_last = -1;
+    int32_t best_last_level = 0;
+    int32_t best_last_from = -1;
+    auto score_of = [&](int32_t j) { return j < 0 ? int64_t{0} : score[j]; };
+    auto zeros_between = [&](int32_t j, int32_t i) { return zero_before[i] - zero_before[j + 1]; };
+    auto run_of = [&](int32_t j, int32_t i) { return position[i] - (j < 0 ? first : position[j] + 1); };
+
+    for (int32_t i = 0; i < n; i++) {
+        score[i] = INT64_MAX;
+        for (int32_t s = 0; s < survivor_count; s++) {
+            const int32_t j = survivors[s];
+            const int32_t run = run_of(j, i);
+            const int64_t base = score_of(j) + zeros_between(j, i);
+            for (int32_t m = 0; m < cand_count[i]; m++) {
+                const int32_t level = cand_level[i][m];
+                const int64_t here = base + cand_dist[i][m];
+                const int64_t not_last = here + lambda * Tcoef_Bits(tables, 0, run, level);
+                if (not_last < score[i]) {
+                    score[i] = not_last;
+                    chosen[i] = level;
+                    from[i] = j;
+                }
+                const int64_t last =
+                    here + lambda * Tcoef_Bits(tables, 1, run, level) + zero_before[n] - zero_before[i + 1];
+                if (last < best_cost) {
+                    best_cost = last;
+                    best_last = i;
+                    best_last_level = level;
+                    best_last_from = j;
+                }
+            }
+        }
+        // A survivor that costs more up to here than i itself, with the
+        // zeros after it, is never the better start again.
+        int32_t kept = 0;
+        for (int32_t s = 0; s < survivor_count; s++) {
+            const int32_t j = survivors[s];
+            if (score_of(j) + zeros_between(j, i + 1) <= score[i]) survivors[kept++] = j;
+        }
+        survivor_count = kept;
+        survivors[survivor_count++] = i;
+    }
+
+    result.cost = best_cost + fixed;
+    if (best_last < 0) return result;
+
+    // Back through the chain, with the sign of each coefficient.
+    int32_t i = best_last;
+    int32_t level = best_last_level;
+    int32_t j = best_last_from;
+    int32_t bits = Tcoef_Bits(tables, 1, run_of(j, i), level);
+    for (;;) {
+        const int32_t p = tables.zigzag[position[i]];
+        levels[p] = coef[p] < 0 ? -level : level;
+        result.raster |= 1ull << p;
+        if (j < 0) break;
+        i = j;
+        level = chosen[i];
+        j = from[i];
+        bits += Tcoef_Bits(tables, 0, run_of(j, i), level);
+    }
+    result.bits = bits;
+    return result;
+}
+
+TrellisResult Estimate_Quantise(const int32_t* coef, int32_t first, int32_t end, int32_t qp, int64_t lambda,
+                                const TrellisTables& tables, int32_t* levels) {
+    std::memset(levels, 0, 64 * sizeof(int32_t));
+    // Truncation gives no level below 16 qp.
+    int64_t energy = 0;
+    const uint64_t raster = tables.scan(coef, first, 16 * qp - 1, &energy);
+    uint64_t scan = To_Scan(raster, first, end, tables.scan_position);
+    TrellisResult result{energy, energy, 0, 0};
+    const uint32_t recip = static_cast<uint32_t>(tables.quant_recip[qp]);
+    // The levels first, so that the last one is known for its LAST code.
+    int32_t at[64];
+    int32_t magnitude[64];
+    int32_t n = 0;
+    for (; scan != 0; scan &= scan - 1) {
+        const int32_t k = __builtin_ctzll(scan);
+        const int32_t c = coef[tables.zigzag[k]];
+        const uint32_t a = c < 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c);
+        const int32_t level = static_cast<int32_t>((a * recip) >> 20);
+        if (level == 0) continue;
+        at[n] = k;
+        magnitude[n] = level > kMaxLevel ? kMaxLevel : level;
+        n++;
+    }
+    int64_t distortion = energy;
+    int32_t next = first;
+    for (int32_t i = 0; i < n; i++) {
+        const int32_t k = at[i];
+        const int32_t p = tables.zigzag[k];
+        const int64_t a = coef[p] < 0 ? -int64_t{coef[p]} : coef[p];
+        levels[p] = coef[p] < 0 ? -magnitude[i] : magnitude[i];
+        result.raster |= 1ull << p;
+        distortion += Square(a - Reconstruction(magnitude[i], qp)) - a * a;
+        result.bits += Tcoef_Bits(tables, i == n - 1 ? 1 : 0, k - next, magnitude[i]);
+        next = k + 1;
+    }
+    result.cost = distortion + lambda * result.bits;
+    return result;
+}
