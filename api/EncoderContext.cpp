@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/Memory.h"
+#include "base/CpuFeatures.h"
+#include "base/Memory.h"
 
 const FormatGeometry kFormats[4] = {
     {128, 96, 18432, 40960, 65000, 0x1020},
@@ -138,19 +139,9 @@ EncoderSetup* Build_Encoder_Setup(const EncoderParams* p) {
     if (!setup) return nullptr;
     std::memset(setup, 0, sizeof *setup);
 
-    auto* clip_block = static_cast<uint8_t*>(Enc_Alloc(512));
-    auto* abs_block = static_cast<int16_t*>(Enc_Alloc(511 * sizeof(int16_t)));
-    setup->clip_table = clip_block ? clip_block + 128 : nullptr;
-    setup->abs_table = abs_block ? abs_block + 255 : nullptr;
-    if (!clip_block || !abs_block) {
-        Free_Encoder_Setup(setup);
-        return nullptr;
-    }
-
-    Fill_Code_Tables(setup);
-    const int32_t isa = Detect_Kernel_Isa();
-    Init_Motion_Kernels(&setup->motion_kernels, isa);
-    Init_Transform_Kernels(&setup->transform_kernels, isa);
+    const uint32_t cpu_flags = Detect_Cpu_Flags();
+    Init_Motion_Kernels(&setup->motion_kernels, cpu_flags);
+    Init_Transform_Kernels(&setup->transform_kernels, cpu_flags);
     setup->first_frame_pending = 1;
 
     setup->chroma_switch = p->chroma_coding;
@@ -172,7 +163,6 @@ EncoderSetup* Build_Encoder_Setup(const EncoderParams* p) {
     setup->chroma_height = f.height / 2;
     setup->mb_cols = f.width / 16;
     setup->mb_rows = f.height / 16;
-    setup->num_gobs = setup->mb_rows;
     setup->mbs_per_gob = setup->mb_cols;
     setup->mb_rows_per_gob = 1;
     setup->max_output_bytes = f.max_output_bytes;
@@ -187,7 +177,6 @@ int32_t Alloc_Picture_Buffers(EncoderContext* ctx) {
     ctx->tr = 0;
     ctx->pquant = ctx->block_quant = ctx->initial_q;
 
-    ctx->num_gobs = setup->mb_rows;
     ctx->mbs_per_gob = setup->mb_cols;
     ctx->mb_rows_per_gob = 1;
     ctx->mb_cols = setup->mb_cols;
@@ -201,8 +190,6 @@ int32_t Alloc_Picture_Buffers(EncoderContext* ctx) {
     ctx->luma_height_bordered = h + 2 * kLumaBorder;
     ctx->chroma_stride = w / 2 + 2 * kChromaBorder;
     ctx->chroma_height_bordered = h / 2 + 2 * kChromaBorder;
-    ctx->luma_words = w / 4;
-    ctx->chroma_words = w / 8;
     ctx->frame_bytes = w * h + 2 * (w / 2) * (h / 2);
     ctx->sad_threshold = 0;
     ctx->picture_count = 0;
@@ -293,8 +280,6 @@ EncoderContext* Create_Encoder_Context(EncoderParams* p) {
 
 void Free_Encoder_Setup(EncoderSetup* setup) {
     if (!setup) return;
-    if (setup->clip_table) Enc_Free(setup->clip_table - 128);
-    if (setup->abs_table) Enc_Free(setup->abs_table - 255);
     Enc_Free(setup);
 }
 
@@ -307,4 +292,10 @@ void Free_Encoder_Context(EncoderContext* ctx) {
     Free_Block(ctx->inputCopy);
     Free_Encoder_Setup(ctx->setup);
     Enc_Free(ctx);
+}
+
+void Limit_Cpu_Flags(EncoderContext* ctx, uint32_t allowed) {
+    const uint32_t cpu_flags = Detect_Cpu_Flags() & allowed;
+    Init_Motion_Kernels(&ctx->setup->motion_kernels, cpu_flags);
+    Init_Transform_Kernels(&ctx->setup->transform_kernels, cpu_flags);
 }

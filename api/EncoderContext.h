@@ -4,7 +4,6 @@
 
 #include "bitstream/BitWriter.h"
 #include "bitstream/RtpPacketiser.h"
-#include "bitstream/VlcTables.h"
 #include "encoder/FrameStore.h"
 #include "encoder/QualityCoder.h"
 #include "include/vxh263enc.h"
@@ -25,7 +24,6 @@ struct EncoderSetup {
 
     int32_t width;
     int32_t height;
-    int32_t num_gobs;
     int32_t chroma_width;
     int32_t chroma_height;
     int32_t mb_cols;
@@ -34,8 +32,6 @@ struct EncoderSetup {
     int32_t mb_rows_per_gob;
 
     int32_t max_output_bytes;
-
-    uint8_t* clip_table;  // points at entry 128 of a 512-byte block: index -128..383
 
     int32_t skipped_mbs;
     int32_t zero_mv_uncoded_mbs;
@@ -50,8 +46,6 @@ struct EncoderSetup {
     int32_t min_q;
     float rc_factor;
     int32_t buffer_size;
-
-    int32_t has_dquant[5];  // by macroblock type
 
     int32_t frame_number;
     int32_t sequence_frames;
@@ -73,31 +67,10 @@ struct EncoderSetup {
     int32_t first_frame;
     int32_t last_frame;
 
-    int16_t* abs_table;  // points at the middle of 511 entries: index -255..255
-
-    int32_t search_pattern[81];   // previous step * 9 + candidate
-    int32_t zigzag[64];           // scan position -> raster index
-    uint8_t scan_position[64];    // raster index -> scan position
-    int32_t recon_scale[64];      // by scan position, 1024 = 1.0
-    uint16_t coef_flags[64];      // by scan position: 2^(8+row) + 2^column
-    int32_t quant_recip[32];      // 65536 / qp, rounded
-    int32_t bit_mask[9];          // 2^n - 1
-    VlcEntry tcoef_last0[58];
-    int8_t tcoef_run_limit[27][2];  // by run: maximum level, first index in tcoef_last0
-    VlcEntry tcoef_last1[44];
-    // Both TCOEF tables by LAST, run and level magnitude 0-15: the code with
-    // a clear sign bit appended, shifted left by 5 over its length (sign bit
-    // counted); 0 where the pair is escaped.
-    uint32_t tcoef_codes[2][64][16];
-    VlcEntry mcbpc_intra[8];      // (type - 3) * 4 + CBPC
-    VlcEntry cbpy[16];            // intra meaning
-    VlcEntry mcbpc_inter[20];     // type * 4 + CBPC
-    VlcEntry mvd[64];             // half-pel difference + 32
-    int32_t dquant_code[5];       // quantiser change + 2
-
     int32_t first_frame_pending;
 
-    // Pixel kernels chosen at creation for this CPU; never written after.
+    // Pixel kernels chosen at creation for this CPU; written again only by
+    // Limit_Cpu_Flags, before the first frame.
     MotionKernels motion_kernels;
     TransformKernels transform_kernels;
 };
@@ -123,7 +96,6 @@ struct EncoderContext {
 
     int32_t refresh_count[kMaxMbRows][kMaxMbCols];
 
-    int32_t num_gobs;
     int32_t mbs_per_gob;
     int32_t mb_rows_per_gob;
     int32_t mb_cols;
@@ -137,8 +109,6 @@ struct EncoderContext {
     int32_t luma_height_bordered;
     int32_t chroma_stride;
     int32_t chroma_height_bordered;
-    int32_t luma_words;    // W / 4
-    int32_t chroma_words;  // W / 8
 
     int32_t picture_count;
     int32_t pingPong;
@@ -223,6 +193,10 @@ EncoderSetup* Build_Encoder_Setup(const EncoderParams* params);
 int32_t Alloc_Picture_Buffers(EncoderContext* ctx);
 void Free_Encoder_Setup(EncoderSetup* setup);
 void Free_Encoder_Context(EncoderContext* ctx);
+// Tests only: the kernel tables of a new encoder chosen again as if the CPU
+// had only the flags in `allowed` of those it has, so that the same streams
+// can be checked at every instruction-set level. Never exported.
+void Limit_Cpu_Flags(EncoderContext* ctx, uint32_t allowed);
 
 // Geometry of source formats 0 to 3.
 struct FormatGeometry {

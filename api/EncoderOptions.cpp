@@ -18,7 +18,8 @@ int32_t Set_Encoder_Option(EncoderContext* ctx, int32_t option, int32_t value) {
             Store_Request(&ctx->force_intra_request, 1);
             return 0;
         case H263_OPTION_GOB_HEADERS:
-            if (value < 0 || value > setup->num_gobs - 1) return -1;
+            // Every GOB of these formats is one macroblock row.
+            if (value < 0 || value > setup->mb_rows - 1) return -1;
             Store_Request(&ctx->gob_request, value);
             return 0;
         case H263_OPTION_BIT_RATE_KBPS: {

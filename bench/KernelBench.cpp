@@ -12,7 +12,8 @@
 #include "api/EncoderContext.h"
 #include "bitstream/BitWriter.h"
 #include "encoder/InterCoder.h"
-#include "bitstream/VlcTables.h"
+#include "base/CpuFeatures.h"
+#include "encoder/MacroblockCoding.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionSearch.h"
 #include "motion/Prediction.h"
@@ -31,16 +32,17 @@ std::vector<uint8_t> Noise_Plane(uint32_t seed) {
     return p;
 }
 
-const char* Isa_Name(int32_t isa) { return isa == kIsaAvx2 ? "avx2" : isa == kIsaSse2 ? "sse2" : "c"; }
+// Benchmark arguments name levels by their index in kCpuLevels.
+const char* Isa_Name(int32_t isa) { return kCpuLevels[isa].name; }
 
 MotionKernels Motion(int32_t isa) {
     MotionKernels k;
-    Init_Motion_Kernels(&k, isa);
+    Init_Motion_Kernels(&k, kCpuLevels[isa].flags);
     return k;
 }
 TransformKernels Transform(int32_t isa) {
     TransformKernels k;
-    Init_Transform_Kernels(&k, isa);
+    Init_Transform_Kernels(&k, kCpuLevels[isa].flags);
     return k;
 }
 
@@ -89,18 +91,6 @@ void HalfPel(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
-// The interleaved 40x40 window and its SADs, as the reference design builds it.
-void HalfPelWindowReference(benchmark::State& state) {
-    auto a = Noise_Plane(1), b = Noise_Plane(2);
-    HalfPelWindow w;
-    for (auto _ : state) {
-        Build_Half_Pel_Window(b.data() + 20 * kStride + 20, kStride, &w);
-        int32_t sum = 0;
-        for (int32_t k = 0; k < 8; ++k) sum += Half_Pel_Sad(a.data() + kStride + 1, w.sample + 41 + (k % 3), kStride, 40, 16);
-        benchmark::DoNotOptimize(sum);
-    }
-}
-
 void ChromaPrediction(benchmark::State& state) {
     const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
     auto u = Noise_Plane(3), v = Noise_Plane(4);
@@ -146,36 +136,24 @@ void ForwardDctQuantisePair(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
-// A context with just the code tables, enough for the transform kernels.
-struct TableContext {
-    EncoderSetup setup{};
-    EncoderContext ctx{};
-    std::vector<uint8_t> clip = std::vector<uint8_t>(512);
-    std::vector<int16_t> abs = std::vector<int16_t>(511);
-    TableContext() {
-        ctx.setup = &setup;
-        setup.clip_table = clip.data() + 128;
-        setup.abs_table = abs.data() + 255;
-        Fill_Code_Tables(&setup);
-    }
-};
-
-// Typical inter residual coefficients, re-quantised each time.
+// Typical inter residual coefficients, re-quantised and coded each time.
 void Quantise(benchmark::State& state) {
-    TableContext tables;
-    EncoderSetup& setup = tables.setup;
-    EncoderContext& ctx = tables.ctx;
-    setup.coefficient_limit = 63;
-    Init_Transform_Kernels(&setup.transform_kernels, static_cast<int32_t>(state.range(0)));
+    TransformKernels kernels;
+    Init_Transform_Kernels(&kernels, kCpuLevels[state.range(0)].flags);
     auto a = Noise_Plane(1), b = Noise_Plane(2);
     int32_t coef[64], work[64];
     Fdct_Diff_Block(a.data(), b.data(), coef, kStride);
-    CodePair list[64];
     for (auto _ : state) {
         std::memcpy(work, coef, sizeof work);
-        int32_t count = 0, pattern = 0, coded = 0;
-        setup.transform_kernels.quantise(work, list, &count, 0, 4, &pattern, &coded, &ctx);
-        benchmark::DoNotOptimize(count);
+        const uint64_t raster = kernels.quantise_levels(work, kQuantRecip[4], work);
+        const uint64_t scan = Coded_Scan(work, raster, Scan_Range(0, 63));
+        uint32_t bits = 0;
+        int32_t pattern = 0;
+        if (scan != 0)
+            pattern = Code_Block_Levels([&bits](uint32_t code, int32_t length) { bits += code + length; }, work, scan,
+                                        0, Dequantiser_Of(4, 0), 0);
+        benchmark::DoNotOptimize(bits);
+        benchmark::DoNotOptimize(pattern);
     }
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
@@ -183,11 +161,9 @@ void Quantise(benchmark::State& state) {
 // Inverse DCT forms on one block: 0 DC only, 1 row 0, 2 column 0, 3 full;
 // the shift-and-add transform, or with the third argument 1 the accurate one.
 void InverseDct(benchmark::State& state) {
-    TableContext tables;
-    EncoderSetup& setup = tables.setup;
-    EncoderContext& ctx = tables.ctx;
-    ctx.accurate_idct = static_cast<int32_t>(state.range(2));
-    Init_Transform_Kernels(&setup.transform_kernels, static_cast<int32_t>(state.range(1)));
+    TransformKernels kernels;
+    Init_Transform_Kernels(&kernels, kCpuLevels[state.range(1)].flags);
+    const int32_t accurate = static_cast<int32_t>(state.range(2));
     const int32_t form = static_cast<int32_t>(state.range(0));
     const int32_t patterns[4] = {0x101, 0x10F, 0xF01, 0xFFFF};
     int32_t coef[64] = {};
@@ -201,49 +177,32 @@ void InverseDct(benchmark::State& state) {
     int32_t work[64];
     for (auto _ : state) {
         std::memcpy(work, coef, sizeof work);
-        Idct_Add(work, prediction, picture.data() + 8, kStride, patterns[form], &ctx);
+        Idct_Add(kernels, work, prediction, picture.data() + 8, kStride, patterns[form], accurate);
         benchmark::DoNotOptimize(picture.data());
     }
     state.SetLabel(std::string(Isa_Name(static_cast<int32_t>(state.range(1)))) +
-                   (ctx.accurate_idct ? " accurate" : ""));
+                   (accurate ? " accurate" : ""));
 }
 
-// One macroblock's worth of TCOEF codes, 3 to 13 bits, into the staging
-// buffer; the buffer restarts every 1024 lists.
-void CodeList(benchmark::State& state) {
-    BitWriter writer{};
-    Alloc_Bit_Buffer(&writer, 160000);
-    CodePair list[16];
-    std::mt19937 rng(7);
-    for (auto& c : list) {
-        c.length = 3 + rng() % 11;
-        c.code = rng();
-    }
-    int32_t lists = 0;
-    for (auto _ : state) {
-        Put_Code_List(&writer, list, 16);
-        if (++lists == 1024) {
-            lists = 0;
-            writer.byte_pos = 0;
-            writer.bits_free = 8;
-            writer.buffer[0] = 0;
-        }
-        benchmark::DoNotOptimize(writer.byte_pos);
-    }
-    Free_Bit_Buffer(&writer);
+std::vector<int32_t> Present_Levels() {
+    std::vector<int32_t> present;
+    const int32_t count = static_cast<int32_t>(sizeof kCpuLevels / sizeof kCpuLevels[0]);
+    for (int32_t i = 0; i < count; ++i)
+        if ((Detect_Cpu_Flags() & kCpuLevels[i].flags) == kCpuLevels[i].flags) present.push_back(i);
+    return present;
 }
 
 void Isa_Args(benchmark::internal::Benchmark* b) {
-    for (int32_t isa = kIsaPlain; isa <= Detect_Kernel_Isa(); ++isa) b->Arg(isa);
+    for (int32_t isa : Present_Levels()) b->Arg(isa);
 }
 void Residual_Args(benchmark::internal::Benchmark* b) {
     for (int32_t flat = 0; flat < 2; ++flat)
-        for (int32_t isa = kIsaPlain; isa <= Detect_Kernel_Isa(); ++isa) b->Args({isa, flat});
+        for (int32_t isa : Present_Levels()) b->Args({isa, flat});
 }
 void Idct_Args(benchmark::internal::Benchmark* b) {
     for (int32_t accurate = 0; accurate < 2; ++accurate)
         for (int32_t form = 0; form < 4; ++form)
-            for (int32_t isa = kIsaPlain; isa <= Detect_Kernel_Isa(); ++isa) b->Args({form, isa, accurate});
+            for (int32_t isa : Present_Levels()) b->Args({form, isa, accurate});
 }
 
 }  // namespace
@@ -251,10 +210,8 @@ void Idct_Args(benchmark::internal::Benchmark* b) {
 BENCHMARK(Sad16)->Apply(Isa_Args);
 BENCHMARK(IntegerSearch)->Apply(Isa_Args);
 BENCHMARK(HalfPel)->Apply(Isa_Args);
-BENCHMARK(HalfPelWindowReference);
 BENCHMARK(ChromaPrediction)->Apply(Isa_Args);
 BENCHMARK(ForwardDct)->Apply(Isa_Args);
 BENCHMARK(ForwardDctQuantisePair)->Apply(Residual_Args);
 BENCHMARK(Quantise)->Apply(Isa_Args);
 BENCHMARK(InverseDct)->Apply(Idct_Args);
-BENCHMARK(CodeList);

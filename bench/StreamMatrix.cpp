@@ -1,12 +1,17 @@
 // Prints one stream hash per encoder setting over a grid of formats,
 // quantisers, rate-control modes, search ranges and options, on the sample
 // clips played forward and back and on noise; two builds agree byte for
-// byte when their outputs are identical.
+// byte when their outputs are identical. A second argument names the
+// instruction-set level ("c", "sse2", ...) whose kernels code the streams,
+// or "all": every level the CPU has, which must all give the same streams.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "api/EncoderContext.h"
+#include "api/HandleTable.h"
+#include "base/CpuFeatures.h"
 #include "include/vxh263enc.h"
 
 namespace {
@@ -61,7 +66,8 @@ Clip Noise(int32_t frame_bytes, int32_t frames, uint32_t seed) {
 }
 
 uint64_t Encode(const Clip& clip, int32_t format, int32_t rc, int32_t q, int32_t range, int32_t chroma,
-                int32_t refresh, int32_t limit, int32_t key, int32_t frames, int32_t skip, size_t* bytes) {
+                int32_t refresh, int32_t limit, int32_t key, int32_t frames, int32_t skip, uint32_t cpu_flags,
+                size_t* bytes) {
     EncoderParams p;
     std::memset(&p, 0, sizeof p);
     p.rate_control = rc;
@@ -84,6 +90,7 @@ uint64_t Encode(const Clip& clip, int32_t format, int32_t rc, int32_t q, int32_t
     p.rc_factor = 0x40000000;
     const H263Handle h = H263InitEncoder(&p);
     if (!h) return 0;
+    if (cpu_flags != ~0u) Limit_Cpu_Flags(Handle_Lookup(h), cpu_flags);
     std::vector<uint8_t> out(static_cast<size_t>(H263GetMaxSizeOutputPerFrame(h)));
     char text[H263_TEXT_BUFFER_SIZE];
     uint64_t hash = 1469598103934665603ull;
@@ -136,15 +143,48 @@ int main(int argc, char** argv) {
         for (int32_t q : {1, 3, 16, 31}) rows.push_back({format, 0, q, 15, 1, 9999, 64, 0, 6, 0, 1});
         rows.push_back({format, 2, 5, 15, 0, 4, 63, 3, 6, 0, 1});
     }
+    std::vector<uint32_t> levels;
+    const char* level_name = argc > 2 ? argv[2] : nullptr;
+    for (const CpuLevel& level : kCpuLevels) {
+        const bool present = (Detect_Cpu_Flags() & level.flags) == level.flags;
+        if (level_name && std::strcmp(level_name, "all") == 0 && present) levels.push_back(level.flags);
+        if (level_name && std::strcmp(level_name, level.name) == 0) {
+            if (!present) {
+                std::fprintf(stderr, "this CPU lacks %s\n", level.name);
+                return 1;
+            }
+            levels.push_back(level.flags);
+        }
+    }
+    if (!level_name) levels.push_back(~0u);
+    if (levels.empty()) {
+        std::fprintf(stderr, "unknown level %s\n", level_name);
+        return 1;
+    }
+    int32_t differences = 0;
     for (const Row& r : rows) {
         size_t bytes = 0;
         const Clip& clip = r.noisy ? noise[r.format] : clips[r.format];
-        const uint64_t h = Encode(clip, r.format, r.rc, r.q, r.range, r.chroma, r.refresh, r.limit, r.key, r.frames,
-                                  r.skip, &bytes);
+        uint64_t h = 0;
+        for (size_t i = 0; i < levels.size(); i++) {
+            size_t level_bytes = 0;
+            const uint64_t level_hash = Encode(clip, r.format, r.rc, r.q, r.range, r.chroma, r.refresh, r.limit, r.key,
+                                               r.frames, r.skip, levels[i], &level_bytes);
+            if (i == 0) {
+                h = level_hash;
+                bytes = level_bytes;
+            } else if (level_hash != h || level_bytes != bytes) {
+                differences++;
+            }
+        }
         std::printf("fmt %d rc %d q %2d range %2d chroma %d refresh %4d limit %2d key %2d frames %3d skip %d noise %d:"
                     " %8zu bytes %016llx\n",
                     r.format, r.rc, r.q, r.range, r.chroma, r.refresh, r.limit, r.key, r.frames, r.skip, r.noisy,
                     bytes, static_cast<unsigned long long>(h));
+    }
+    if (differences != 0) {
+        std::fprintf(stderr, "%d settings differ between instruction-set levels\n", differences);
+        return 1;
     }
     return 0;
 }

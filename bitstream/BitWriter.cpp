@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/Memory.h"
+#include "base/Memory.h"
 #include "bitstream/CodeTables.h"
 
 namespace {
@@ -90,24 +90,6 @@ void Put_Bits(BitWriter* writer, uint32_t value, int32_t count) {
         return;
     }
     Put_Bits_Bytewise(writer, value, count);
-}
-
-// Through a sink when the staging buffer has the room for the whole list
-// and every code is 1 to 32 bits, as the coders' codes are; otherwise code
-// by code.
-void Put_Code_List(BitWriter* writer, const CodePair* list, int32_t count) {
-    bool whole = Has_Staging_Room(writer, 4 * count);
-    for (int32_t i = 0; i < count && whole; i++) whole = list[i].length - 1u < 32u;
-    if (whole) {
-        CodeSink sink = Open_Sink(writer);
-        for (int32_t i = 0; i < count; i++) Put_Unchecked(&sink, list[i].code, static_cast<int32_t>(list[i].length));
-        Close_Sink(writer, &sink);
-        return;
-    }
-    for (int32_t i = 0; i < count; i++) {
-        Put_Bits(writer, list[i].code, static_cast<int32_t>(list[i].length));
-        writer->picture_bits += static_cast<int32_t>(list[i].length);
-    }
 }
 
 void Put_Long_Bits(BitWriter* writer, uint64_t value, int32_t count) {

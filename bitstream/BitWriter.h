@@ -4,12 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-// One entry of a macroblock's code list: the low `length` bits of `code`.
-struct CodePair {
-    uint32_t length;
-    uint32_t code;
-};
-
 // Bytes allocated past `capacity`, so that a macroblock started just below
 // the bound can never run off the staging buffer.
 constexpr int32_t kBitBufferSlack = 4096;
@@ -83,7 +77,6 @@ int32_t Free_Bit_Buffer(BitWriter* writer);
 void Put_Bits(BitWriter* writer, uint32_t value, int32_t count);
 // Put_Bits for 1 to 64 bits.
 void Put_Long_Bits(BitWriter* writer, uint64_t value, int32_t count);
-void Put_Code_List(BitWriter* writer, const CodePair* list, int32_t count);
 // mode 0 ends the picture (stuffing, delivery); any other mode is a partial flush.
 int32_t Flush_Bits(BitWriter* writer, int32_t mode);
 int32_t Copy_Output_Bytes(BitWriter* writer);

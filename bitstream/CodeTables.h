@@ -1,58 +1,12 @@
-// The constant code and lookup tables of the encoder, written once here.
-// Fill_Code_Tables copies them into each EncoderSetup, which is what the
-// coding paths read; the bit writer reads kBitMask directly.
+// The constant variable-length code tables of the picture and macroblock
+// layers, shared by every encoder.
 #pragma once
 #include <cstdint>
 
-#include "bitstream/VlcTables.h"
-
-// TCOEF with LAST = 0, by run then level: run 0 levels 1-12, run 1 levels
-// 1-6, run 2 levels 1-4, runs 3-6 levels 1-3, runs 7-10 levels 1-2, runs
-// 11-26 level 1. `code` lacks the sign bit that `length` counts.
-inline constexpr VlcEntry kTcoefLast0[58] = {
-    {3, 0b10},           {5, 0b1111},         {7, 0b010101},       {8, 0b0010111},
-    {9, 0b00011111},     {10, 0b000100101},   {10, 0b000100100},   {11, 0b0000100001},
-    {11, 0b0000100000},  {12, 0b00000000111}, {12, 0b00000000110}, {12, 0b00000100000},
-    {4, 0b110},          {7, 0b010100},       {9, 0b00011110},     {11, 0b0000001111},
-    {12, 0b00000100001}, {13, 0b000001010000},
-    {5, 0b1110},         {9, 0b00011101},     {11, 0b0000001110},  {13, 0b000001010001},
-    {6, 0b01101},        {10, 0b000100011},   {11, 0b0000001101},
-    {6, 0b01100},        {10, 0b000100010},   {13, 0b000001010010},
-    {6, 0b01011},        {11, 0b0000001100},  {13, 0b000001010011},
-    {7, 0b010011},       {11, 0b0000001011},  {13, 0b000001010100},
-    {7, 0b010010},       {11, 0b0000001010},
-    {7, 0b010001},       {11, 0b0000001001},
-    {7, 0b010000},       {11, 0b0000001000},
-    {8, 0b0010110},      {13, 0b000001010101},
-    {8, 0b0010101},      {8, 0b0010100},      {9, 0b00011100},     {9, 0b00011011},
-    {10, 0b000100001},   {10, 0b000100000},   {10, 0b000011111},   {10, 0b000011110},
-    {10, 0b000011101},   {10, 0b000011100},   {10, 0b000011011},   {10, 0b000011010},
-    {12, 0b00000100010}, {12, 0b00000100011}, {13, 0b000001010110}, {13, 0b000001010111},
-};
-
-// By run 0-26: the largest level with a LAST = 0 code, and the index of the
-// run's level-1 entry in kTcoefLast0.
-inline constexpr int8_t kTcoefRunLimit[27][2] = {
-    {12, 0}, {6, 12}, {4, 18}, {3, 22}, {3, 25}, {3, 28}, {3, 31}, {2, 34}, {2, 36},
-    {2, 38}, {2, 40}, {1, 42}, {1, 43}, {1, 44}, {1, 45}, {1, 46}, {1, 47}, {1, 48},
-    {1, 49}, {1, 50}, {1, 51}, {1, 52}, {1, 53}, {1, 54}, {1, 55}, {1, 56}, {1, 57},
-};
-
-// TCOEF with LAST = 1: entries 0-40 are level 1 of runs 0-40; 41 is run 0
-// level 2, 42 run 0 level 3, 43 run 1 level 2. Sign bit as in kTcoefLast0.
-inline constexpr VlcEntry kTcoefLast1[44] = {
-    {5, 0b0111},          {7, 0b001111},        {7, 0b001110},        {7, 0b001101},
-    {7, 0b001100},        {8, 0b0010011},       {8, 0b0010010},       {8, 0b0010001},
-    {8, 0b0010000},       {9, 0b00011010},      {9, 0b00011001},      {9, 0b00011000},
-    {9, 0b00010111},      {9, 0b00010110},      {9, 0b00010101},      {9, 0b00010100},
-    {9, 0b00010011},      {10, 0b000011000},    {10, 0b000010111},    {10, 0b000010110},
-    {10, 0b000010101},    {10, 0b000010100},    {10, 0b000010011},    {10, 0b000010010},
-    {10, 0b000010001},    {11, 0b0000000111},   {11, 0b0000000110},   {11, 0b0000000101},
-    {11, 0b0000000100},   {12, 0b00000100100},  {12, 0b00000100101},  {12, 0b00000100110},
-    {12, 0b00000100111},  {13, 0b000001011000}, {13, 0b000001011001}, {13, 0b000001011010},
-    {13, 0b000001011011}, {13, 0b000001011100}, {13, 0b000001011101}, {13, 0b000001011110},
-    {13, 0b000001011111},
-    {10, 0b000011001},    {12, 0b00000000101},  {12, 0b00000000100},
+// `code` is written as its low `length` bits.
+struct VlcEntry {
+    int32_t length;
+    uint16_t code;
 };
 
 // MCBPC of intra pictures, by (type - 3) * 4 + CBPC; no stuffing code.
@@ -108,46 +62,3 @@ inline constexpr int32_t kHasDquant[5] = {0, 1, 0, 0, 1};
 
 // By bit count n: 2^n - 1.
 inline constexpr int32_t kBitMask[9] = {0, 1, 3, 7, 15, 31, 63, 127, 255};
-
-// By scan position: raster index (row * 8 + column) of the zig-zag scan.
-inline constexpr int32_t kZigzag[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-
-// By raster index: input weight of the inverse transform, 1024 = 1.0. The
-// setup record holds it by scan position.
-inline constexpr int32_t kReconScaleRaster[64] = {
-    1024, 1303, 1892, 738,  1024, 3711,  784,  871,
-    1303, 1659, 2408, 940,  1303, 4724,  998,  1108,
-    1892, 2408, 3496, 1364, 1892, 6858,  1448, 1609,
-    738,  940,  1364, 532,  738,  2676,  565,  628,
-    1024, 1303, 1892, 738,  1024, 3711,  784,  871,
-    3711, 4724, 6858, 2676, 3711, 13452, 2841, 3156,
-    784,  998,  1448, 565,  784,  2841,  600,  667,
-    871,  1108, 1609, 628,  871,  3156,  667,  741,
-};
-
-// By quantiser 0-31: 65536 / qp rounded in 16.16 fixed point (entry 30 is
-// 2184, one below the rounded value).
-inline constexpr int32_t kQuantRecip[32] = {
-    0,    65536, 32768, 21845, 16384, 13107, 10923, 9362, 8192, 7282, 6554,
-    5958, 5461,  5041,  4681,  4369,  4096,  3855,  3641, 3449, 3277, 3121,
-    2979, 2849,  2731,  2621,  2521,  2427,  2341,  2260, 2184, 2114,
-};
-
-// By previous step's candidate * 9 + candidate, candidates numbered
-// 3 * (dy + 1) + (dx + 1): 1 when the descent search examines it.
-inline constexpr int32_t kSearchPattern[81] = {
-    1, 1, 1, 1, 0, 0, 1, 0, 0,
-    1, 1, 1, 0, 0, 0, 0, 0, 0,
-    1, 1, 1, 0, 0, 1, 0, 0, 1,
-    1, 0, 0, 1, 0, 0, 1, 0, 0,
-    1, 1, 1, 1, 0, 1, 1, 1, 1,
-    0, 0, 1, 0, 0, 1, 0, 0, 1,
-    1, 0, 0, 1, 0, 0, 1, 1, 1,
-    0, 0, 0, 0, 0, 0, 1, 1, 1,
-    0, 0, 1, 0, 0, 1, 1, 1, 1,
-};

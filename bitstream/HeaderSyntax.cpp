@@ -3,6 +3,7 @@
 
 #include "api/EncoderContext.h"
 #include "bitstream/BitWriter.h"
+#include "bitstream/CodeTables.h"
 #include "motion/MotionVectorField.h"
 
 namespace {
@@ -47,18 +48,17 @@ void Add_Vlc(BitWriter* writer, HeaderBits* h, const VlcEntry& e) { Add_Code(wri
 // DQUANT follows CBPY for the +Q types only. A change outside -2..2 has no
 // 2-bit code and is not written.
 void Put_Dquant(EncoderContext* ctx, HeaderBits* h, int32_t type) {
-    const EncoderSetup* setup = ctx->setup;
-    if (!Is_Known_Type(type) || !setup->has_dquant[type]) return;
+    if (!Is_Known_Type(type) || !kHasDquant[type]) return;
     const int32_t change = ctx->dquant_change;
     if (change < -2 || change > 2) return;
-    Add_Code(&ctx->writer, h, static_cast<uint32_t>(setup->dquant_code[change + 2]), 2);
+    Add_Code(&ctx->writer, h, static_cast<uint32_t>(kDquantCode[change + 2]), 2);
 }
 
 // One vector component's difference in half pixels, folded into the 64
 // MVD codes (d and d +- 64 share a code; decoders wrap the sum back).
 void Put_Mvd(EncoderContext* ctx, HeaderBits* h, int32_t difference) {
     const uint32_t index = static_cast<uint32_t>(difference + 32) & 63u;
-    Add_Vlc(&ctx->writer, h, ctx->setup->mvd[index]);
+    Add_Vlc(&ctx->writer, h, kMvd[index]);
 }
 
 // The macroblock vector's predictor is the one the search of this
@@ -118,21 +118,19 @@ void Write_Picture_Header(EncoderContext* ctx) {
 }
 
 int32_t Write_Intra_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
-    const EncoderSetup* setup = ctx->setup;
     BitWriter* writer = &ctx->writer;
     const int32_t type = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0].Mtype;
     HeaderBits h{0, 0};
     // A type the intra coder never sets gets no MCBPC. Nothing is printed:
     // the host's standard output may carry the stream.
-    if (type == MB_INTRA || type == MB_INTRA_Q) Add_Vlc(writer, &h, setup->mcbpc_intra[(type - MB_INTRA) * 4 + cbpc]);
-    Add_Vlc(writer, &h, setup->cbpy[cbpy]);
+    if (type == MB_INTRA || type == MB_INTRA_Q) Add_Vlc(writer, &h, kMcbpcIntra[(type - MB_INTRA) * 4 + cbpc]);
+    Add_Vlc(writer, &h, kCbpy[cbpy]);
     Put_Dquant(ctx, &h, type);
     Flush_Header(writer, &h);
     return 0;
 }
 
 int32_t Write_Inter_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
-    const EncoderSetup* setup = ctx->setup;
     BitWriter* writer = &ctx->writer;
     const MotionRecord& mb = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
     const int32_t type = mb.Mtype;
@@ -146,9 +144,9 @@ int32_t Write_Inter_MB_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
         return 0;
     }
 
-    if (Is_Known_Type(type)) Add_Vlc(writer, &h, setup->mcbpc_inter[type * 4 + cbpc]);
+    if (Is_Known_Type(type)) Add_Vlc(writer, &h, kMcbpcInter[type * 4 + cbpc]);
     // Inter macroblocks code the flags inverted.
-    Add_Vlc(writer, &h, setup->cbpy[predicted ? 15 - cbpy : cbpy]);
+    Add_Vlc(writer, &h, kCbpy[predicted ? 15 - cbpy : cbpy]);
     Put_Dquant(ctx, &h, type);
 
     if (type == MB_INTER4V) {

@@ -4,6 +4,11 @@
 
 struct EncoderContext;
 
+// PTYPE bits beyond the source format.
+constexpr int32_t kPtypeInter = 0x0010;
+constexpr int32_t kPtypeUnrestrictedMv = 0x0008;
+constexpr int32_t kPtypeAdvancedPrediction = 0x0002;
+
 // The baseline picture header, or with the plus_header option the version 2
 // header of the 176 x 128 format.
 void Write_Picture_Header(EncoderContext* ctx);

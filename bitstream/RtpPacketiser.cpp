@@ -43,11 +43,16 @@ bool Read_Picture_Fields(const PictureLayout& layout, const uint8_t* p, PictureF
     return f->sac == 0 && Read_Bits(p, 42, 1) == 0;  // no arithmetic coding, no PB-frames
 }
 
+bool Geometry_Valid(const PictureLayout& layout) {
+    const int32_t cols = layout.mb_cols, rows = layout.mb_rows;
+    return cols >= 1 && rows >= 1 && cols <= kLayoutMaxMbs && rows <= kLayoutMaxGobs && cols * rows <= kLayoutMaxMbs;
+}
+
 // Marks rising through the picture, every GOB header where it says, with
 // its start code and number, before its first macroblock.
 bool Layout_Matches(const PictureLayout& layout, const uint8_t* p, int32_t size) {
     const int32_t cols = layout.mb_cols, rows = layout.mb_rows;
-    if (cols < 1 || rows < 1 || rows > kLayoutMaxGobs || cols * rows > kLayoutMaxMbs) return false;
+    if (!Geometry_Valid(layout)) return false;
     if (layout.gob_bit[0] != kNoGobHeader) return false;
     const uint32_t end = 8u * static_cast<uint32_t>(size);
     uint32_t last = 49;  // the picture header has 50 bits at least
@@ -226,6 +231,7 @@ int32_t Packetise_Rtp(const PictureLayout& layout, int32_t format, const uint8_t
 int32_t Rtp_Packet_Bound(const PictureLayout& layout, int32_t format, int32_t max_payload, int32_t* max_bytes) {
     const int32_t least = Min_Payload(format);
     if (least < 0 || max_payload < least || max_payload > kRtpMaxPayload) return -1;
+    if (!Geometry_Valid(layout) || layout.max_bytes < 1 || layout.max_bytes > kLayoutMaxBytes) return -1;
     // Every payload but the last ends at a start code, at a macroblock, or
     // full. No cut point serves twice; a full payload carries room new bytes,
     // or starts within a byte after a macroblock cut.

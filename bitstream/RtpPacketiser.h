@@ -19,6 +19,7 @@ constexpr int32_t kRtpMaxPayload = 65535;
 constexpr int32_t kLayoutMaxMbs = 396;  // CIF, the largest format
 constexpr int32_t kLayoutMaxGobs = 18;
 constexpr uint32_t kNoGobHeader = 0xFFFFFFFFu;
+constexpr int32_t kLayoutMaxBytes = 160000;  // the CIF output bound
 
 // Where a macroblock starts and what an RFC 2190 mode B header says of it.
 struct MacroblockMark {

@@ -12,15 +12,9 @@
 #include "motion/MotionSearch.h"
 #include "motion/Prediction.h"
 #include "ratecontrol/RateControl.h"
-#include "transform/Fdct.h"
-#include "transform/Idct.h"
-#include "transform/Quantise.h"
 
 namespace {
 
-constexpr int32_t kPtypeUnrestrictedMv = 0x0008;
-constexpr int32_t kPtypeAdvancedPrediction = 0x0002;
-constexpr int32_t kPtypeInter = 0x0010;
 
 // True once the rest of the picture might not fit the output bound: one
 // worst-case macroblock more, and a COD bit for each one after it.
@@ -37,35 +31,57 @@ void Count_Uncoded(EncoderContext* ctx, const MotionRecord& rec) {
     if (rec.mv_x == 0 && rec.mv_y == 0 && rec.half_x == 0 && rec.half_y == 0) ctx->setup->zero_mv_uncoded_mbs++;
 }
 
-// The inter blocks of a macroblock with room for its worst case in the
-// staging buffer: which blocks are coded is known from their levels before
-// any is coded, so the header goes first and the levels straight after it,
-// each block reconstructed as it is coded.
+// The inter blocks of a macroblock: which blocks are coded is known from
+// their levels before any is coded, so the header goes first and the levels
+// straight after it, each block reconstructed as it is coded.
 void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t raster[6], int32_t coded_blocks,
                        const MacroblockPrediction* prediction, const MacroblockBlocks& dst) {
-    uint64_t scan[6] = {0, 0, 0, 0, 0, 0};
+    const TransformKernels& kernels = ctx->setup->transform_kernels;
+    const uint64_t range = Scan_Range(0, ctx->setup->coefficient_limit);
+    for (int32_t k = 0; k < 6; k++) mb->scan[k] = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
-        if (raster[k] != 0) scan[k] = Inter_Scan_Mask(mb->coef[k], raster[k], ctx);
+        if (raster[k] != 0) mb->scan[k] = Coded_Scan(mb->coef[k], raster[k], range);
     }
-    const int32_t cbpy = 8 * (scan[0] != 0) + 4 * (scan[1] != 0) + 2 * (scan[2] != 0) + (scan[3] != 0);
-    const int32_t cbpc = 2 * (scan[4] != 0) + (scan[5] != 0);
+    const int32_t cbpy = Cbpy_Of(mb->scan);
+    const int32_t cbpc = Cbpc_Of(mb->scan);
     const MotionRecord& rec = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
     if (cbpy == 0 && cbpc == 0) Count_Uncoded(ctx, rec);
     Write_Inter_MB_Header(ctx, cbpc, cbpy);
     ctx->dquant_change = 0;
 
-    const int32_t qp = ctx->block_quant;
+    const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
     BitWriter* writer = &ctx->writer;
     CodeSink sink = Open_Sink(writer);
     for (int32_t k = 0; k < coded_blocks; k++) {
-        if (scan[k] == 0) {
+        if (mb->scan[k] == 0) {
             Copy_Prediction(prediction->block[k], dst.block[k], dst.stride[k]);
             continue;
         }
-        const int32_t pattern = Code_Inter_Levels(mb->coef[k], scan[k], qp, ctx, &sink);
-        Idct_Add(mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, ctx);
+        const int32_t pattern = Code_Block_Levels(SinkPut{&sink}, mb->coef[k], mb->scan[k], 0, d, 0);
+        Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, ctx->accurate_idct);
     }
     Close_Sink(writer, &sink);
+}
+
+// An intra macroblock of an inter picture: without chroma, its four luma
+// blocks and the two mid-grey INTRADC bytes.
+void Code_Intra_Blocks_Of_Inter(EncoderContext* ctx, MacroblockCode* mb, int32_t coded_blocks,
+                                const MacroblockBlocks& dst) {
+    const TransformKernels& kernels = ctx->setup->transform_kernels;
+    const int32_t qp = ctx->block_quant;
+    Quantise_Intra_Blocks(kernels, mb, coded_blocks, qp);
+    if (coded_blocks == 4) mb->scan[4] = mb->scan[5] = 0;
+    Write_Inter_MB_Header(ctx, Cbpc_Of(mb->scan), Cbpy_Of(mb->scan));
+    ctx->dquant_change = 0;
+    BitWriter* writer = &ctx->writer;
+    CodeSink sink = Open_Sink(writer);
+    Code_Intra_Blocks(kernels, &sink, mb, coded_blocks, qp, ctx->accurate_idct, dst);
+    Close_Sink(writer, &sink);
+    if (coded_blocks == 4) {
+        Put_Bits(writer, 255, 8);
+        Put_Bits(writer, 255, 8);
+        writer->picture_bits += 16;
+    }
 }
 
 // 8-9. Count the picture and choose the next quantiser.
@@ -101,22 +117,23 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
     const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
     int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
     if (refresh != 0)
-        Decide_MB_Mode(ctx, src.block[0]);
+        rec->Mtype = Decide_MB_Mode(ctx->mb_info[ctx->mb_y][ctx->mb_x].record, src.block[0], ctx->luma_stride,
+                                    setup->motion_kernels.activity_16x16, ctx->advanced_prediction,
+                                    &setup->nomode_savings);
     else
         rec->Mtype = MB_INTRA;
 
     const TransformKernels& kernels = setup->transform_kernels;
-    const int32_t qp = ctx->block_quant;
+    const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
+    const int32_t coded_blocks = ctx->chroma_coding ? 6 : 4;
     MacroblockCode mb;
-    // Inter blocks: the raster masks of their non-zero levels.
-    uint64_t raster[6];
-    int32_t intra;
     if (rec->Mtype == MB_INTER || rec->Mtype == MB_INTER4V) {
-        intra = 0;
         // Transformed and quantised in pairs of neighbouring blocks (Y0 Y1,
         // Y2 Y3, U V): the blocks of a pair share a stride, and their
-        // predictions and levels lie one after the other.
-        const int32_t recip = setup->quant_recip[qp];
+        // predictions and levels lie one after the other. The raster masks
+        // of their non-zero levels come back.
+        uint64_t raster[6];
+        const int32_t recip = kQuantRecip[ctx->block_quant];
         Predict_Luma(ctx, prediction);
         kernels.fdct_quantise_pair(src.block[0], src.block[1], prediction->block[0], src.stride[0], recip, mb.coef[0],
                                    &raster[0]);
@@ -127,56 +144,15 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
             kernels.fdct_quantise_pair(src.block[4], src.block[5], prediction->block[4], src.stride[4], recip,
                                        mb.coef[4], &raster[4]);
         }
+        Code_Inter_Blocks(ctx, &mb, raster, coded_blocks, prediction, dst);
     } else {
-        intra = 1;
         rec->mv_x = rec->mv_y = rec->half_x = rec->half_y = 0;
         refresh = 0;
         setup->intra_mbs++;
-        for (int32_t k = 0; k < 4; k++) kernels.fdct(src.block[k], mb.coef[k], src.stride[k]);
-        if (ctx->chroma_coding) {
-            kernels.fdct(src.block[4], mb.coef[4], src.stride[4]);
-            kernels.fdct(src.block[5], mb.coef[5], src.stride[5]);
-        }
+        for (int32_t k = 0; k < coded_blocks; k++) kernels.fdct(src.block[k], mb.coef[k], src.stride[k]);
+        Code_Intra_Blocks_Of_Inter(ctx, &mb, coded_blocks, dst);
     }
-
-    const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
-    const int32_t coded_blocks = ctx->chroma_coding ? 6 : 4;
-    if (!intra && Has_Staging_Room(writer, kMaxMacroblockBytes)) {
-        Code_Inter_Blocks(ctx, &mb, raster, coded_blocks, prediction, dst);
-        if (!ctx->chroma_coding) Copy_Macroblock_From_Reference(ctx, false);
-        return;
-    }
-    mb.count = 0;
-    for (int32_t k = 0; k < coded_blocks; k++) {
-        if (intra) {
-            kernels.quantise(mb.coef[k], mb.list, &mb.count, intra, qp, &mb.pattern[k], &mb.coded[k], ctx);
-        } else if (raster[k] != 0) {
-            Code_Levels(mb.coef[k], raster[k], 0, mb.list, &mb.count, intra, qp, &mb.pattern[k], &mb.coded[k], ctx);
-        } else {
-            // No levels: the block is its prediction.
-            mb.pattern[k] = mb.coded[k] = 0;
-            Copy_Prediction(prediction->block[k], dst.block[k], dst.stride[k]);
-            continue;
-        }
-        Reconstruct_Block(intra, mb.coef[k], prediction->block[k], dst.block[k], dst.stride[k], mb.pattern[k],
-                          mb.coded[k], ctx);
-    }
-    if (!ctx->chroma_coding) {
-        mb.coded[4] = mb.coded[5] = 0;
-        Copy_Macroblock_From_Reference(ctx, false);
-    }
-
-    const int32_t cbpy = Cbpy_Of(mb);
-    const int32_t cbpc = Cbpc_Of(mb);
-    if (!intra && cbpy == 0 && cbpc == 0) Count_Uncoded(ctx, *rec);
-    Write_Inter_MB_Header(ctx, cbpc, cbpy);
-    ctx->dquant_change = 0;
-    Put_Code_List(writer, mb.list, mb.count);
-    if (!ctx->chroma_coding && intra) {
-        Put_Bits(writer, 255, 8);
-        Put_Bits(writer, 255, 8);
-        writer->picture_bits += 16;
-    }
+    if (!ctx->chroma_coding) Copy_Macroblock_From_Reference(ctx, false);
 }
 
 int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {

@@ -8,9 +8,6 @@
 #include "encoder/MacroblockCoding.h"
 #include "encoder/QualityCoder.h"
 #include "ratecontrol/RateControl.h"
-#include "transform/Fdct.h"
-#include "transform/Idct.h"
-#include "transform/Quantise.h"
 
 namespace {
 
@@ -37,13 +34,13 @@ void Code_Intra_Macroblock(EncoderContext* ctx, MacroblockCode* mb, bool drop_ac
     if (drop_ac)
         for (auto& coef : mb->coef) std::memset(coef + 1, 0, 63 * sizeof(int32_t));
 
-    mb->count = 0;
-    for (int32_t k = 0; k < 6; k++) {
-        kernels.quantise(mb->coef[k], mb->list, &mb->count, 1, ctx->block_quant, &mb->pattern[k], &mb->coded[k], ctx);
-        Idct_Intra(mb->coef[k], dst.block[k], dst.stride[k], mb->pattern[k], ctx);
-    }
-    Write_Intra_MB_Header(ctx, Cbpc_Of(*mb), Cbpy_Of(*mb));
-    Put_Code_List(&ctx->writer, mb->list, mb->count);
+    const int32_t qp = ctx->block_quant;
+    Quantise_Intra_Blocks(kernels, mb, 6, qp);
+    Write_Intra_MB_Header(ctx, Cbpc_Of(mb->scan), Cbpy_Of(mb->scan));
+    // Started below the output bound, the macroblock fits the staging slack.
+    CodeSink sink = Open_Sink(&ctx->writer);
+    Code_Intra_Blocks(kernels, &sink, mb, 6, qp, ctx->accurate_idct, dst);
+    Close_Sink(&ctx->writer, &sink);
 }
 
 // Codes the whole picture at PQUANT. Returns 0 when it fits the output

@@ -1,11 +1,16 @@
-// Working storage and block addressing shared by the two picture coders.
+// Working storage, block addressing and the block coders shared by the two
+// picture coders: quantised levels go into the stream through the
+// coefficient coder and come back as reconstruction input in one pass.
 #pragma once
 #include <cstdint>
 #include <cstring>
 
 #include "api/EncoderContext.h"
 #include "bitstream/BitWriter.h"
+#include "bitstream/CoefficientCoder.h"
 #include "bitstream/HeaderSyntax.h"
+#include "transform/Idct.h"
+#include "transform/Quantise.h"
 
 // The most a macroblock can cost: COD, the longest MCBPC and CBPY, two
 // 13-bit MVDs, and six inter blocks of 64 escaped coefficients (coefficient
@@ -14,18 +19,16 @@
 constexpr int32_t kMaxMacroblockBits = 1 + 9 + 6 + 2 * 13 + 6 * 64 * 22;
 constexpr int32_t kMaxMacroblockBytes = (kMaxMacroblockBits + 7) / 8 + 1;
 constexpr int32_t kMaxGobHeaderBytes = (kMaxGobHeaderBits + 7) / 8;
-static_assert(kMaxMacroblockBytes + kMaxGobHeaderBytes < kBitBufferSlack,
+static_assert(kMaxMacroblockBytes + kMaxGobHeaderBytes < kBitBufferSlack - 8,
               "a macroblock started within the bound, and a GOB header after it, must fit the slack");
 
-// One macroblock being coded: coefficient blocks in block order (Y0 Y1 Y2
-// Y3 Cb Cr), the code list of all six blocks, and each block's pattern and
-// coded flag.
+// One macroblock being coded, blocks in block order (Y0 Y1 Y2 Y3 Cb Cr):
+// coefficients, then levels, then reconstruction input; the scan positions
+// of each block's coded levels; an intra block's transform DC.
 struct MacroblockCode {
     int32_t coef[6][64];
-    CodePair list[384];
-    int32_t count;
-    int32_t pattern[6];
-    int32_t coded[6];
+    uint64_t scan[6];
+    int32_t dc[6];
 };
 
 // The six blocks of macroblock (mb_x, mb_y) of a picture, with their strides.
@@ -43,14 +46,62 @@ inline MacroblockBlocks Locate_Blocks(const EncoderContext* ctx, const FrameStor
                             {s, s, s, s, ctx->chroma_stride, ctx->chroma_stride}};
 }
 
-// Coded block patterns from the coded flags.
-inline int32_t Cbpy_Of(const MacroblockCode& mb) {
-    return 8 * mb.coded[0] + 4 * mb.coded[1] + 2 * mb.coded[2] + mb.coded[3];
+// Coded block patterns from the scan masks.
+inline int32_t Cbpy_Of(const uint64_t scan[6]) {
+    return 8 * (scan[0] != 0) + 4 * (scan[1] != 0) + 2 * (scan[2] != 0) + (scan[3] != 0);
 }
-inline int32_t Cbpc_Of(const MacroblockCode& mb) { return 2 * mb.coded[4] + mb.coded[5]; }
+inline int32_t Cbpc_Of(const uint64_t scan[6]) { return 2 * (scan[4] != 0) + (scan[5] != 0); }
 
 // Bytes of the picture so far, delivered and staged.
 inline int32_t Picture_Bytes_So_Far(const BitWriter& writer) { return writer.output_bytes + writer.byte_pos; }
+
+// The TCOEF events of a block's coded levels (scan not 0) handed to put,
+// each level rewritten as its reconstruction input; returns `flags` with
+// the pattern bits of the levels added.
+template <typename Put>
+inline int32_t Code_Block_Levels(Put put, int32_t* block, uint64_t scan, int32_t first, Dequantiser d,
+                                 int32_t flags) {
+    Put_Tcoefs(put, scan, first, [&](int32_t k) {
+        flags |= kScanTables.coef_flags[k];
+        return Dequantise_At(block, k, d);
+    });
+    return flags;
+}
+
+// The levels of an intra block in place, after its transform DC is kept in
+// *dc; returns the scan positions of the coded ones (1 to 62).
+inline uint64_t Quantise_Intra_Block(const TransformKernels& kernels, int32_t* block, int32_t qp, int32_t* dc) {
+    *dc = block[0];
+    const uint64_t raster = kernels.quantise_levels(block, kQuantRecip[qp], block);
+    return Coded_Scan(block, raster, Scan_Range(kIntraFirstScan, kIntraEndScan));
+}
+
+// INTRADC and the coded levels of an intra block handed to put, the block
+// rewritten as reconstruction input; returns its pattern.
+template <typename Put>
+inline int32_t Code_Intra_Block(Put put, int32_t* block, uint64_t scan, int32_t dc, Dequantiser d) {
+    const int32_t intradc = Intradc_Of(dc);
+    put(static_cast<uint32_t>(intradc), kIntradcLength);
+    block[0] = Intradc_Reconstruction(intradc, d.scale);
+    if (scan == 0) return 0x101;
+    return Code_Block_Levels(put, block, scan, kIntraFirstScan, d, 0x101);
+}
+
+// The first `blocks` intra blocks of mb quantised in place.
+inline void Quantise_Intra_Blocks(const TransformKernels& kernels, MacroblockCode* mb, int32_t blocks, int32_t qp) {
+    for (int32_t k = 0; k < blocks; k++) mb->scan[k] = Quantise_Intra_Block(kernels, mb->coef[k], qp, &mb->dc[k]);
+}
+
+// The first `blocks` intra blocks into the sink, each reconstructed into
+// dst as it is coded.
+inline void Code_Intra_Blocks(const TransformKernels& kernels, CodeSink* sink, MacroblockCode* mb, int32_t blocks,
+                              int32_t qp, int32_t accurate, const MacroblockBlocks& dst) {
+    const Dequantiser d = Dequantiser_Of(qp, accurate);
+    for (int32_t k = 0; k < blocks; k++) {
+        const int32_t pattern = Code_Intra_Block(SinkPut{sink}, mb->coef[k], mb->scan[k], mb->dc[k], d);
+        Idct_Intra(kernels, mb->coef[k], dst.block[k], dst.stride[k], pattern, accurate);
+    }
+}
 
 // GOB headers. GFID stays while PTYPE stays, as H.263 requires, and changes
 // whenever PTYPE changes, so that a decoder can tell a lost picture header.

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "api/EncoderContext.h"
+#include "bitstream/CodeTables.h"
+#include "bitstream/CoefficientCoder.h"
 #include "bitstream/HeaderSyntax.h"
 #include "encoder/MacroblockCoding.h"
 #include "motion/MotionSearch.h"
@@ -37,7 +39,7 @@ Lambdas Lambdas_For(int32_t qp) {
 
 TrellisTables Tables_Of(const EncoderContext* ctx) {
     const EncoderSetup* setup = ctx->setup;
-    return TrellisTables{setup->zigzag, setup->tcoef_codes, setup->quant_recip, setup->scan_position,
+    return TrellisTables{kZigzag, kTcoefLookup.packed, kQuantRecip, kScanTables.scan_position,
                          setup->transform_kernels.rd_scan};
 }
 
@@ -68,7 +70,6 @@ inline int64_t Dc_Error(int32_t c) {
 void Rd_Intra(const EncoderContext* ctx, int32_t coef[6][64], int32_t coded_blocks, int32_t qp, int64_t lambda,
               bool in_inter_picture, Candidate* out, bool estimate = false) {
     const TrellisTables tables = Tables_Of(ctx);
-    const EncoderSetup* setup = ctx->setup;
     int64_t cost = 0;
     int32_t cbp = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
@@ -82,78 +83,85 @@ void Rd_Intra(const EncoderContext* ctx, int32_t coef[6][64], int32_t coded_bloc
     for (int32_t k = coded_blocks; k < 6; k++) out->raster[k] = 0;
     const int32_t cbpc = cbp & 3;
     const int32_t cbpy = cbp >> 2;
-    int32_t header = in_inter_picture ? 1 + setup->mcbpc_inter[MB_INTRA * 4 + cbpc].length
-                                      : setup->mcbpc_intra[cbpc].length;
-    header += setup->cbpy[cbpy].length + 6 * kIntraDcBits;
+    int32_t header = in_inter_picture ? 1 + kMcbpcInter[MB_INTRA * 4 + cbpc].length
+                                      : kMcbpcIntra[cbpc].length;
+    header += kCbpy[cbpy].length + 6 * kIntraDcBits;
     out->cost = cost + lambda * header;
 }
 
 // The TCOEF bits of the trellis are in its cost already; what is left is
 // the header, which depends on the coded blocks.
-int32_t Inter_Header_Bits(const EncoderSetup* setup, int32_t cbp, int32_t vector_bits) {
-    return 1 + setup->mcbpc_inter[MB_INTER * 4 + (cbp & 3)].length + setup->cbpy[15 - (cbp >> 2)].length + vector_bits;
+int32_t Inter_Header_Bits(int32_t cbp, int32_t vector_bits) {
+    return 1 + kMcbpcInter[MB_INTER * 4 + (cbp & 3)].length + kCbpy[15 - (cbp >> 2)].length + vector_bits;
 }
 
-// Reconstructs and writes an INTER macroblock from its levels.
+// Reconstructs and writes an INTER macroblock from its levels: which blocks
+// are coded is known from the levels, so the header goes first and the
+// levels straight after it.
 void Code_Inter_Mb(EncoderContext* ctx, Candidate* c, int32_t coded_blocks, const MacroblockPrediction* prediction) {
     const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
-    MacroblockCode mb;
-    mb.count = 0;
-    const int32_t qp = ctx->block_quant;
-    for (int32_t k = 0; k < 6; k++) mb.coded[k] = 0;
-    for (int32_t k = 0; k < coded_blocks; k++) {
-        if (c->raster[k] == 0) {
-            Copy_Prediction(prediction->block[k], dst.block[k], dst.stride[k]);
-            continue;
-        }
-        Code_Levels(c->levels[k], c->raster[k], 0, mb.list, &mb.count, 0, qp, &mb.pattern[k], &mb.coded[k], ctx);
-        Idct_Add(c->levels[k], prediction->block[k], dst.block[k], dst.stride[k], mb.pattern[k], ctx);
-    }
+    const TransformKernels& kernels = ctx->setup->transform_kernels;
+    const uint64_t range = Scan_Range(0, ctx->setup->coefficient_limit);
+    uint64_t scan[6] = {0, 0, 0, 0, 0, 0};
+    for (int32_t k = 0; k < coded_blocks; k++)
+        if (c->raster[k] != 0) scan[k] = Coded_Scan(c->levels[k], c->raster[k], range);
     if (coded_blocks < 6) Copy_Macroblock_From_Reference(ctx, false);
     const MotionRecord& rec = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
-    const int32_t cbpy = Cbpy_Of(mb);
-    const int32_t cbpc = Cbpc_Of(mb);
+    const int32_t cbpy = Cbpy_Of(scan);
+    const int32_t cbpc = Cbpc_Of(scan);
     if (cbpy == 0 && cbpc == 0) {
         ctx->sad_sum += rec.sad;
         ctx->setup->sad_count++;
     }
     Write_Inter_MB_Header(ctx, cbpc, cbpy);
-    Put_Code_List(&ctx->writer, mb.list, mb.count);
+    const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
+    CodeSink sink = Open_Sink(&ctx->writer);
+    for (int32_t k = 0; k < coded_blocks; k++) {
+        if (scan[k] == 0) {
+            Copy_Prediction(prediction->block[k], dst.block[k], dst.stride[k]);
+            continue;
+        }
+        const int32_t pattern = Code_Block_Levels(SinkPut{&sink}, c->levels[k], scan[k], 0, d, 0);
+        Idct_Add(kernels, c->levels[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, ctx->accurate_idct);
+    }
+    Close_Sink(&ctx->writer, &sink);
 }
 
 // Reconstructs and writes an INTRA macroblock from its levels, in an intra
 // picture or an inter one.
 void Code_Intra_Mb(EncoderContext* ctx, Candidate* c, int32_t coded_blocks, bool in_inter_picture) {
     const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
-    MacroblockCode mb;
-    mb.count = 0;
-    const int32_t qp = ctx->block_quant;
-    for (int32_t k = 0; k < 6; k++) mb.coded[k] = 0;
+    const TransformKernels& kernels = ctx->setup->transform_kernels;
+    const uint64_t range = Scan_Range(kIntraFirstScan, kIntraEndScan);
     // An intra picture without chroma sends flat grey chroma blocks.
     const int32_t blocks = in_inter_picture ? coded_blocks : 6;
+    uint64_t scan[6] = {0, 0, 0, 0, 0, 0};
     for (int32_t k = 0; k < blocks; k++) {
         if (k >= coded_blocks) {
             std::memset(c->levels[k], 0, sizeof c->levels[k]);
             c->raster[k] = 0;
             c->dc[k] = 8192;
         }
-        Code_Levels(c->levels[k], c->raster[k], c->dc[k], mb.list, &mb.count, 1, qp, &mb.pattern[k], &mb.coded[k],
-                    ctx);
-        Idct_Intra(c->levels[k], dst.block[k], dst.stride[k], mb.pattern[k], ctx);
+        scan[k] = Coded_Scan(c->levels[k], c->raster[k], range);
     }
     BitWriter* writer = &ctx->writer;
     if (in_inter_picture) {
         if (coded_blocks < 6) Copy_Macroblock_From_Reference(ctx, false);
-        Write_Inter_MB_Header(ctx, Cbpc_Of(mb), Cbpy_Of(mb));
-        Put_Code_List(writer, mb.list, mb.count);
-        if (coded_blocks < 6) {
-            Put_Bits(writer, 255, 8);
-            Put_Bits(writer, 255, 8);
-            writer->picture_bits += 16;
-        }
+        Write_Inter_MB_Header(ctx, Cbpc_Of(scan), Cbpy_Of(scan));
     } else {
-        Write_Intra_MB_Header(ctx, Cbpc_Of(mb), Cbpy_Of(mb));
-        Put_Code_List(writer, mb.list, mb.count);
+        Write_Intra_MB_Header(ctx, Cbpc_Of(scan), Cbpy_Of(scan));
+    }
+    const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
+    CodeSink sink = Open_Sink(writer);
+    for (int32_t k = 0; k < blocks; k++) {
+        const int32_t pattern = Code_Intra_Block(SinkPut{&sink}, c->levels[k], scan[k], c->dc[k], d);
+        Idct_Intra(kernels, c->levels[k], dst.block[k], dst.stride[k], pattern, ctx->accurate_idct);
+    }
+    Close_Sink(writer, &sink);
+    if (in_inter_picture && coded_blocks < 6) {
+        Put_Bits(writer, 255, 8);
+        Put_Bits(writer, 255, 8);
+        writer->picture_bits += 16;
     }
 }
 
@@ -313,14 +321,13 @@ void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], int32_t 
         }
     }
     for (int32_t k = coded_blocks; k < 6; k++) out->raster[k] = 0;
-    const EncoderSetup* setup = ctx->setup;
-    int64_t cost = blocks_cost + lambda * Inter_Header_Bits(setup, cbp, vector_bits);
+    int64_t cost = blocks_cost + lambda * Inter_Header_Bits(cbp, vector_bits);
     for (int32_t k = 0; k < coded_blocks; k++) {
         if (out->raster[k] == 0) continue;
         const int32_t without = cbp & ~(1 << (5 - k));
         const int64_t dropped = cost - coded_cost[k] + zero_cost[k] +
-                                lambda * (Inter_Header_Bits(setup, without, vector_bits) -
-                                          Inter_Header_Bits(setup, cbp, vector_bits));
+                                lambda * (Inter_Header_Bits(without, vector_bits) -
+                                          Inter_Header_Bits(cbp, vector_bits));
         if (dropped < cost) {
             cost = dropped;
             cbp = without;
@@ -330,10 +337,10 @@ void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], int32_t 
     out->cost = cost;
 }
 
-int32_t Vector_Bits(const EncoderSetup* setup, const MotionRecord& rec) {
+int32_t Vector_Bits(const MotionRecord& rec) {
     const int32_t dx = 2 * rec.mv_x + rec.half_x - rec.pred_x;
     const int32_t dy = 2 * rec.mv_y + rec.half_y - rec.pred_y;
-    return setup->mvd[static_cast<uint32_t>(dx + 32) & 63u].length + setup->mvd[static_cast<uint32_t>(dy + 32) & 63u].length;
+    return kMvd[static_cast<uint32_t>(dx + 32) & 63u].length + kMvd[static_cast<uint32_t>(dy + 32) & 63u].length;
 }
 
 void Code_Not_Coded(EncoderContext* ctx, MotionRecord* rec) {
@@ -397,7 +404,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
                 int32_t luma[6][64];
                 Residual_Coefficients(kernels, source_coef, trial, 0, 4, luma);
                 Candidate c;
-                Rd_Inter(ctx, luma, 4, qp, lambda.coef, Vector_Bits(setup, *rec), Estimate_Quantise, &c);
+                Rd_Inter(ctx, luma, 4, qp, lambda.coef, Vector_Bits(*rec), Estimate_Quantise, &c);
                 if (c.cost < best_cost) {
                     best_cost = c.cost;
                     chosen = n;
@@ -421,7 +428,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
             Residual_Coefficients(kernels, source_coef, *prediction, 4, 6, residual);
         }
         // The vector's levels from the trellis.
-        Rd_Inter(ctx, residual, coded_blocks, qp, lambda.coef, Vector_Bits(setup, *rec), Trellis_Quantise, &inter);
+        Rd_Inter(ctx, residual, coded_blocks, qp, lambda.coef, Vector_Bits(*rec), Trellis_Quantise, &inter);
     }
 
     // INTRA is judged only where the source's own activity comes near the

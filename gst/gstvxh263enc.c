@@ -20,7 +20,7 @@ G_DECLARE_FINAL_TYPE(GstVxH263Enc, gst_vxh263enc, GST, VXH263ENC, GstVideoEncode
 
 /* The command line's defaults. */
 #define DEFAULT_RATE_CONTROL 0
-#define DEFAULT_BITRATE 64
+#define DEFAULT_BITRATE 20
 #define DEFAULT_QUANTIZER 15
 #define DEFAULT_MIN_QUANTIZER 1
 #define DEFAULT_MAX_QUANTIZER 31
@@ -42,7 +42,6 @@ G_DECLARE_FINAL_TYPE(GstVxH263Enc, gst_vxh263enc, GST, VXH263ENC, GstVideoEncode
 #define DEFAULT_POST_STATS FALSE
 #define DEFAULT_PSNR FALSE
 
-#define KEYFRAME_SECONDS 10
 /* The 32-bit float 2.0: the rate-control factor the command line passes. */
 #define RC_FACTOR_BITS 0x40000000
 
@@ -107,6 +106,7 @@ struct _GstVxH263Enc {
     GstVideoCodecState* input_state;
     gint source_format;
     gint fps;
+    gdouble fps_exact;  /* the caps' rate, 0 when variable */
     gint frame_bytes;
     guint8* frame;
     gint out_bound;
@@ -189,14 +189,23 @@ static gint Rounded_Rate(gint num, gint den, gint fallback) {
     return (gint)CLAMP(rate, 1, 1000);
 }
 
+/* Ten seconds of input in the pictures the encoder codes of it, as the
+ * command line counts them: the coded rate (mode 2's target, else the input
+ * rate) over the frames left out between pictures. */
+static gint Default_Keyframe_Interval(gdouble coded_rate, gint frame_skip) {
+    const gint64 pictures = (gint64)(10.0 * coded_rate / (frame_skip + 1) + 0.5);
+    return (gint)CLAMP(pictures, 2, G_MAXINT32);
+}
+
 static gboolean Open_Encoder(GstVxH263Enc* self, gint format, gint fps) {
     EncoderParams* p = g_new0(EncoderParams, 1);
     g_mutex_lock(&self->lock);
     p->rate_control = self->rate_control;
     p->frame_skip = self->frame_skip;
-    p->key_frame_interval =
-        self->keyframe_interval > 0 ? self->keyframe_interval
-                                    : MAX(fps * KEYFRAME_SECONDS / (self->frame_skip + 1), 2);
+    gdouble coded_rate = self->fps_exact > 0 ? self->fps_exact : fps;
+    if (self->rate_control == 2 && self->target_fps > 0) coded_rate = self->target_fps;
+    p->key_frame_interval = self->keyframe_interval > 0 ? self->keyframe_interval
+                                                        : Default_Keyframe_Interval(coded_rate, self->frame_skip);
     p->refresh_period = self->refresh;
     p->bit_rate_kbps = self->bitrate;
     p->frame_rate = fps;
@@ -281,6 +290,9 @@ static gboolean gst_vxh263enc_set_format(GstVideoEncoder* encoder, GstVideoCodec
     const gboolean plus = self->plus_header && format == 3;
     g_mutex_unlock(&self->lock);
     const gint fps = Rounded_Rate(GST_VIDEO_INFO_FPS_N(info), GST_VIDEO_INFO_FPS_D(info), fallback);
+    self->fps_exact = GST_VIDEO_INFO_FPS_N(info) > 0 && GST_VIDEO_INFO_FPS_D(info) > 0
+                          ? (gdouble)GST_VIDEO_INFO_FPS_N(info) / GST_VIDEO_INFO_FPS_D(info)
+                          : 0;
 
     Close_Encoder(self);
     if (!Open_Encoder(self, format, fps)) return FALSE;

@@ -63,19 +63,14 @@ jstring Text_To_String(JNIEnv* env, const char* text, size_t capacity) {
 // The record of a live id, locked for this call; throws when it is closed.
 class LiveCall {
 public:
-    LiveCall(JNIEnv* env, jlong id) : record_(Find_By_Id(static_cast<uint64_t>(id))) {
-        if (record_ != nullptr) {
-            guard_ = std::unique_lock<std::mutex>(record_->calls);
-            if (!record_->open) record_ = nullptr;
-        }
-        if (record_ == nullptr) Throw_Java(env, kIllegalState, "the encoder is closed");
+    LiveCall(JNIEnv* env, jlong id) : locked_(Find_By_Id(static_cast<uint64_t>(id))) {
+        if (!locked_.live()) Throw_Java(env, kIllegalState, "the encoder is closed");
     }
-    explicit operator bool() const { return record_ != nullptr; }
-    BridgedEncoder* operator->() const { return record_.get(); }
+    explicit operator bool() const { return locked_.live(); }
+    BridgedEncoder* operator->() const { return locked_.operator->(); }
 
 private:
-    BridgedPtr record_;
-    std::unique_lock<std::mutex> guard_;
+    LockedRecord locked_;
 };
 
 // Where a buffer argument's bytes are: a byte[] (copied through the
@@ -267,6 +262,60 @@ JNIEXPORT jobjectArray JNICALL Java_com_zarvo_media_codec_video_h263_H263Encoder
         env->DeleteLocalRef(part);
     }
     return texts;
+}
+
+JNIEXPORT jintArray JNICALL Java_com_zarvo_media_codec_video_h263_H263Encoder_nativePacketBound(
+    JNIEnv* env, jclass, jlong id, jint format, jint max_payload) {
+    LiveCall call(env, id);
+    if (!call) return nullptr;
+    int32_t bytes = 0;
+    const int32_t packets = H263RtpPacketBound(call->handle, format, max_payload, &bytes);
+    if (packets <= 0) {
+        Throw_Java(env, kIllegalArgument,
+                   "RTP payloads: the format is 4629 or 2190, the payload size at least 3 (4629) or 11 (2190) "
+                   "and at most 65535 bytes");
+        return nullptr;
+    }
+    const jint fields[] = {packets, bytes};
+    jintArray result = env->NewIntArray(2);
+    if (result != nullptr) env->SetIntArrayRegion(result, 0, 2, fields);
+    return result;
+}
+
+JNIEXPORT jint JNICALL Java_com_zarvo_media_codec_video_h263_H263Encoder_nativePacketise(
+    JNIEnv* env, jclass, jlong id, jint format, jbyteArray picture, jint offset, jint size, jint max_payload,
+    jbyteArray payloads, jintArray sizes) {
+    LiveCall call(env, id);
+    if (!call) return 0;
+    if (picture == nullptr || payloads == nullptr || sizes == nullptr) {
+        Throw_Java(env, kIllegalArgument, "RTP payloads: the picture, payload and size arrays must not be null");
+        return 0;
+    }
+    const jsize picture_length = env->GetArrayLength(picture);
+    if (offset < 0 || size < 0 || jlong{offset} + size > picture_length) {
+        Throw_Java(env, kIllegalArgument, "RTP payloads: the picture lies outside its array");
+        return 0;
+    }
+    const jsize capacity = env->GetArrayLength(payloads);
+    const jsize max_packets = env->GetArrayLength(sizes);
+    // The arrays are used in place; nothing else is called while they are held.
+    auto* in = static_cast<uint8_t*>(env->GetPrimitiveArrayCritical(picture, nullptr));
+    auto* out = in ? static_cast<uint8_t*>(env->GetPrimitiveArrayCritical(payloads, nullptr)) : nullptr;
+    auto* counts = out ? static_cast<jint*>(env->GetPrimitiveArrayCritical(sizes, nullptr)) : nullptr;
+    int32_t result = -1;
+    if (counts != nullptr)
+        result = H263RtpPacketise(call->handle, format, in + offset, size, max_payload, out, capacity, counts, max_packets);
+    if (counts != nullptr) env->ReleasePrimitiveArrayCritical(sizes, counts, 0);
+    if (out != nullptr) env->ReleasePrimitiveArrayCritical(payloads, out, result > 0 ? 0 : JNI_ABORT);
+    if (in != nullptr) env->ReleasePrimitiveArrayCritical(picture, in, JNI_ABORT);
+    if (counts == nullptr) return 0;  // OutOfMemoryError pending
+    if (result <= 0) {
+        Throw_Java(env, kIllegalArgument,
+                   "RTP payloads refused: not the encoder's last picture, a format or payload size not allowed, "
+                   "or arrays too small for the payloads");
+        return 0;
+    }
+    return result;
 }
 
 }  // extern "C"

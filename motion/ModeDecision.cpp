@@ -1,9 +1,6 @@
 // INTER / INTER4V / INTRA decision from the search error and the source activity.
 #include "motion/ModeDecision.h"
 
-#include "api/EncoderContext.h"
-#include "motion/MotionVectorField.h"
-
 namespace {
 
 // Below this matching error the macroblock is INTER without looking at the source.
@@ -15,31 +12,19 @@ constexpr int32_t kIntraMargin = 500;
 
 }  // namespace
 
-int32_t Decide_MB_Mode(EncoderContext* ctx, const uint8_t* source) {
-    MotionRecord* rec = ctx->mb_info[ctx->mb_y][ctx->mb_x].record;
+int32_t Decide_MB_Mode(const MotionRecord rec[5], const uint8_t* source, int32_t stride, Activity16x16Fn activity,
+                       int32_t advanced_prediction, int32_t* nomode_savings) {
     if (rec[0].sad < kNoModeSad) {
-        rec[0].Mtype = MB_INTER;
-        ctx->setup->nomode_savings += 1;
-        return 0;
+        *nomode_savings += 1;
+        return MB_INTER;
     }
-
-    // A setup record built by hand has no kernel table; the reference serves then.
-    const Activity16x16Fn activity_of = ctx->setup->motion_kernels.activity_16x16;
-    const int32_t activity = (activity_of ? activity_of : Activity_16x16_C)(source, ctx->luma_stride);
-
-    rec[0].Mtype = MB_INTER;
+    int32_t type = MB_INTER;
     int32_t error = rec[0].sad;
-    if (ctx->advanced_prediction != 0) {
+    if (advanced_prediction != 0) {
         const int32_t sad4 = rec[1].sad + rec[2].sad + rec[3].sad + rec[4].sad;
-        if (sad4 < error - kInter4vMargin) {
-            rec[0].Mtype = MB_INTER4V;
-        }
-        if (sad4 < error) {
-            error = sad4;
-        }
+        if (sad4 < error - kInter4vMargin) type = MB_INTER4V;
+        if (sad4 < error) error = sad4;
     }
-    if (activity < error - kIntraMargin) {
-        rec[0].Mtype = MB_INTRA;
-    }
-    return 0;
+    if (activity(source, stride) < error - kIntraMargin) type = MB_INTRA;
+    return type;
 }

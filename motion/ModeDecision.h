@@ -2,7 +2,12 @@
 #pragma once
 #include <cstdint>
 
-struct EncoderContext;
+#include "motion/MotionKernels.h"
+#include "motion/MotionVectorField.h"
 
-// source: top-left luma sample of the macroblock in currentSource.
-int32_t Decide_MB_Mode(EncoderContext* ctx, const uint8_t* source);
+// The type of a macroblock from its five motion records (the matching
+// errors of the search) and, unless the error is small enough to decide
+// without it, the activity of its source luma (top-left sample `source`).
+// Counts a decision taken without the activity in *nomode_savings.
+int32_t Decide_MB_Mode(const MotionRecord rec[5], const uint8_t* source, int32_t stride, Activity16x16Fn activity,
+                       int32_t advanced_prediction, int32_t* nomode_savings);

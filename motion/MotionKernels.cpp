@@ -1,8 +1,11 @@
 // Reference motion kernels and the filling of the table.
 #include "motion/MotionKernels.h"
 
-#include "bitstream/CodeTables.h"
+#include "base/CpuFeatures.h"
 #include "motion/Prediction.h"
+#if defined(VXH263_ARCH_X86)
+#include "motion/x86/MotionKernelsX86.h"
+#endif
 
 namespace {
 
@@ -118,7 +121,7 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
     return activity;
 }
 
-void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
+void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     k->sad_16x16 = Sad_16x16_C;
     k->integer_search = Integer_Search_C;
     k->zero_first_search = Zero_First_Search_C;
@@ -128,8 +131,8 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
     k->activity_16x16 = Activity_16x16_C;
     k->sse_16x16 = Sse_16x16_C;
     k->sse_8x8 = Sse_8x8_C;
-#if defined(VXH263_X86)
-    if (isa >= kIsaSse2) {
+#if defined(VXH263_ARCH_X86)
+    if (cpu_flags & kCpuX86Sse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
         k->integer_search = Integer_Search_Sse2;
         k->zero_first_search = Zero_First_Search_Sse2;
@@ -140,7 +143,8 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
         k->sse_16x16 = Sse_16x16_Sse2;
         k->sse_8x8 = Sse_8x8_Sse2;
     }
-    if (isa >= kIsaAvx2) {
+    // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
+    if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
         k->sad_16x16 = Sad_16x16_Avx2;
         k->integer_search = Integer_Search_Avx2;
         k->zero_first_search = Zero_First_Search_Avx2;
@@ -148,6 +152,6 @@ void Init_Motion_Kernels(MotionKernels* k, int32_t isa) {
         k->activity_16x16 = Activity_16x16_Avx2;
     }
 #else
-    (void)isa;
+    (void)cpu_flags;
 #endif
 }

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 
-#include "api/CpuFeatures.h"
 
 struct MacroblockPrediction;
 
@@ -15,6 +14,19 @@ using Sad16x16Fn = int32_t (*)(const uint8_t* a, const uint8_t* b, int32_t strid
 // none. The bounds are the vectors the window allows, the zero vector among
 // them; the result is the vector reached and its SAD, or `best` unchanged at
 // (0, 0).
+// By previous step's candidate * 9 + candidate, candidates numbered
+// 3 * (dy + 1) + (dx + 1): 1 when the descent examines it.
+inline constexpr int8_t kSearchPattern[81] = {
+    1, 1, 1, 1, 0, 0, 1, 0, 0,
+    1, 1, 1, 0, 0, 0, 0, 0, 0,
+    1, 1, 1, 0, 0, 1, 0, 0, 1,
+    1, 0, 0, 1, 0, 0, 1, 0, 0,
+    1, 1, 1, 1, 0, 1, 1, 1, 1,
+    0, 0, 1, 0, 0, 1, 0, 0, 1,
+    1, 0, 0, 1, 0, 0, 1, 1, 1,
+    0, 0, 0, 0, 0, 0, 1, 1, 1,
+    0, 0, 1, 0, 0, 1, 1, 1, 1,
+};
 struct SearchBounds {
     int32_t dx_min;
     int32_t dx_max;
@@ -71,9 +83,9 @@ struct MotionKernels {
     SseFn sse_8x8;
 };
 
-// Fills the table with the versions of `isa` and below; kIsaPlain gives the
-// reference versions.
-void Init_Motion_Kernels(MotionKernels* kernels, int32_t isa);
+// Fills the table with the fastest versions the CPU flags allow; 0 gives the
+// plain reference versions.
+void Init_Motion_Kernels(MotionKernels* kernels, uint32_t cpu_flags);
 
 int32_t Sad_16x16_C(const uint8_t* a, const uint8_t* b, int32_t stride);
 IntegerSearchResult Integer_Search_C(const uint8_t* source, const uint8_t* reference, int32_t stride,
@@ -88,26 +100,3 @@ void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, in
 int32_t Activity_16x16_C(const uint8_t* source, int32_t stride);
 int32_t Sse_16x16_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
 int32_t Sse_8x8_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
-
-#if defined(VXH263_X86)
-int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride);
-IntegerSearchResult Integer_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
-                                        SearchBounds bounds, int32_t best);
-ZeroFirstResult Zero_First_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
-                                       SearchBounds bounds, int32_t threshold, int32_t bonus);
-void Half_Pel_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
-void Half_Pel_Predict_16x16_Sse2(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
-                                 MacroblockPrediction* prediction);
-void Chroma_Half_Pel_Sse2(const uint8_t* u_src, const uint8_t* v_src, int32_t hx, int32_t hy, uint8_t* u_out,
-                          uint8_t* v_out, int32_t chroma_stride, int32_t out_stride);
-int32_t Activity_16x16_Sse2(const uint8_t* source, int32_t stride);
-int32_t Sse_16x16_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
-int32_t Sse_8x8_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
-int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride);
-IntegerSearchResult Integer_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
-                                        SearchBounds bounds, int32_t best);
-ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
-                                       SearchBounds bounds, int32_t threshold, int32_t bonus);
-int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride);
-void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
-#endif

@@ -1,7 +1,7 @@
 // 16x16 luma motion search: early exit, integer descent, half-pixel refinement.
 #include "motion/MotionSearch.h"
 
-#include <cstdlib>
+#include <climits>
 
 #include "api/EncoderContext.h"
 #include "motion/MotionKernels.h"
@@ -24,10 +24,6 @@ constexpr uint32_t kLowerSteps = 0xE0;
 constexpr uint32_t kLeftSteps = 0x29;
 constexpr uint32_t kRightSteps = 0x94;
 
-// Window sample of source sample (0, 0) at step (0, 0): the window starts one
-// reference sample up and left of the integer position, at twice the density.
-constexpr int32_t kWindowOrigin = 2;
-
 }  // namespace
 
 // The vectors the integer search may reach from the block at (x0, y0),
@@ -43,83 +39,23 @@ SearchBounds Search_Bounds(int32_t x0, int32_t y0, int32_t range, int32_t width,
     return b;
 }
 
-int32_t Block_Sad(const uint8_t* a, const uint8_t* b, int32_t stride, int32_t n, const int16_t* abs_table) {
-    int32_t sum = 0;
-    for (int32_t y = 0; y < n; ++y) {
-        const uint8_t* ra = a + y * stride;
-        const uint8_t* rb = b + y * stride;
-        for (int32_t x = 0; x < n; ++x) {
-            sum += abs_table[static_cast<int32_t>(ra[x]) - static_cast<int32_t>(rb[x])];
-        }
-    }
-    return sum;
-}
-
-void Build_Half_Pel_Window(const uint8_t* reference, int32_t stride, HalfPelWindow* window) {
-    constexpr int32_t kPositions = kHalfPelWindowSize / 2;
-    // Window sample (2i, 2j) is reference sample (j - 1, i - 1) of the integer position.
-    const uint8_t* origin = reference - stride - 1;
-    for (int32_t i = 0; i < kPositions; ++i) {
-        const uint8_t* row = origin + i * stride;
-        const uint8_t* below = row + stride;
-        uint8_t* even = window->sample + (2 * i) * kHalfPelWindowSize;
-        uint8_t* odd = even + kHalfPelWindowSize;
-        for (int32_t j = 0; j < kPositions; ++j) {
-            const int32_t a = row[j];
-            const int32_t b = row[j + 1];
-            const int32_t c = below[j];
-            const int32_t d = below[j + 1];
-            even[2 * j] = static_cast<uint8_t>(a);
-            even[2 * j + 1] = static_cast<uint8_t>((a + b + 1) >> 1);
-            odd[2 * j] = static_cast<uint8_t>((a + c + 1) >> 1);
-            odd[2 * j + 1] = static_cast<uint8_t>((a + b + c + d + 2) >> 2);
-        }
-    }
-}
-
-int32_t Half_Pel_Sad(const uint8_t* source, const uint8_t* window_pos, int32_t source_stride, int32_t window_stride,
-                     int32_t n) {
-    int32_t sum = 0;
-    for (int32_t y = 0; y < n; ++y) {
-        const uint8_t* s = source + y * source_stride;
-        const uint8_t* w = window_pos + 2 * y * window_stride;
-        for (int32_t x = 0; x < n; ++x) {
-            sum += std::abs(static_cast<int32_t>(s[x]) - static_cast<int32_t>(w[2 * x]));
-        }
-    }
-    return sum;
-}
-
-void Copy_Half_Pel_Prediction(const uint8_t* window_pos, MacroblockPrediction* prediction) {
-    for (int32_t b = 0; b < 4; ++b) {
-        const int32_t c0 = (b & 1) * 8;
-        const int32_t r0 = (b >> 1) * 8;
-        for (int32_t i = 0; i < 8; ++i) {
-            const uint8_t* w = window_pos + 2 * (r0 + i) * kHalfPelWindowSize + 2 * c0;
-            for (int32_t j = 0; j < 8; ++j) {
-                prediction->block[b][8 * i + j] = w[2 * j];
-            }
-        }
-    }
-}
-
 namespace {
 
 // The half-pixel stage around picture position (x, y), the integer result in
 // rec, from the SADs of the eight steps in their order; predict(hx, hy) writes
 // the prediction of the step chosen.
 template <typename PredictFn>
-void Refine_Half_Pel_With(const EncoderContext* ctx, MotionRecord* rec, int32_t x, int32_t y,
+void Refine_Half_Pel_With(int32_t width, int32_t height, MotionRecord* rec, int32_t x, int32_t y,
                           int32_t sads[kHalfPelSteps], PredictFn predict) {
     // A -1 step at the picture's first row or column would read outside it. The
     // +1 step is also refused one sample before the far edge, where it would
     // still be inside. The refused steps get a SAD that never wins.
-    if (x == 0 || y == 0 || x + 17 >= ctx->width || y + 17 >= ctx->height) {
+    if (x == 0 || y == 0 || x + 17 >= width || y + 17 >= height) {
         uint32_t allowed = 0xFF;
         allowed &= y == 0 ? ~kUpperSteps : ~0u;
-        allowed &= y + 17 >= ctx->height ? ~kLowerSteps : ~0u;
+        allowed &= y + 17 >= height ? ~kLowerSteps : ~0u;
         allowed &= x == 0 ? ~kLeftSteps : ~0u;
-        allowed &= x + 17 >= ctx->width ? ~kRightSteps : ~0u;
+        allowed &= x + 17 >= width ? ~kRightSteps : ~0u;
         for (int32_t i = 0; i < kHalfPelSteps; ++i) sads[i] = ((allowed >> i) & 1u) != 0 ? sads[i] : INT32_MAX;
     }
     // All eight in their order, with selects rather than branches: which
@@ -144,24 +80,16 @@ void Refine_Half_Pel_With(const EncoderContext* ctx, MotionRecord* rec, int32_t 
 
 }  // namespace
 
-void Refine_Half_Pel(EncoderContext* ctx, int32_t block, const HalfPelWindow* window,
+void Refine_Half_Pel(const MotionKernels& kernels, const uint8_t* source, const uint8_t* chosen, int32_t stride,
+                     int32_t x, int32_t y, int32_t width, int32_t height, MotionRecord* rec,
                      MacroblockPrediction* prediction) {
-    // Only the macroblock vector is ever searched; records 1 to 4 carry no search result.
-    if (block != 0) {
-        return;
-    }
-    const uint8_t* source = ctx->currentSource->yPlane + ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x];
-    auto at = [window](int32_t hx, int32_t hy) {
-        return window->sample + (kWindowOrigin + hy) * kHalfPelWindowSize + kWindowOrigin + hx;
-    };
+    // All eight are taken at once: the steps refused at the picture edge still
+    // read inside the border, and the refinement never looks at their SADs.
     int32_t sads[kHalfPelSteps];
-    for (int32_t i = 0; i < kHalfPelSteps; ++i) {
-        sads[i] = Half_Pel_Sad(source, at(kHalfStepX[i + 1], kHalfStepY[i + 1]), ctx->luma_stride,
-                               kHalfPelWindowSize, 16);
-    }
-    MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
-    Refine_Half_Pel_With(ctx, rec, 16 * ctx->mb_x + rec->mv_x, 16 * ctx->mb_y + rec->mv_y, sads,
-                         [&](int32_t hx, int32_t hy) { Copy_Half_Pel_Prediction(at(hx, hy), prediction); });
+    kernels.half_pel_sads_16x16(source, chosen, stride, sads);
+    Refine_Half_Pel_With(width, height, rec, x, y, sads, [&](int32_t hx, int32_t hy) {
+        kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction);
+    });
 }
 
 int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction* prediction) {
@@ -198,16 +126,9 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
     rec->sad = found.sad;
     *mode = kMbCode;
 
-    // The candidates are interpolated straight from the reference; they equal
-    // the samples of the half-pixel window at the same steps. All eight are
-    // taken at once: the steps refused at the picture edge still read inside
-    // the border, and the refinement never looks at their SADs.
-    const uint8_t* chosen = reference + found.dy * stride + found.dx;
-    int32_t half_pel_sads[kHalfPelSteps];
-    kernels.half_pel_sads_16x16(source, chosen, stride, half_pel_sads);
-    Refine_Half_Pel_With(ctx, rec, x0 + found.dx, y0 + found.dy, half_pel_sads, [&](int32_t hx, int32_t hy) {
-        kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction);
-    });
+    // The candidates are interpolated straight from the reference.
+    Refine_Half_Pel(kernels, source, reference + found.dy * stride + found.dx, stride, x0 + found.dx, y0 + found.dy,
+                    ctx->width, ctx->height, rec, prediction);
     return 0;
 }
 

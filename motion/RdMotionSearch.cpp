@@ -2,6 +2,7 @@
 #include "motion/RdMotionSearch.h"
 
 #include "api/EncoderContext.h"
+#include "bitstream/CodeTables.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionSearch.h"
 #include "motion/MotionVectorField.h"
@@ -75,7 +76,7 @@ MotionCandidates Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda) {
                rec->pred_x,
                rec->pred_y,
                lambda,
-               setup->mvd,
+               kMvd,
                kernels.sad_16x16};
 
     // Candidates: zero, the predictor, the neighbours coded before this

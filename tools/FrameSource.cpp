@@ -26,12 +26,20 @@ bool Has_Extension(const std::string& path, std::initializer_list<const char*> e
 }
 
 // Whether the path is read by the raw and YUV4MPEG2 reader: standard input,
-// pipes and devices (which cannot be looked into without consuming them),
-// the raw and .y4m names, and regular files that begin like a .y4m stream.
+// the raw and .y4m names, pipes and devices without another extension
+// (which cannot be looked into without consuming them), and regular files
+// that begin like a .y4m stream.
 bool Is_Plain_Input(const std::string& path) {
     if (path == "-" || Has_Extension(path, {"yuv", "raw", "i420", "y4m"})) return true;
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+    if (stat(path.c_str(), &info) != 0) return true;
+    if (S_ISDIR(info.st_mode)) return true;
+    if (!S_ISREG(info.st_mode)) {
+        const size_t slash = path.rfind('/');
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        const size_t dot = base.rfind('.');
+        return dot == std::string::npos || dot == 0 || dot + 1 == base.size();
+    }
     char signature[10] = {};
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return true;

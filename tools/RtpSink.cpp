@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -100,6 +101,11 @@ bool Same_Host(const sockaddr_storage& from, const Destination& d) {
            reinterpret_cast<const sockaddr_in&>(d.address).sin_addr.s_addr;
 }
 
+bool Is_Loopback(const Destination& d) {
+    if (d.ipv6) return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(d.address).sin6_addr);
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(d.address).sin_addr.s_addr) >> 24) == 127;
+}
+
 // Wall clock as NTP 32.32 fixed point seconds since 1900.
 uint64_t Ntp_Now() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -114,7 +120,9 @@ public:
     ~Socket() {
         if (fd_ >= 0) close(fd_);
     }
-    bool Open(bool ipv6, int32_t local_port, std::string* error) {
+    // local_port 0: any port. Feedback for a stream to this machine can
+    // only come from it, so then only loopback is listened on.
+    bool Open(bool ipv6, bool loopback, int32_t local_port, std::string* error) {
         fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
         if (fd_ < 0) return Fail("cannot open a UDP socket", error);
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -124,13 +132,13 @@ public:
         if (ipv6) {
             auto* a = reinterpret_cast<sockaddr_in6*>(&local);
             a->sin6_family = AF_INET6;
-            a->sin6_addr = in6addr_any;
+            a->sin6_addr = loopback ? in6addr_loopback : in6addr_any;
             a->sin6_port = htons(static_cast<uint16_t>(local_port));
             length = sizeof(sockaddr_in6);
         } else {
             auto* a = reinterpret_cast<sockaddr_in*>(&local);
             a->sin_family = AF_INET;
-            a->sin_addr.s_addr = htonl(INADDR_ANY);
+            a->sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
             a->sin_port = htons(static_cast<uint16_t>(local_port));
             length = sizeof(sockaddr_in);
         }
@@ -173,7 +181,10 @@ public:
 
     bool Start(const StreamInfo& info, std::string* error) override {
         info_ = info;
-        if (!rtp_.Open(rtp_to_.ipv6, 0, error) || !rtcp_.Open(rtp_to_.ipv6, settings_.rtcp_port, error)) return false;
+        const bool loopback = Is_Loopback(rtp_to_);
+        if (!rtp_.Open(rtp_to_.ipv6, loopback, 0, error) ||
+            !rtcp_.Open(rtp_to_.ipv6, loopback, settings_.rtcp_port, error))
+            return false;
         int32_t max_bytes = 0;
         const int32_t packets = H263RtpPacketBound(handle_, settings_.payload, settings_.mtu, &max_bytes);
         if (packets <= 0) {

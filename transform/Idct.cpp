@@ -1,10 +1,9 @@
 // Shift-and-add inverse DCT, its DC/row-0/column-0 shortcuts chosen by the
-// quantiser's pattern, and reconstruction into the picture.
+// quantiser's pattern, and the plain reference kernels.
 #include "transform/Idct.h"
 
 #include <cstring>
 
-#include "api/EncoderContext.h"
 #include "transform/AccurateIdct.h"
 #include "transform/TransformKernels.h"
 
@@ -15,12 +14,7 @@ namespace {
 constexpr int32_t kOutputShift = 13;
 constexpr int32_t kRoundingBias = 1 << (kOutputShift - 1);
 
-// Saturates to 0..255: through the table for -128..383, directly beyond it.
-inline uint8_t Clip(const uint8_t* clip_table, int32_t v) {
-    if (v < -128) return 0;
-    if (v > 383) return 255;
-    return clip_table[v];
-}
+inline uint8_t Clamp_Sample(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // t * (1 - 1/32 - 1/4), each shift taken from t itself.
 inline int32_t M(int32_t t) {
@@ -61,12 +55,9 @@ void Idct_1d(int32_t* x, int32_t step) {
     x[7 * step] = h0 - o0;
 }
 
-// Columns named in the mask, then every row with the final shift. Columns
-// left out of the mask must hold only zeros.
-void Idct_2d(int32_t* block, int32_t column_mask) {
-    for (int32_t c = 0; c < 8; ++c) {
-        if (column_mask & (1 << c)) Idct_1d(block + c, 8);
-    }
+// Every column, then every row with the final shift.
+void Idct_2d(int32_t* block) {
+    for (int32_t c = 0; c < 8; ++c) Idct_1d(block + c, 8);
     for (int32_t r = 0; r < 8; ++r) {
         int32_t* row = block + 8 * r;
         Idct_1d(row, 1);
@@ -74,131 +65,85 @@ void Idct_2d(int32_t* block, int32_t column_mask) {
     }
 }
 
-// The setup's table; one built by hand, without creation, has none and
-// gets the reference versions.
-inline const TransformKernels& Kernels_Of(const EncoderContext* ctx) {
-    const TransformKernels& own = ctx->setup->transform_kernels;
-    return own.idct_put ? own : kReferenceTransformKernels;
-}
-
 }  // namespace
 
-void Idct_Dc_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
-    const uint8_t value = Clip(ctx->setup->clip_table, block[0] >> kOutputShift);
+void Idct_Dc_Only(int32_t* block, uint8_t* dest, int32_t stride) {
+    const uint8_t value = Clamp_Sample(block[0] >> kOutputShift);
     for (int32_t r = 0; r < 8; ++r) std::memset(dest + r * stride, value, 8);
 }
 
-void Idct_Row0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
-    const uint8_t* clip_table = ctx->setup->clip_table;
+void Idct_Row0_Only(int32_t* block, uint8_t* dest, int32_t stride) {
     Idct_1d(block, 1);
     uint8_t row[8];
-    for (int32_t c = 0; c < 8; ++c) row[c] = Clip(clip_table, block[c] >> kOutputShift);
+    for (int32_t c = 0; c < 8; ++c) row[c] = Clamp_Sample(block[c] >> kOutputShift);
     for (int32_t r = 0; r < 8; ++r) std::memcpy(dest + r * stride, row, 8);
 }
 
-void Idct_Column0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx) {
-    const uint8_t* clip_table = ctx->setup->clip_table;
+void Idct_Column0_Only(int32_t* block, uint8_t* dest, int32_t stride) {
     Idct_1d(block, 8);
     for (int32_t r = 0; r < 8; ++r) {
-        std::memset(dest + r * stride, Clip(clip_table, block[8 * r] >> kOutputShift), 8);
+        std::memset(dest + r * stride, Clamp_Sample(block[8 * r] >> kOutputShift), 8);
     }
 }
 
-void Idct_Full(int32_t* block, uint8_t* dest, int32_t stride, int32_t column_mask, const EncoderContext* ctx) {
-    const uint8_t* clip_table = ctx->setup->clip_table;
-    Idct_2d(block, column_mask);
-    for (int32_t r = 0; r < 8; ++r) {
-        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clip(clip_table, block[8 * r + c]);
-    }
-}
-
-// The adding shortcuts saturate through the kernels, which clamp like the
-// clip table does.
-void Idct_Add_Dc_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
-                      const EncoderContext* ctx) {
+// The adding shortcuts saturate through the residual kernels.
+void Idct_Add_Dc_Only(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
     const int32_t v = block[0] >> kOutputShift;
     const int32_t residual[8] = {v, v, v, v, v, v, v, v};
-    Kernels_Of(ctx).add_row(residual, prediction, dest, stride);
+    kernels.add_row(residual, prediction, dest, stride);
 }
 
-void Idct_Add_Row0_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
-                        const EncoderContext* ctx) {
+void Idct_Add_Row0_Only(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
     Idct_1d(block, 1);
     for (int32_t c = 0; c < 8; ++c) block[c] >>= kOutputShift;
-    Kernels_Of(ctx).add_row(block, prediction, dest, stride);
+    kernels.add_row(block, prediction, dest, stride);
 }
 
-void Idct_Add_Column0_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
-                           const EncoderContext* ctx) {
+void Idct_Add_Column0_Only(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
     Idct_1d(block, 8);
     int32_t residual[8];
     for (int32_t r = 0; r < 8; ++r) residual[r] = block[8 * r] >> kOutputShift;
-    Kernels_Of(ctx).add_column(residual, prediction, dest, stride);
+    kernels.add_column(residual, prediction, dest, stride);
 }
 
-void Idct_Add_Full(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride, int32_t column_mask,
-                   const EncoderContext* ctx) {
-    const uint8_t* clip_table = ctx->setup->clip_table;
-    Idct_2d(block, column_mask);
-    for (int32_t r = 0; r < 8; ++r) {
-        for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clip(clip_table, prediction[8 * r + c] + block[8 * r + c]);
-    }
-}
-
-void Idct_Intra(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern, const EncoderContext* ctx) {
-    if (ctx->accurate_idct) {
-        Accurate_Idct_Intra(block, dest, stride, pattern, Kernels_Of(ctx));
+void Idct_Intra(const TransformKernels& kernels, int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern,
+                int32_t accurate) {
+    if (accurate) {
+        Accurate_Idct_Intra(block, dest, stride, pattern, kernels);
         return;
     }
     block[0] += kRoundingBias;
     switch (Pattern_Shape(pattern)) {
-        case BlockShape::DcOnly: Idct_Dc_Only(block, dest, stride, ctx); break;
-        case BlockShape::Row0Only: Idct_Row0_Only(block, dest, stride, ctx); break;
-        case BlockShape::Column0Only: Idct_Column0_Only(block, dest, stride, ctx); break;
-        case BlockShape::Full: Kernels_Of(ctx).idct_put(block, dest, stride); break;
+        case BlockShape::DcOnly: Idct_Dc_Only(block, dest, stride); break;
+        case BlockShape::Row0Only: Idct_Row0_Only(block, dest, stride); break;
+        case BlockShape::Column0Only: Idct_Column0_Only(block, dest, stride); break;
+        case BlockShape::Full: kernels.idct_put(block, dest, stride); break;
     }
 }
 
-void Idct_Add(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride, int32_t pattern,
-              const EncoderContext* ctx) {
-    if (ctx->accurate_idct) {
-        Accurate_Idct_Add(block, prediction, dest, stride, pattern, Kernels_Of(ctx));
+void Idct_Add(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest,
+              int32_t stride, int32_t pattern, int32_t accurate) {
+    if (accurate) {
+        Accurate_Idct_Add(block, prediction, dest, stride, pattern, kernels);
         return;
     }
     block[0] += kRoundingBias;
     switch (Pattern_Shape(pattern)) {
-        case BlockShape::DcOnly: Idct_Add_Dc_Only(block, prediction, dest, stride, ctx); break;
-        case BlockShape::Row0Only: Idct_Add_Row0_Only(block, prediction, dest, stride, ctx); break;
-        case BlockShape::Column0Only: Idct_Add_Column0_Only(block, prediction, dest, stride, ctx); break;
-        case BlockShape::Full: Kernels_Of(ctx).idct_add(block, prediction, dest, stride); break;
+        case BlockShape::DcOnly: Idct_Add_Dc_Only(kernels, block, prediction, dest, stride); break;
+        case BlockShape::Row0Only: Idct_Add_Row0_Only(kernels, block, prediction, dest, stride); break;
+        case BlockShape::Column0Only: Idct_Add_Column0_Only(kernels, block, prediction, dest, stride); break;
+        case BlockShape::Full: kernels.idct_add(block, prediction, dest, stride); break;
     }
 }
 
-void Reconstruct_Block(int32_t intra, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
-                       int32_t pattern, int32_t coded, const EncoderContext* ctx) {
-    if (intra == 1) {
-        Idct_Intra(block, dest, stride, pattern, ctx);
-    } else if (coded != 0) {
-        Idct_Add(block, prediction, dest, stride, pattern, ctx);
-    } else {
-        Copy_Prediction(prediction, dest, stride);
-    }
-}
-
-namespace {
-inline uint8_t Clamp_Sample(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-}  // namespace
-
-// The full form on all eight columns: a zero column stays zero, so the
-// column mask only saves work.
 void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride) {
-    Idct_2d(block, 0xFF);
+    Idct_2d(block);
     for (int32_t r = 0; r < 8; ++r)
         for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(block[8 * r + c]);
 }
 
 void Idct_Add_C(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
-    Idct_2d(block, 0xFF);
+    Idct_2d(block);
     for (int32_t r = 0; r < 8; ++r)
         for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(prediction[8 * r + c] + block[8 * r + c]);
 }

@@ -1,9 +1,11 @@
-// Shift-and-add inverse DCT with its reduced forms, and block reconstruction.
+// Shift-and-add inverse DCT with its reduced forms: a block of weighted
+// reconstruction input back to samples, alone (intra) or added to a
+// prediction (inter). The block is destroyed.
 #pragma once
 #include <cstdint>
 #include <cstring>
 
-struct EncoderContext;
+#include "transform/TransformKernels.h"
 
 // The shape of a block as its pattern describes it (bit 8 + r for
 // coefficient row r, bit c for column c): every inverse transform has a
@@ -22,23 +24,23 @@ inline void Copy_Prediction(const uint8_t* prediction, uint8_t* dest, int32_t st
     for (int32_t r = 0; r < 8; ++r) std::memcpy(dest + r * stride, prediction + 8 * r, 8);
 }
 
-// The block is destroyed; prediction is 64 bytes, 8 per row.
-void Reconstruct_Block(int32_t intra, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
-                       int32_t pattern, int32_t coded, const EncoderContext* ctx);
-void Idct_Intra(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern, const EncoderContext* ctx);
+// pattern: as the coders leave it, it chooses the reduced form. accurate:
+// the block holds plain reconstruction levels for the accurate transform
+// (AccurateIdct.h) rather than the shift-and-add transform's weighted input.
+void Idct_Intra(const TransformKernels& kernels, int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern,
+                int32_t accurate);
 // The residual added to the prediction (64 bytes, 8 per row) into dest.
-void Idct_Add(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride, int32_t pattern,
-              const EncoderContext* ctx);
+void Idct_Add(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest,
+              int32_t stride, int32_t pattern, int32_t accurate);
 
-void Idct_Dc_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx);
-void Idct_Row0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx);
-void Idct_Column0_Only(int32_t* block, uint8_t* dest, int32_t stride, const EncoderContext* ctx);
-void Idct_Full(int32_t* block, uint8_t* dest, int32_t stride, int32_t column_mask, const EncoderContext* ctx);
-void Idct_Add_Dc_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
-                      const EncoderContext* ctx);
-void Idct_Add_Row0_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
-                        const EncoderContext* ctx);
-void Idct_Add_Column0_Only(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
-                           const EncoderContext* ctx);
-void Idct_Add_Full(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride, int32_t column_mask,
-                   const EncoderContext* ctx);
+// The reduced forms, for a block with a DC only, row 0 only or column 0
+// only; entry 0 already holds the rounding bias.
+void Idct_Dc_Only(int32_t* block, uint8_t* dest, int32_t stride);
+void Idct_Row0_Only(int32_t* block, uint8_t* dest, int32_t stride);
+void Idct_Column0_Only(int32_t* block, uint8_t* dest, int32_t stride);
+void Idct_Add_Dc_Only(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest,
+                      int32_t stride);
+void Idct_Add_Row0_Only(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest,
+                        int32_t stride);
+void Idct_Add_Column0_Only(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest,
+                           int32_t stride);

@@ -1,35 +1,15 @@
-// The reference levels kernel and the filling of the transform kernel table.
+// The reference quantisation kernels and the filling of the transform
+// kernel table.
 #include "transform/TransformKernels.h"
 
 #include <cstring>
 
-#include "api/EncoderContext.h"
+#include "base/CpuFeatures.h"
 #include "transform/AccurateIdct.h"
 #include "transform/Fdct.h"
-#include "transform/Idct.h"
-#include "transform/Quantise.h"
-#include "transform/TransformLanes.h"
-
-namespace {
-
-constexpr FdctMultiplierLanes Lanes_Of(int32_t c) {
-    const auto v = static_cast<uint16_t>(c << (8 - Pre_Shift(c)));
-    return FdctMultiplierLanes{{v, v, v, v, v, v, v, v}};
-}
-
-}  // namespace
-
-const TransformKernels kReferenceTransformKernels = {
-    Fdct_Block, Fdct_Quantise_Pair_C, Quantise_Block, Quantise_Levels_C, Idct_Put_C, Idct_Add_C, Add_Row_C,
-    Add_Column_C, Accurate_Idct_C, Accurate_Idct_Put_C, Accurate_Idct_Add_C, Rd_Scan_C};
-
-// Defined apart from the kernels that read it, so that they take each
-// multiplier as a memory operand.
-const FdctMultiplierLanes kFdctMultiplierLanes[11] = {
-    Lanes_Of(kFdctMultipliers[0]), Lanes_Of(kFdctMultipliers[1]), Lanes_Of(kFdctMultipliers[2]),
-    Lanes_Of(kFdctMultipliers[3]), Lanes_Of(kFdctMultipliers[4]), Lanes_Of(kFdctMultipliers[5]),
-    Lanes_Of(kFdctMultipliers[6]), Lanes_Of(kFdctMultipliers[7]), Lanes_Of(kFdctMultipliers[8]),
-    Lanes_Of(kFdctMultipliers[9]), Lanes_Of(kFdctMultipliers[10])};
+#if defined(VXH263_ARCH_X86)
+#include "transform/x86/TransformKernelsX86.h"
+#endif
 
 uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy) {
     int64_t sum = 0;
@@ -66,40 +46,45 @@ void Fdct_Quantise_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, cons
     }
 }
 
-void Init_Transform_Kernels(TransformKernels* k, int32_t isa) {
-    *k = kReferenceTransformKernels;
-#if defined(VXH263_X86)
-    if (isa >= kIsaSse2) {
-        *k = TransformKernels{Fdct_Block_Sse2,
-                              Fdct_Quantise_Pair_Sse2,
-                              Quantise_Block_Sparse,
-                              Quantise_Levels_Sse2,
-                              Idct_Put_Sse2,
-                              Idct_Add_Sse2,
-                              Add_Row_Sse2,
-                              Add_Column_Sse2,
-                              Accurate_Idct_Sse2,
-                              Accurate_Idct_Put_Sse2,
-                              Accurate_Idct_Add_Sse2,
-                              Rd_Scan_Sse2};
+void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
+    k->fdct = Fdct_Block;
+    k->fdct_quantise_pair = Fdct_Quantise_Pair_C;
+    k->quantise_levels = Quantise_Levels_C;
+    k->idct_put = Idct_Put_C;
+    k->idct_add = Idct_Add_C;
+    k->add_row = Add_Row_C;
+    k->add_column = Add_Column_C;
+    k->accurate_idct = Accurate_Idct_C;
+    k->accurate_idct_put = Accurate_Idct_Put_C;
+    k->accurate_idct_add = Accurate_Idct_Add_C;
+    k->rd_scan = Rd_Scan_C;
+#if defined(VXH263_ARCH_X86)
+    if (cpu_flags & kCpuX86Sse2) {
+        k->fdct = Fdct_Block_Sse2;
+        k->fdct_quantise_pair = Fdct_Quantise_Pair_Sse2;
+        k->quantise_levels = Quantise_Levels_Sse2;
+        k->idct_put = Idct_Put_Sse2;
+        k->idct_add = Idct_Add_Sse2;
+        k->add_row = Add_Row_Sse2;
+        k->add_column = Add_Column_Sse2;
+        k->accurate_idct = Accurate_Idct_Sse2;
+        k->accurate_idct_put = Accurate_Idct_Put_Sse2;
+        k->accurate_idct_add = Accurate_Idct_Add_Sse2;
+        k->rd_scan = Rd_Scan_Sse2;
     }
-#if defined(VXH263_AVX2_KERNELS)
-    if (isa >= kIsaAvx2) {
-        *k = TransformKernels{Fdct_Block_Avx2,
-                              Fdct_Quantise_Pair_Avx2,
-                              Quantise_Block_Sparse,
-                              Quantise_Levels_Avx2,
-                              Idct_Put_Avx2,
-                              Idct_Add_Avx2,
-                              Add_Row_Sse2,
-                              Add_Column_Sse2,
-                              Accurate_Idct_Avx2,
-                              Accurate_Idct_Put_Avx2,
-                              Accurate_Idct_Add_Avx2,
-                              Rd_Scan_Avx2};
+    // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
+    if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
+        k->fdct = Fdct_Block_Avx2;
+        k->fdct_quantise_pair = Fdct_Quantise_Pair_Avx2;
+        k->quantise_levels = Quantise_Levels_Avx2;
+        k->idct_put = Idct_Put_Avx2;
+        k->idct_add = Idct_Add_Avx2;
+        k->accurate_idct = Accurate_Idct_Avx2;
+        k->accurate_idct_put = Accurate_Idct_Put_Avx2;
+        k->accurate_idct_add = Accurate_Idct_Add_Avx2;
+        k->rd_scan = Rd_Scan_Avx2;
     }
-#endif
 #else
-    (void)isa;
+    (void)cpu_flags;
 #endif
 }

@@ -3,12 +3,6 @@
 #pragma once
 #include <cstdint>
 
-#include "api/CpuFeatures.h"
-#include "bitstream/BitWriter.h"
-
-struct EncoderContext;
-struct EncoderSetup;
-
 using FdctFn = void (*)(const uint8_t* origin, int32_t* coef, int32_t stride);
 // Two blocks of one macroblock at once: origin_a and origin_b share the
 // stride, prediction holds their 64-byte predictions (8 bytes per row) one
@@ -20,13 +14,6 @@ using FdctFn = void (*)(const uint8_t* origin, int32_t* coef, int32_t stride);
 // mask is non-zero; a block without levels leaves its 64 entries as they were.
 using FdctQuantisePairFn = void (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                     int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
-// The least magnitude with a non-zero level at the 16.16 reciprocal recip.
-inline int32_t Least_Level_Magnitude(int32_t recip) {
-    return ((1 << 20) + recip - 1) / recip;
-}
-// The whole of Quantise_Block, same arguments and results.
-using QuantiseFn = void (*)(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t qp,
-                            int32_t* pattern, int32_t* coded, const EncoderContext* ctx);
 // levels[p] = block[p] / (16 qp) truncated toward zero, by 16.16 reciprocal,
 // for all 64 raster positions; returns the mask of non-zero levels (bit p).
 // levels may be the block itself: each entry is read before it is written.
@@ -54,7 +41,6 @@ using RdScanFn = uint64_t (*)(const int32_t* coef, int32_t first, int32_t thresh
 struct TransformKernels {
     FdctFn fdct;
     FdctQuantisePairFn fdct_quantise_pair;
-    QuantiseFn quantise;
     QuantiseLevelsFn quantise_levels;
     IdctFullFn idct_put;
     IdctAddFn idct_add;
@@ -68,21 +54,9 @@ struct TransformKernels {
     RdScanFn rd_scan;
 };
 
-// Each multiplier of the forward DCT in eight 16-bit lanes, pre-shifted as
-// the 16-bit kernels use it (see Pre_Shift), indexed like kFdctMultipliers.
-struct alignas(16) FdctMultiplierLanes {
-    uint16_t lane[8];
-};
-extern const FdctMultiplierLanes kFdctMultiplierLanes[11];
-
-void Init_Transform_Kernels(TransformKernels* kernels, int32_t isa);
-// The plain reference versions of every kernel.
-extern const TransformKernels kReferenceTransformKernels;
-
-// Quantise_Block through the levels kernel of the setup's table: the same
-// codes, pattern and block, working only on the non-zero levels.
-void Quantise_Block_Sparse(int32_t* block, CodePair* list, int32_t* count, int32_t intra, int32_t qp,
-                           int32_t* pattern, int32_t* coded, const EncoderContext* ctx);
+// Fills the table with the fastest versions the CPU flags allow; 0 gives the
+// plain reference versions.
+void Init_Transform_Kernels(TransformKernels* kernels, uint32_t cpu_flags);
 
 uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels);
 void Fdct_Quantise_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
@@ -92,28 +66,3 @@ void Idct_Add_C(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_
 void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
-
-#if defined(VXH263_X86)
-void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride);
-uint64_t Quantise_Levels_Sse2(const int32_t* block, int32_t recip, int32_t* levels);
-void Fdct_Quantise_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
-                             int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
-void Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
-void Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
-void Add_Row_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
-void Add_Column_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
-void Accurate_Idct_Sse2(int32_t* block);
-void Accurate_Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
-void Accurate_Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
-uint64_t Rd_Scan_Sse2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
-void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
-uint64_t Rd_Scan_Avx2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
-void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
-                             int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
-uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels);
-void Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
-void Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
-void Accurate_Idct_Avx2(int32_t* block);
-void Accurate_Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
-void Accurate_Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
-#endif

@@ -8,7 +8,7 @@
 
 // Everything the search reads besides the block.
 struct TrellisTables {
-    const int32_t* zigzag;            // scan position -> raster index
+    const uint8_t* zigzag;            // scan position -> raster index
     const uint32_t (*tcoef)[64][16];  // by LAST, run, level: packed code, length in the low 5 bits; 0 = escape
     const int32_t* quant_recip;       // by qp: 65536 / qp, rounded
     const uint8_t* scan_position;     // raster index -> scan position

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "api/EncoderContext.h"
-#include "api/Memory.h"
+#include "base/Memory.h"
 #include "support/TestSupport.h"
 
 TEST(Creation, DerivedKeyFrameInterval) {
@@ -55,7 +55,6 @@ TEST(Creation, GeometryOfEveryFormat) {
         EXPECT_EQ(ctx->height, c.h);
         EXPECT_EQ(ctx->mb_cols, c.cols);
         EXPECT_EQ(ctx->mb_rows, c.rows);
-        EXPECT_EQ(ctx->num_gobs, c.rows);
         EXPECT_EQ(ctx->luma_stride, c.w + 32);
         EXPECT_EQ(ctx->chroma_stride, c.w / 2 + 16);
         EXPECT_EQ(ctx->input_frame_bytes, c.input_bytes);
@@ -149,7 +148,7 @@ TEST(Creation, EachFailingAllocationReleasesEverything) {
         Enc_Alloc_Fail_After(0);
         H263CloseEncoder(nullptr, H263InitEncoder(&p));
         const int32_t allocations = Enc_Alloc_Fail_After(0);
-        ASSERT_GE(allocations, 10);
+        ASSERT_GE(allocations, 8);
         for (int32_t n = 1; n <= allocations; n++) {
             Enc_Alloc_Fail_After(n);
             EXPECT_EQ(H263InitEncoder(&p), 0u) << "format " << format << " allocation " << n;

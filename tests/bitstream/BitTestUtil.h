@@ -1,12 +1,13 @@
-// Helpers of the bitstream tests: codes as bit strings, a setup record
-// with its own clip and absolute-value blocks, and a readable bit dump.
+// Helpers of the bitstream tests: codes as bit strings, a list of codes
+// written the way the coders write them, and a readable bit dump.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "api/EncoderContext.h"
+#include "bitstream/BitWriter.h"
+#include "bitstream/CodeTables.h"
 
 // The low `length` bits of `code`, most significant first, as '0'/'1'.
 inline std::string Bit_String(uint32_t code, int32_t length) {
@@ -29,16 +30,25 @@ inline std::string Stream_Bits(const uint8_t* bytes, int32_t bits) {
     return out;
 }
 
-// A value-initialised setup whose tables are filled; the clip and abs
-// blocks belong to the fixture.
-struct FilledSetup {
-    std::unique_ptr<EncoderSetup> setup = std::make_unique<EncoderSetup>();
-    std::vector<uint8_t> clip_block = std::vector<uint8_t>(512);
-    std::vector<int16_t> abs_block = std::vector<int16_t>(511);
-
-    FilledSetup() {
-        setup->clip_table = clip_block.data() + 128;
-        setup->abs_table = abs_block.data() + 255;
-        Fill_Code_Tables(setup.get());
-    }
+// One code of a list: its low `length` bits.
+struct CodePair {
+    uint32_t length;
+    uint32_t code;
 };
+
+// Through a sink, as the coders write, when the staging buffer has the room
+// for the whole list and every code is 1 to 32 bits; otherwise code by code.
+inline void Put_Code_List(BitWriter* writer, const CodePair* list, int32_t count) {
+    bool whole = Has_Staging_Room(writer, 4 * count);
+    for (int32_t i = 0; i < count && whole; i++) whole = list[i].length - 1u < 32u;
+    if (whole) {
+        CodeSink sink = Open_Sink(writer);
+        for (int32_t i = 0; i < count; i++) Put_Unchecked(&sink, list[i].code, static_cast<int32_t>(list[i].length));
+        Close_Sink(writer, &sink);
+        return;
+    }
+    for (int32_t i = 0; i < count; i++) {
+        Put_Bits(writer, list[i].code, static_cast<int32_t>(list[i].length));
+        writer->picture_bits += static_cast<int32_t>(list[i].length);
+    }
+}

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "BitTestUtil.h"
-#include "api/Memory.h"
+#include "base/Memory.h"
 #include "bitstream/BitWriter.h"
 
 namespace {

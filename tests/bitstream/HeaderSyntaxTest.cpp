@@ -8,6 +8,7 @@
 
 #include "BitTestUtil.h"
 #include "bitstream/BitWriter.h"
+#include "api/EncoderContext.h"
 #include "bitstream/HeaderSyntax.h"
 #include "motion/MotionVectorField.h"
 
@@ -23,12 +24,10 @@ void Set_Vector(MotionRecord* r, int32_t vx, int32_t vy) {
 
 class HeaderSyntax : public ::testing::Test {
 protected:
-    FilledSetup filled;
     std::unique_ptr<EncoderContext> ctx = std::make_unique<EncoderContext>();
     std::vector<uint8_t> output = std::vector<uint8_t>(64, 0xAA);
 
     void SetUp() override {
-        ctx->setup = filled.setup.get();
         ctx->mb_cols = 11;
         ctx->mb_rows = 9;
         ASSERT_EQ(Alloc_Bit_Buffer(&ctx->writer, 40960), 0);

@@ -8,20 +8,36 @@
 #include <vector>
 
 #include "BitTestUtil.h"
+#include "bitstream/CoefficientCoder.h"
+#include "motion/MotionKernels.h"
+#include "transform/Quantise.h"
 
 namespace {
 
-// The TCOEF entry of (LAST, RUN, |LEVEL|) by the tables' index rules, or
-// nullptr when the triple is escaped.
-const VlcEntry* Tcoef_Entry(const EncoderSetup& s, bool last, int32_t run, int32_t level) {
-    if (!last) {
-        if (run > 26 || level > s.tcoef_run_limit[run][0]) return nullptr;
-        return &s.tcoef_last0[s.tcoef_run_limit[run][1] + level - 1];
+// The TCOEF entry of (LAST, RUN, |LEVEL|) found by a search of the table,
+// or nullptr when the triple is escaped.
+const VlcEntry* Tcoef_Entry(bool last, int32_t run, int32_t level) {
+    for (const TcoefEntry& e : kTcoef) {
+        if (e.last == (last ? 1 : 0) && e.run == run && e.level == level) return &e.vlc;
     }
-    if (level == 1 && run <= 40) return &s.tcoef_last1[run];
-    if (run + level <= 3) return &s.tcoef_last1[39 + level + 2 * run];
     return nullptr;
 }
+
+// The constant tables under the names the tests use.
+struct Tables {
+    const VlcEntry* mcbpc_intra = kMcbpcIntra;
+    const VlcEntry* mcbpc_inter = kMcbpcInter;
+    const VlcEntry* cbpy = kCbpy;
+    const VlcEntry* mvd = kMvd;
+    const int32_t* dquant_code = kDquantCode;
+    const int32_t* has_dquant = kHasDquant;
+    const int32_t* bit_mask = kBitMask;
+    const uint8_t* zigzag = kZigzag;
+    const int32_t* recon_scale = kScanTables.recon_scale;
+    const uint16_t* coef_flags = kScanTables.coef_flags;
+    const int32_t* quant_recip = kQuantRecip;
+    const int8_t* search_pattern = kSearchPattern;
+};
 
 std::string Without_Spaces(std::string bits) {
     bits.erase(std::remove(bits.begin(), bits.end(), ' '), bits.end());
@@ -53,8 +69,7 @@ std::vector<std::string> All_Codes(const VlcEntry* table, int32_t n) {
 
 class VlcTables : public ::testing::Test {
 protected:
-    FilledSetup filled;
-    const EncoderSetup& s = *filled.setup;
+    const Tables s;
 };
 
 TEST_F(VlcTables, TcoefCodesOfKnownTriples) {
@@ -92,7 +107,7 @@ TEST_F(VlcTables, TcoefCodesOfKnownTriples) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "last " << c.last << " run " << c.run << " level " << c.level);
-        const VlcEntry* e = Tcoef_Entry(s, c.last, c.run, c.level);
+        const VlcEntry* e = Tcoef_Entry(c.last, c.run, c.level);
         if (!c.bits) {
             EXPECT_EQ(e, nullptr);
             continue;
@@ -106,15 +121,15 @@ TEST_F(VlcTables, TcoefCodesOfKnownTriples) {
     }
 }
 
-// The joint table holds, for every run and level below 16, the entry the
-// index rules find, its sign bit appended clear; 0 for an escaped triple.
+// The coder's lookup holds, for every run and level below 16, the entry of
+// the table, its sign bit appended clear; 0 for an escaped triple.
 TEST_F(VlcTables, JointTcoefTableMatchesTheIndexRules) {
     for (int32_t last = 0; last < 2; last++) {
         for (int32_t run = 0; run < 64; run++) {
             for (int32_t level = 0; level < 16; level++) {
                 SCOPED_TRACE(testing::Message() << "last " << last << " run " << run << " level " << level);
-                const uint32_t packed = s.tcoef_codes[last][run][level];
-                const VlcEntry* e = level == 0 ? nullptr : Tcoef_Entry(s, last == 1, run, level);
+                const uint32_t packed = kTcoefLookup.packed[last][run][level];
+                const VlcEntry* e = level == 0 ? nullptr : Tcoef_Entry(last == 1, run, level);
                 if (!e) {
                     EXPECT_EQ(packed, 0u);
                     continue;
@@ -126,13 +141,18 @@ TEST_F(VlcTables, JointTcoefTableMatchesTheIndexRules) {
     }
 }
 
-TEST_F(VlcTables, RunLimitsTileTheLast0TableInRunOrder) {
-    int32_t next = 0;
-    for (int32_t run = 0; run <= 26; run++) {
-        EXPECT_EQ(s.tcoef_run_limit[run][1], next) << "run " << run;
-        next += s.tcoef_run_limit[run][0];
+// The table lists LAST = 0 then LAST = 1, each by run, and every run's
+// levels from 1 up without a gap.
+TEST_F(VlcTables, TcoefTableIsOrderedWithoutGaps) {
+    for (size_t i = 1; i < sizeof kTcoef / sizeof kTcoef[0]; i++) {
+        const TcoefEntry& a = kTcoef[i - 1];
+        const TcoefEntry& b = kTcoef[i];
+        const bool next_level = a.last == b.last && a.run == b.run && b.level == a.level + 1;
+        const bool next_run = a.last == b.last && b.run == a.run + 1 && b.level == 1;
+        const bool next_last = a.last == 0 && b.last == 1 && b.run == 0 && b.level == 1;
+        EXPECT_TRUE(next_level || next_run || next_last) << "entry " << i;
     }
-    EXPECT_EQ(next, 58);
+    EXPECT_EQ(kTcoef[0].level, 1);
 }
 
 // The 102 TCOEF codes with both signs and ESCAPE must form one prefix-free
@@ -140,25 +160,21 @@ TEST_F(VlcTables, RunLimitsTileTheLast0TableInRunOrder) {
 // with longer runs, as in H.263.
 TEST_F(VlcTables, TcoefCodesArePrefixFreeWithEscape) {
     std::vector<std::string> codes{"0000011"};
-    for (const VlcEntry& e : s.tcoef_last0) {
-        codes.push_back(Tcoef_Bits(e, false));
-        codes.push_back(Tcoef_Bits(e, true));
-    }
-    for (const VlcEntry& e : s.tcoef_last1) {
-        codes.push_back(Tcoef_Bits(e, false));
-        codes.push_back(Tcoef_Bits(e, true));
+    for (const TcoefEntry& e : kTcoef) {
+        codes.push_back(Tcoef_Bits(e.vlc, false));
+        codes.push_back(Tcoef_Bits(e.vlc, true));
     }
     Expect_Prefix_Free(codes, "TCOEF");
     // Only the 9-bit prefix 0000 0000 0 is left unused.
     EXPECT_DOUBLE_EQ(Kraft_Sum(codes), 1.0 - std::ldexp(1.0, -9));
 
     for (int32_t run = 0; run <= 26; run++) {
-        for (int32_t level = 2; level <= s.tcoef_run_limit[run][0]; level++) {
-            EXPECT_LE(Tcoef_Entry(s, false, run, level - 1)->length, Tcoef_Entry(s, false, run, level)->length);
+        for (int32_t level = 2; Tcoef_Entry(false, run, level); level++) {
+            EXPECT_LE(Tcoef_Entry(false, run, level - 1)->length, Tcoef_Entry(false, run, level)->length);
         }
     }
     for (int32_t run = 1; run <= 40; run++) {
-        EXPECT_LE(s.tcoef_last1[run - 1].length, s.tcoef_last1[run].length) << "run " << run;
+        EXPECT_LE(Tcoef_Entry(true, run - 1, 1)->length, Tcoef_Entry(true, run, 1)->length) << "run " << run;
     }
 }
 
@@ -293,11 +309,6 @@ TEST_F(VlcTables, SearchPatternRows) {
     for (int32_t c = 0; c < 9; c++) EXPECT_EQ(s.search_pattern[5 * 9 + c], after_right[c]);
     EXPECT_EQ(s.search_pattern[0], 1);
     EXPECT_EQ(s.search_pattern[80], 1);
-}
-
-TEST_F(VlcTables, ClipAndAbsoluteValueTablesOverTheirWholeRange) {
-    for (int32_t v = -128; v < 384; v++) EXPECT_EQ(s.clip_table[v], v < 0 ? 0 : v > 255 ? 255 : v) << v;
-    for (int32_t v = -255; v <= 255; v++) EXPECT_EQ(s.abs_table[v], v < 0 ? -v : v) << v;
 }
 
 }  // namespace

@@ -41,6 +41,15 @@ void Use_Accurate_Idct(H263Handle h, size_t picture, size_t) {
     }
 }
 
+// The command line's defaults: the accurate transform with the quality
+// decisions.
+void Use_Accurate_Idct_And_Quality(H263Handle h, size_t picture, size_t frame) {
+    Use_Accurate_Idct(h, picture, frame);
+    if (picture == 0) {
+        ASSERT_EQ(H263SetOption(h, H263_OPTION_QUALITY, 1), 0);
+    }
+}
+
 // The averages of the close summary, " PSNR = [Y U V]".
 bool Reported_Psnr(const EncodedRun& run, double psnr[3]) {
     const char* at = std::strstr(run.text.back().c_str(), "\n PSNR = [");
@@ -49,27 +58,35 @@ bool Reported_Psnr(const EncodedRun& run, double psnr[3]) {
 
 }  // namespace
 
-TEST(AccurateIdct, ReconstructionIsWhatFfmpegDecodes) {
+// Every format (one test each, so that they run side by side) at every
+// quantiser of the list, the quality decisions at a fine and a coarse one.
+class AccurateIdctFormat : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(AccurateIdctFormat, ReconstructionIsWhatFfmpegDecodes) {
     ASSERT_TRUE(Have_Ffmpeg());
-    for (int32_t format : {0, 1, 2, 3}) {
-        const auto frames = Looped(Clip_For_Format(format, 30), kPictures);
-        for (int32_t q : {1, 2, 4, 15, 31}) {
-            const EncodedRun run = Encode_Run(Matrix_Params(format, q), frames, true, Use_Accurate_Idct);
-            const DecodeCheck check = Check_Decode(run);
-            const std::string name = "format " + std::to_string(format) + " q " + std::to_string(q);
-            ASSERT_TRUE(check.decoded) << name << "\n" << check.log;
-            ASSERT_EQ(check.frames, static_cast<size_t>(kPictures)) << name;
-            EXPECT_EQ(check.recon_mismatches, 0u) << name << ": peak difference " << check.recon_peak;
-            double reported[3];
-            ASSERT_TRUE(Reported_Psnr(run, reported)) << name << "\n" << run.text.back();
-            for (int32_t p = 0; p < 3; p++)
-                EXPECT_NEAR(reported[p], check.mean_source_psnr[p], 0.02) << name << " plane " << p;
-            std::printf("%-12s %8zu bytes, samples unlike FFmpeg's %zu, PSNR reported %.2f %.2f %.2f, decoded %.3f %.3f %.3f\n",
-                        name.c_str(), run.stream.size(), check.recon_mismatches, reported[0], reported[1], reported[2],
-                        check.mean_source_psnr[0], check.mean_source_psnr[1], check.mean_source_psnr[2]);
-        }
+    const int32_t format = GetParam();
+    const auto frames = Looped(Clip_For_Format(format, 30), kPictures);
+    for (int32_t q : {1, 2, 4, 15, 31, -2, -15}) {
+        const bool quality = q < 0;
+        const EncodedRun run = Encode_Run(Matrix_Params(format, quality ? -q : q), frames, true,
+                                          quality ? Use_Accurate_Idct_And_Quality : Use_Accurate_Idct);
+        const DecodeCheck check = Check_Decode(run);
+        const std::string name =
+            "format " + std::to_string(format) + " q " + std::to_string(quality ? -q : q) + (quality ? " quality" : "");
+        ASSERT_TRUE(check.decoded) << name << "\n" << check.log;
+        ASSERT_EQ(check.frames, static_cast<size_t>(kPictures)) << name;
+        EXPECT_EQ(check.recon_mismatches, 0u) << name << ": peak difference " << check.recon_peak;
+        double reported[3];
+        ASSERT_TRUE(Reported_Psnr(run, reported)) << name << "\n" << run.text.back();
+        for (int32_t p = 0; p < 3; p++)
+            EXPECT_NEAR(reported[p], check.mean_source_psnr[p], 0.02) << name << " plane " << p;
+        std::printf("%-20s %8zu bytes, samples unlike FFmpeg's %zu, PSNR reported %.2f %.2f %.2f, decoded %.3f %.3f %.3f\n",
+                    name.c_str(), run.stream.size(), check.recon_mismatches, reported[0], reported[1], reported[2],
+                    check.mean_source_psnr[0], check.mean_source_psnr[1], check.mean_source_psnr[2]);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AccurateIdct, AccurateIdctFormat, ::testing::Values(0, 1, 2, 3));
 
 // The option changes the reconstruction only: an intra picture's bytes do
 // not depend on it. It is taken before the first frame, and only 0 or 1.

@@ -1,8 +1,11 @@
 // Pins a hash of the whole output stream for the sample clips in every
-// rate-control mode, so that no rework of the kernels or the frame path can
-// change a single byte unnoticed.
+// rate-control mode, at every instruction-set level the CPU has, so that no
+// rework of the kernels or the frame path can change a single byte unnoticed.
 #include <gtest/gtest.h>
 
+#include "api/EncoderContext.h"
+#include "api/HandleTable.h"
+#include "base/CpuFeatures.h"
 #include "support/EndToEnd.h"
 #include "support/TestSupport.h"
 
@@ -36,17 +39,25 @@ TEST(GoldenStream, SampleClipsInEveryMode) {
         {0, 2, 15, 8497, 0x74ce11b48d95e447ull},
         {3, 1, 15, 11626, 0xcffcb903fb4b91fdull},
     };
-    for (const GoldenCase& c : cases) {
-        EncoderParams p = Default_Params(c.format);
-        p.rate_control = c.rate_control;
-        p.initial_q = c.initial_q;
-        p.key_frame_interval = c.rate_control == 0 ? 0 : 12;
-        p.refresh_period = c.rate_control == 1 ? 7 : 9999;
-        p.bit_rate_kbps = c.format == 2 ? 200 : 48;
-        p.psnr_enabled = 1;
-        const EncodedRun run = Encode_Run(p, Clip_For_Format(c.format, 30));
-        const uint64_t hash = Fnv1a(run.stream);
-        EXPECT_EQ(run.stream.size(), c.bytes) << "format " << c.format << " mode " << c.rate_control;
-        EXPECT_EQ(hash, c.hash) << "format " << c.format << " mode " << c.rate_control;
+    const uint32_t cpu = Detect_Cpu_Flags();
+    for (const CpuLevel& level : kCpuLevels) {
+        if ((cpu & level.flags) != level.flags) continue;
+        // The kernels of this level only, chosen before the first picture.
+        const auto limit = [&level](H263Handle handle, size_t picture, size_t) {
+            if (picture == 0) Limit_Cpu_Flags(Handle_Lookup(handle), level.flags);
+        };
+        for (const GoldenCase& c : cases) {
+            EncoderParams p = Default_Params(c.format);
+            p.rate_control = c.rate_control;
+            p.initial_q = c.initial_q;
+            p.key_frame_interval = c.rate_control == 0 ? 0 : 12;
+            p.refresh_period = c.rate_control == 1 ? 7 : 9999;
+            p.bit_rate_kbps = c.format == 2 ? 200 : 48;
+            p.psnr_enabled = 1;
+            const EncodedRun run = Encode_Run(p, Clip_For_Format(c.format, 30), true, limit);
+            const uint64_t hash = Fnv1a(run.stream);
+            EXPECT_EQ(run.stream.size(), c.bytes) << level.name << " format " << c.format << " mode " << c.rate_control;
+            EXPECT_EQ(hash, c.hash) << level.name << " format " << c.format << " mode " << c.rate_control;
+        }
     }
 }

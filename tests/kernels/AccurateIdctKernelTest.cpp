@@ -12,7 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "api/CpuFeatures.h"
+#include "base/CpuFeatures.h"
+#include "support/TestSupport.h"
 #include "transform/AccurateIdct.h"
 #include "transform/TransformKernels.h"
 
@@ -58,7 +59,7 @@ void Expect_Same(const TransformKernels& fast, const int32_t* coef, const uint8_
 TEST(AccurateIdctKernels, RandomBlocksMatchTheReference) {
     std::mt19937 rng = Seeded("RandomBlocksMatchTheReference");
     const int32_t edge = kAccurateIdctMaxCoefficient;
-    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
+    for (uint32_t isa : Fast_Cpu_Levels()) {
         TransformKernels fast;
         Init_Transform_Kernels(&fast, isa);
         for (int32_t stride : kStrides) {
@@ -87,7 +88,7 @@ TEST(AccurateIdctKernels, SignPatternBlocksMatchTheReference) {
     const int32_t edge = kAccurateIdctMaxCoefficient;
     uint8_t prediction[64];
     for (int32_t i = 0; i < 64; ++i) prediction[i] = static_cast<uint8_t>(i % 2 ? 255 : 0);
-    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
+    for (uint32_t isa : Fast_Cpu_Levels()) {
         TransformKernels fast;
         Init_Transform_Kernels(&fast, isa);
         for (uint32_t pattern = 0; pattern < 65536; ++pattern) {

@@ -11,8 +11,9 @@
 #include <cstring>
 #include <random>
 
-#include "api/CpuFeatures.h"
-#include "bitstream/CodeTables.h"
+#include "base/CpuFeatures.h"
+#include "support/TestSupport.h"
+#include "transform/Quantise.h"
 #include "transform/Fdct.h"
 #include "transform/TransformKernels.h"
 
@@ -54,7 +55,7 @@ void Expect_Same(const TransformKernels& fast, const Blocks& b, const char* what
 }  // namespace
 
 TEST(FdctExtremes, SignPatternBlocksMatchTheReference) {
-    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
+    for (uint32_t isa : Fast_Cpu_Levels()) {
         TransformKernels fast;
         Init_Transform_Kernels(&fast, isa);
         Blocks b{};
@@ -79,7 +80,7 @@ TEST(FdctExtremes, FullScaleNoiseMatchesTheReference) {
     if (const char* text = std::getenv("VXH263_SEED")) seed = static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
     std::printf("FullScaleNoiseMatchesTheReference: seed %u (set VXH263_SEED to repeat another)\n", seed);
     std::mt19937 rng(seed);
-    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
+    for (uint32_t isa : Fast_Cpu_Levels()) {
         TransformKernels fast;
         Init_Transform_Kernels(&fast, isa);
         Blocks b{};

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "api/EncoderContext.h"
-#include "bitstream/CodeTables.h"
 #include "motion/MotionKernels.h"
 #include "motion/Prediction.h"
+#include "support/ReferenceCoding.h"
 #include "support/TestSupport.h"
 #include "transform/Fdct.h"
 #include "transform/Quantise.h"
@@ -75,7 +75,7 @@ void Expect_Same_Levels(const TransformKernels& fast, const uint8_t* a, const ui
 
 std::vector<int32_t> Isas() {
     std::vector<int32_t> isas;
-    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) isas.push_back(isa);
+    for (uint32_t isa : Fast_Cpu_Levels()) isas.push_back(isa);
     return isas;
 }
 
@@ -84,7 +84,7 @@ std::vector<int32_t> Isas() {
 TEST(KernelEquivalence, MotionKernelsMatchTheReference) {
     std::mt19937 rng = Seeded("MotionKernelsMatchTheReference");
     MotionKernels ref;
-    Init_Motion_Kernels(&ref, kIsaPlain);
+    Init_Motion_Kernels(&ref, 0u);
     for (int32_t isa : Isas()) {
         MotionKernels fast;
         Init_Motion_Kernels(&fast, isa);
@@ -123,7 +123,7 @@ TEST(KernelEquivalence, MotionKernelsMatchTheReference) {
 TEST(KernelEquivalence, ChromaHalfPelMatchesTheReference) {
     std::mt19937 rng = Seeded("ChromaHalfPelMatchesTheReference");
     MotionKernels ref;
-    Init_Motion_Kernels(&ref, kIsaPlain);
+    Init_Motion_Kernels(&ref, 0u);
     for (int32_t isa : Isas()) {
         MotionKernels fast;
         Init_Motion_Kernels(&fast, isa);
@@ -145,7 +145,7 @@ TEST(KernelEquivalence, ChromaHalfPelMatchesTheReference) {
 TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
     std::mt19937 rng = Seeded("ForwardDctMatchesTheReference");
     TransformKernels ref;
-    Init_Transform_Kernels(&ref, kIsaPlain);
+    Init_Transform_Kernels(&ref, 0u);
     for (int32_t isa : Isas()) {
         TransformKernels fast;
         Init_Transform_Kernels(&fast, isa);
@@ -202,7 +202,7 @@ TEST(KernelEquivalence, FusedPairWithOneBlockWithoutLevels) {
 std::vector<std::vector<int32_t>> Coefficient_Blocks(std::mt19937& rng) {
     std::vector<std::vector<int32_t>> blocks;
     TransformKernels ref;
-    Init_Transform_Kernels(&ref, kIsaPlain);
+    Init_Transform_Kernels(&ref, 0u);
     for (int32_t i = 0; i < 400; ++i) {
         uint8_t samples[64], prediction[64];
         const int32_t kind = i % 5;
@@ -222,34 +222,32 @@ std::vector<std::vector<int32_t>> Coefficient_Blocks(std::mt19937& rng) {
     return blocks;
 }
 
+// The encoder's block coder (levels kernel, sparse scan, one coefficient
+// coder) at every level against the plain reference coder, and the levels
+// kernels against their reference.
 TEST(KernelEquivalence, QuantiserMatchesTheReference) {
     std::mt19937 rng = Seeded("QuantiserMatchesTheReference");
-    auto params = Default_Params(1);
+    std::vector<uint32_t> levels = Fast_Cpu_Levels();
+    levels.insert(levels.begin(), 0u);
     for (int32_t limit : {0, 1, 17, 63, 64}) {
-        params.coefficient_limit = limit;
-        ContextPtr ctx = Make_Context(&params);
-        for (int32_t isa : Isas()) {
-            TransformKernels saved = ctx->setup->transform_kernels;
-            Init_Transform_Kernels(&ctx->setup->transform_kernels, isa);
-            const TransformKernels& fast = ctx->setup->transform_kernels;
+        for (uint32_t isa : levels) {
+            TransformKernels fast;
+            Init_Transform_Kernels(&fast, isa);
             for (const auto& coef : Coefficient_Blocks(rng)) {
                 for (int32_t qp : {1, 2, 3, 10, 15, 31}) {
                     for (int32_t intra : {0, 1}) {
-                        std::vector<int32_t> bf = coef, br = coef;
-                        CodePair lf[70], lr[70];
-                        int32_t cf = 1, cr = 1, pf = -1, pr = -1, df = -1, dr = -1;
-                        fast.quantise(bf.data(), lf, &cf, intra, qp, &pf, &df, ctx.get());
-                        Quantise_Block(br.data(), lr, &cr, intra, qp, &pr, &dr, ctx.get());
-                        ASSERT_EQ(bf, br) << isa << " qp " << qp << " intra " << intra << " limit " << limit;
-                        ASSERT_EQ(cf, cr);
-                        ASSERT_EQ(pf, pr);
-                        ASSERT_EQ(df, dr);
-                        for (int32_t n = 1; n < cf; ++n) {
-                            ASSERT_EQ(lf[n].code, lr[n].code) << n;
-                            ASSERT_EQ(lf[n].length, lr[n].length) << n;
+                        const CodedBlock f = Code_Block_As_Encoder(fast, coef.data(), intra, qp, limit);
+                        const CodedBlock r = Quantise_Block_Reference(coef.data(), intra, qp, limit);
+                        ASSERT_EQ(f.block, r.block) << isa << " qp " << qp << " intra " << intra << " limit " << limit;
+                        ASSERT_EQ(f.codes.size(), r.codes.size());
+                        ASSERT_EQ(f.pattern, r.pattern);
+                        ASSERT_EQ(f.coded, r.coded);
+                        for (size_t n = 0; n < f.codes.size(); ++n) {
+                            ASSERT_EQ(f.codes[n].code, r.codes[n].code) << n;
+                            ASSERT_EQ(f.codes[n].length, r.codes[n].length) << n;
                         }
                         int32_t levels_f[64], levels_r[64];
-                        const int32_t recip = ctx->setup->quant_recip[qp];
+                        const int32_t recip = kQuantRecip[qp];
                         ASSERT_EQ(fast.quantise_levels(coef.data(), recip, levels_f),
                                   Quantise_Levels_C(coef.data(), recip, levels_r));
                         ASSERT_EQ(std::memcmp(levels_f, levels_r, sizeof levels_f), 0);
@@ -263,23 +261,17 @@ TEST(KernelEquivalence, QuantiserMatchesTheReference) {
                     }
                 }
             }
-            ctx->setup->transform_kernels = saved;
         }
     }
 }
 
 TEST(KernelEquivalence, InverseDctMatchesTheReference) {
     std::mt19937 rng = Seeded("InverseDctMatchesTheReference");
-    auto params = Default_Params(1);
-    ContextPtr ctx = Make_Context(&params);
     std::vector<std::vector<int32_t>> inputs;
     // Reconstruction input as the quantiser writes it, at coarse and fine qp.
     for (const auto& coef : Coefficient_Blocks(rng)) {
         for (int32_t qp : {1, 4, 31}) {
-            std::vector<int32_t> b = coef;
-            CodePair list[70];
-            int32_t count = 0, pattern = 0, coded = 0;
-            Quantise_Block(b.data(), list, &count, 0, qp, &pattern, &coded, ctx.get());
+            std::vector<int32_t> b = Quantise_Block_Reference(coef.data(), 0, qp, 63).block;
             b[0] += 1 << 12;
             inputs.push_back(b);
         }

@@ -9,7 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "api/CpuFeatures.h"
+#include "base/CpuFeatures.h"
+#include "support/TestSupport.h"
 #include "transform/TransformKernels.h"
 
 TEST(ResidualKernels, RowAndColumnAddsMatchTheReference) {
@@ -19,8 +20,8 @@ TEST(ResidualKernels, RowAndColumnAddsMatchTheReference) {
     std::mt19937 rng(seed);
     const int32_t extremes[] = {0, 1, -1, 255, -255, 256, -256, 32767, -32768, 40000, -40000, 1 << 20, -(1 << 20)};
     TransformKernels ref;
-    Init_Transform_Kernels(&ref, kIsaPlain);
-    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
+    Init_Transform_Kernels(&ref, 0u);
+    for (uint32_t isa : Fast_Cpu_Levels()) {
         TransformKernels fast;
         Init_Transform_Kernels(&fast, isa);
         for (int32_t stride : {8, 24, 208, 384}) {

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "api/CpuFeatures.h"
+#include "base/CpuFeatures.h"
+#include "support/TestSupport.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionSearch.h"
+#include "support/ReferenceMotion.h"
 
 namespace {
 
@@ -58,8 +60,8 @@ template <typename Check>
 void For_Each_Input(const char* name, Check check) {
     std::mt19937 rng = Seeded(name);
     MotionKernels plain;
-    Init_Motion_Kernels(&plain, kIsaPlain);
-    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
+    Init_Motion_Kernels(&plain, 0u);
+    for (uint32_t isa : Fast_Cpu_Levels()) {
         MotionKernels fast;
         Init_Motion_Kernels(&fast, isa);
         for (int32_t src_kind = 0; src_kind < kKinds; ++src_kind) {
@@ -109,7 +111,7 @@ TEST(HalfPelSads, EqualTheWindowSadsInRefinementOrder) {
     HalfPelWindow window;
     Build_Half_Pel_Window(r, kStride, &window);
     MotionKernels plain;
-    Init_Motion_Kernels(&plain, kIsaPlain);
+    Init_Motion_Kernels(&plain, 0u);
     int32_t sads[kHalfPelSteps];
     plain.half_pel_sads_16x16(s, r, kStride, sads);
     int32_t k = 0;
@@ -212,10 +214,10 @@ TEST(IntegerSearch, LongDescentsMatchThePlainOneAndFindTheShift) {
         return static_cast<uint8_t>(std::lround(128.0 + 55.0 * std::sin(x / 16.0) + 55.0 * std::cos(y / 14.0 + 0.4)));
     };
     MotionKernels plain;
-    Init_Motion_Kernels(&plain, kIsaPlain);
+    Init_Motion_Kernels(&plain, 0u);
     const std::vector<SearchBounds> windows = Windows({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
     const int32_t shifts[][2] = {{0, 0}, {1, 0}, {-3, 2}, {6, -5}, {-9, -9}, {12, 4}, {-15, 15}, {15, -14}, {22, -19}};
-    for (int32_t isa = kIsaSse2; isa <= Detect_Kernel_Isa(); ++isa) {
+    for (uint32_t isa : Fast_Cpu_Levels()) {
         MotionKernels fast;
         Init_Motion_Kernels(&fast, isa);
         for (const auto& shift : shifts) {

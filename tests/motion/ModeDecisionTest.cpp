@@ -18,6 +18,7 @@ struct ModeDecisionTest : ::testing::Test {
 
     void SetUp() override {
         ctx->setup = setup.get();
+        Init_Motion_Kernels(&setup->motion_kernels, 0);
         ctx->luma_stride = kStride;
         ctx->mb_x = 2;
         ctx->mb_y = 1;
@@ -33,7 +34,8 @@ struct ModeDecisionTest : ::testing::Test {
             ctx->advanced_prediction = 1;
             for (int32_t k = 1; k <= 4; ++k) rec[k].sad = sad4 / 4 + (k <= sad4 % 4 ? 1 : 0);
         }
-        EXPECT_EQ(Decide_MB_Mode(ctx.get(), src), 0);
+        rec[0].Mtype = Decide_MB_Mode(rec, src, ctx->luma_stride, ctx->setup->motion_kernels.activity_16x16,
+                                      ctx->advanced_prediction, &ctx->setup->nomode_savings);
         return rec[0].Mtype;
     }
     // Fills the macroblock: `high` samples of value b, the rest a.

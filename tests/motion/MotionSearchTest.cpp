@@ -8,6 +8,7 @@
 
 #include "motion/MotionFixture.h"
 #include "motion/MotionSearch.h"
+#include "support/ReferenceMotion.h"
 #include "motion/Prediction.h"
 
 namespace {
@@ -86,17 +87,14 @@ TEST(SadThreshold, RenewedFromMeanOfCountedMacroblocksAndClamped) {
     }
 }
 
-TEST(BlockSad, LargestDifferencesInBothDirections) {
-    MotionFixture f;
+TEST(Sad, LargestDifferencesInBothDirections) {
     uint8_t zeros[16 * 16];
     uint8_t full[16 * 16];
     std::memset(zeros, 0, sizeof zeros);
     std::memset(full, 255, sizeof full);
-    const int16_t* abs_table = f.ctx->setup->abs_table;
-    EXPECT_EQ(Block_Sad(zeros, full, 16, 16, abs_table), 256 * 255);
-    EXPECT_EQ(Block_Sad(full, zeros, 16, 16, abs_table), 256 * 255);
-    EXPECT_EQ(Block_Sad(full, zeros, 16, 8, abs_table), 64 * 255);
-    EXPECT_EQ(Block_Sad(full, full, 16, 16, abs_table), 0);
+    EXPECT_EQ(Sad_16x16_C(zeros, full, 16), 256 * 255);
+    EXPECT_EQ(Sad_16x16_C(full, zeros, 16), 256 * 255);
+    EXPECT_EQ(Sad_16x16_C(full, full, 16), 0);
 }
 
 TEST(HalfPelWindow, MatchesInterpolationRulesAndDoesNotOverflow) {
@@ -125,6 +123,17 @@ TEST(HalfPelWindow, MatchesInterpolationRulesAndDoesNotOverflow) {
             }
         }
     }
+}
+
+// The half-pixel stage of macroblock (mb_x, mb_y) around the integer
+// vector in its record 0.
+void Refine_At(MotionFixture& f, int32_t mb_x, int32_t mb_y, MacroblockPrediction* prediction) {
+    MotionRecord& rec = f.Record(mb_x, mb_y);
+    const EncoderContext& ctx = *f.ctx;
+    const int32_t x = 16 * mb_x + rec.mv_x;
+    const int32_t y = 16 * mb_y + rec.mv_y;
+    Refine_Half_Pel(ctx.setup->motion_kernels, ctx.currentSource->yPlane + ctx.lumaMbOffset[mb_y][mb_x],
+                    f.Reference_Luma(x, y), ctx.luma_stride, x, y, ctx.width, ctx.height, &rec, prediction);
 }
 
 TEST(EarlyExit, TakenOnlyBelowThreshold) {
@@ -302,11 +311,8 @@ TEST(RefineHalfPel, StepsThatWouldLeaveOrTouchThePictureEdgeAreNotTried) {
         rec.mv_x = c.mv_x;
         rec.mv_y = c.mv_y;
         rec.sad = 1 << 20;
-        HalfPelWindow window;
-        Build_Half_Pel_Window(f.Reference_Luma(16 * c.mb_x + c.mv_x, 16 * c.mb_y + c.mv_y), f.ctx->luma_stride,
-                              &window);
         MacroblockPrediction prediction;
-        Refine_Half_Pel(f.ctx.get(), 0, &window, &prediction);
+        Refine_At(f, c.mb_x, c.mb_y, &prediction);
         const bool found = rec.half_x == c.hx && rec.half_y == c.hy;
         EXPECT_EQ(found, c.allowed) << c.mb_x << "," << c.mb_y << " mv " << c.mv_x << "," << c.mv_y << " step "
                                     << c.hx << "," << c.hy;
@@ -324,11 +330,9 @@ TEST(RefineHalfPel, KeepsIntegerResultOnTies) {
     f.ctx->mb_y = 4;
     MotionRecord& rec = f.Record(4, 4);
     rec = MotionRecord{0, 0, 0, 0, 0, 0, 2560, 0};  // every step also costs 2560
-    HalfPelWindow window;
-    Build_Half_Pel_Window(f.Reference_Luma(64, 64), f.ctx->luma_stride, &window);
     MacroblockPrediction prediction;
     std::memset(&prediction, 0xAB, sizeof prediction);
-    Refine_Half_Pel(f.ctx.get(), 0, &window, &prediction);
+    Refine_At(f, 4, 4, &prediction);
     EXPECT_EQ(Result_Of(rec), (Result{0, 0, 0, 0, 2560}));
     EXPECT_EQ(prediction.block[0][0], 0xAB);
 }

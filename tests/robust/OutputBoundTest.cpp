@@ -11,6 +11,7 @@
 #include "api/HandleTable.h"
 #include "encoder/MacroblockCoding.h"
 #include "support/EndToEnd.h"
+#include "support/ReferenceCoding.h"
 #include "support/TestSupport.h"
 #include "transform/Quantise.h"
 
@@ -161,10 +162,8 @@ TEST(OutputBound, CostliestMacroblockFitsItsBound) {
     for (int32_t intra : {0, 1}) {
         int32_t coef[64];
         for (int32_t i = 0; i < 64; i++) coef[i] = (i % 2 ? -1 : 1) * 60000;
-        CodePair list[64];
-        int32_t count = 0, pattern = 0, coded = 0;
-        Quantise_Block(coef, list, &count, intra, 1, &pattern, &coded, ctx.get());
-        for (int32_t i = 0; i < count; i++) block_bits[intra] += static_cast<int32_t>(list[i].length);
+        const CodedBlock coded = Code_Block_As_Encoder(ctx->setup->transform_kernels, coef, intra, 1, 64);
+        for (const Code& c : coded.codes) block_bits[intra] += c.length;
     }
     EXPECT_EQ(block_bits[0], 64 * 22);
     // COD, the longest MCBPC and CBPY, two MVDs, six blocks.

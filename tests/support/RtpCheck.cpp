@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "bitstream/CodeTables.h"
+#include "bitstream/CoefficientCoder.h"
 
 namespace {
 
@@ -53,16 +54,12 @@ bool Skip_Tcoef(Reader* r) {
             continue;
         }
         bool found = false;
-        for (int32_t last = 0; last < 2 && !found; last++) {
-            const VlcEntry* table = last ? kTcoefLast1 : kTcoefLast0;
-            const int32_t n = last ? 44 : 58;
-            for (int32_t i = 0; i < n; i++) {
-                if (r->Peek(table[i].length - 1) == table[i].code) {
-                    r->pos += table[i].length;  // code and sign
-                    found = true;
-                    if (last) return true;
-                    break;
-                }
+        for (const TcoefEntry& e : kTcoef) {
+            if (r->Peek(e.vlc.length - 1) == e.vlc.code) {
+                r->pos += e.vlc.length;  // code and sign
+                found = true;
+                if (e.last) return true;
+                break;
             }
         }
         if (!found) return false;

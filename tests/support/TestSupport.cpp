@@ -1,6 +1,8 @@
 // Shared test helpers.
 #include "support/TestSupport.h"
 
+#include "base/CpuFeatures.h"
+
 #include <unistd.h>
 
 #include <cmath>
@@ -153,4 +155,13 @@ std::vector<uint8_t> Picture_To_Frame(const FrameStore& picture, const EncoderCo
         for (int32_t y = 0; y < planes.h[p]; y++)
             std::memcpy(&out[planes.offset[p] + y * planes.w[p]], src[p] + y * stride[p], planes.w[p]);
     return out;
+}
+
+std::vector<uint32_t> Fast_Cpu_Levels() {
+    std::vector<uint32_t> levels;
+    const uint32_t cpu = Detect_Cpu_Flags();
+    for (const CpuLevel& level : kCpuLevels) {
+        if (level.flags != 0 && (cpu & level.flags) == level.flags) levels.push_back(level.flags);
+    }
+    return levels;
 }

@@ -19,6 +19,10 @@ using ContextPtr = std::unique_ptr<EncoderContext, ContextDeleter>;
 // A context created exactly as H263InitEncoder creates one (no handle).
 ContextPtr Make_Context(EncoderParams* params);
 
+// The flag sets of the instruction-set levels above the plain one that
+// this CPU has, lowest first.
+std::vector<uint32_t> Fast_Cpu_Levels();
+
 // Path of a file in tests/data.
 std::string Test_Data_Path(const std::string& name);
 // Frames of a raw yuv420p clip, each width * height * 3 / 2 bytes.

@@ -839,6 +839,25 @@ class Signals(Workspace):
                     self.assertLess(coded, 10)
                     self.assertEqual(len(decode(stream, 352, 288)), coded)
 
+    def test_a_stop_while_decoding_a_video_file_from_a_fifo(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 30)))
+        subprocess.run([FFMPEG, "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "176x144", "-i", raw,
+                        "-c:v", "mpeg4", "-f", "matroska", self.path("clip.mkv")], check=True)
+        os.mkfifo(self.path("live.mkv"))
+        process = subprocess.Popen([TOOL, "live.mkv", "-o", "out.3gp"], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        with open(self.path("live.mkv"), "wb") as fifo:
+            fifo.write(self.read("clip.mkv"))
+            fifo.flush()
+            time.sleep(1.5)
+            process.send_signal(signal.SIGINT)
+            stderr = process.communicate(timeout=30)[1]
+        self.assertEqual(process.returncode, 130, stderr)
+        coded = int(re.search(rb"encoded (\d+) frames", stderr).group(1))
+        self.assertGreater(coded, 0)
+        self.assertEqual(len(decode_file(self.path("out.3gp"), 176, 144)), coded)
+
     def test_signals_the_parent_ignored_stay_ignored(self):
         frames = clip(1, 4)
         for number in (signal.SIGINT, signal.SIGHUP):
@@ -931,6 +950,16 @@ class Meanings(Workspace):
         self.assertAlmostEqual(float(fmt["duration"]), 5.0, delta=0.01)
         _, rows = read_csv(self.path("out.csv"))  # -r is no rate-control mode: fixed quantiser, nothing dropped
         self.assertEqual([(r["frame"], r["quantiser"]) for r in rows], [(str(i), "15") for i in range(10)])
+
+    def test_rational_frame_rates_are_kept_exact(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 6)))
+        for text, rate in [("23.976", Fraction(24000, 1001)), ("59.94", Fraction(60000, 1001)),
+                           ("12.5", Fraction(25, 2)), ("50/4", Fraction(25, 2)), ("24000/1001", Fraction(24000, 1001))]:
+            with self.subTest(text):
+                self.run_tool([raw, "-s", "qcif", "-r", text, "-o", "out.3gp"])
+                fmt, stream, _ = probe(self.path("out.3gp"))
+                self.assertEqual(Fraction(stream["r_frame_rate"]), rate)
+                self.assertAlmostEqual(float(fmt["duration"]), float(6 / rate), delta=0.001)
 
     def test_a_missed_target_is_reported_with_its_reason(self):
         raw = self.write("in.yuv", b"".join(clip(1, 10)))

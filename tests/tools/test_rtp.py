@@ -130,7 +130,7 @@ class Receiver:
         self.out = out
         self.proc = subprocess.Popen(
             [FFMPEG, "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file,udp,rtp",
-             "-reorder_queue_size", "0", "-i", sdp, "-frames:v", str(frames), "-vsync", "passthrough",
+             "-reorder_queue_size", "0", "-buffer_size", str(1 << 22), "-i", sdp, "-frames:v", str(frames), "-vsync", "passthrough",
              "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", out],
             stderr=subprocess.PIPE)
         deadline = time.time() + 10
@@ -193,7 +193,7 @@ class Receive(Workspace):
             f.write(clip(name, frames))
         port = free_port_pair()
         sdp, written = self.path("stream.sdp"), self.path("sent.263")
-        common = [source, "-s", name, "-r", "50", "--rtp", "%s:%d" % (LOOPBACK, port), "--payload", str(payload),
+        common = [source, "-s", name, "-r", "25", "--rtp", "%s:%d" % (LOOPBACK, port), "--payload", str(payload),
                   "--sdp", sdp] + list(extra)
         # A first run writes the session description the receiver opens.
         self.run_tool(common + ["--frames", "1"])
@@ -247,7 +247,7 @@ class Relay:
         self.drop_after = list(drop_after)
         self.flood = flood
         self.drops = []         # RTP timestamps of the pictures a packet was dropped from
-        self.pictures = []      # (timestamp, 'I' or 'P') in arrival order
+        self.pictures = []      # (timestamp, 'I' or 'P', seconds since the first packet) in arrival order
         self.ssrc = None
 
     def close(self):
@@ -275,8 +275,9 @@ class Relay:
             payload = packet[12:]
             if payload[0] & 0x04 and payload[2] & 0xFC == 0x80:  # RFC 4629, P bit, picture start code
                 picture = b"\x00\x00" + payload[2:12]
-                self.pictures.append((timestamp, picture_types(picture)[0]))
             now = time.time() - start
+            if payload[0] & 0x04 and payload[2] & 0xFC == 0x80:
+                self.pictures.append((timestamp, picture_types(picture)[0], now))
             starts_picture = payload[0] & 0x04 and payload[2] & 0xFC == 0x80
             if self.drop_after and now >= self.drop_after[0] and not starts_picture:
                 self.drop_after.pop(0)
@@ -342,9 +343,9 @@ class Feedback(Workspace):
         self.assertEqual(len(relay.pictures), len(types))
         intra_after = []
         for drop in relay.drops:
-            later = [i for i, (ts, t) in enumerate(relay.pictures) if ts > drop and t == "I"]
+            later = [i for i, (ts, t, _) in enumerate(relay.pictures) if ts > drop and t == "I"]
             self.assertTrue(later, "no intra picture after the drop at %d" % drop)
-            first_after = next(i for i, (ts, _) in enumerate(relay.pictures) if ts > drop)
+            first_after = next(i for i, (ts, _, _) in enumerate(relay.pictures) if ts > drop)
             # The PLI arrives while the next picture waits for its time.
             self.assertLessEqual(later[0] - first_after, 2)
             intra_after.append(later[0])
@@ -362,12 +363,16 @@ class Feedback(Workspace):
 
     def test_floods_and_foreign_feedback_do_not_steer_the_stream(self):
         relay, types, _, _, _ = self.run_relayed({"flood": True}, 10)
-        intra = [i for i, t in enumerate(types) if t == "I"]
-        # Nothing but the first picture until the real requests start at 2 s
-        # (picture 50), then at most one a second: at about 2, 3 and 4 s.
-        self.assertGreaterEqual(intra[1], 48, intra)
-        self.assertTrue(2 <= len(intra) - 1 <= 3, intra)
-        self.assertTrue(all(b - a >= 24 for a, b in zip(intra[1:], intra[2:])), intra)
+        self.assertEqual([t for _, t, _ in relay.pictures], types)
+        # Nothing but the first picture until the real requests start 2 s
+        # after it (wall clock, as the relay sends them), then at most one
+        # intra picture a second.
+        forced = [at for _, t, at in relay.pictures[1:] if t == "I"]
+        end = relay.pictures[-1][2]
+        self.assertGreaterEqual(len(forced), 2, forced)
+        self.assertGreater(forced[0], 2.0, forced)
+        self.assertTrue(all(b - a >= 0.9 for a, b in zip(forced, forced[1:])), forced)
+        self.assertLessEqual(len(forced), int(end - 2.0) + 1, forced)
 
 
 class Refusals(Workspace):

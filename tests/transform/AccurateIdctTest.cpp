@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "TransformFixture.h"
-#include "api/CpuFeatures.h"
+#include "base/CpuFeatures.h"
 #include "transform/AccurateIdct.h"
 #include "transform/TransformKernels.h"
 
@@ -26,10 +26,10 @@ struct Version {
 // The reference and every faster version this build and CPU can run.
 std::vector<Version> Versions() {
     std::vector<Version> versions;
-    const char* names[] = {"reference", "sse2", "avx2"};
-    for (int32_t isa = kIsaPlain; isa <= Detect_Kernel_Isa(); ++isa) {
-        Version v{names[isa], {}};
-        Init_Transform_Kernels(&v.kernels, isa);
+    for (const CpuLevel& level : kCpuLevels) {
+        if ((Detect_Cpu_Flags() & level.flags) != level.flags) continue;
+        Version v{level.flags == 0 ? "reference" : level.name, {}};
+        Init_Transform_Kernels(&v.kernels, level.flags);
         versions.push_back(v);
     }
     return versions;
@@ -52,7 +52,7 @@ struct Basis {
     Basis() {
         for (int32_t k = 0; k < 8; ++k)
             for (int32_t n = 0; n < 8; ++n)
-                value[k][n] = (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * M_PI / 16.0);
+                value[k][n] = (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * std::acos(-1.0) / 16.0);
     }
 };
 const Basis kBasis;
@@ -230,7 +230,8 @@ TEST(AccurateIdct, PatternFormsEqualTheFullTransform) {
 // A DC alone reconstructs flat: every intra DC level gives its own sample
 // value, and 255 stands for 128.
 TEST(AccurateIdct, IntraDcLevelsComeBackExactly) {
-    const TransformKernels& kernels = kReferenceTransformKernels;
+    const TransformContext tc;
+    const TransformKernels& kernels = tc.kernels;
     for (int32_t code = 1; code <= 255; ++code) {
         int32_t block[64] = {};
         block[0] = 8 * (code == 255 ? 128 : code);

@@ -40,6 +40,18 @@ struct Picture {
     }
 };
 
+// What the macroblock coders do with a block: an intra one stands alone, a
+// coded inter one is added to its prediction, an uncoded one is the prediction.
+void Reconstruct_Block(const TransformKernels& kernels, int32_t intra, int32_t* block, const uint8_t* prediction,
+                       uint8_t* dest, int32_t stride, int32_t pattern, int32_t coded) {
+    if (intra == 1)
+        Idct_Intra(kernels, block, dest, stride, pattern, 0);
+    else if (coded != 0)
+        Idct_Add(kernels, block, prediction, dest, stride, pattern, 0);
+    else
+        Copy_Prediction(prediction, dest, stride);
+}
+
 std::vector<uint8_t> Flat(int32_t value) {
     return std::vector<uint8_t>(64, static_cast<uint8_t>(value));
 }
@@ -61,7 +73,7 @@ TEST(Idct, IntraDcOnlyGivesTheDcLevelEverywhere) {
         Coefficients block{};
         block[0] = code == 255 ? 1048576 : 8192 * code;
         Picture picture;
-        Idct_Intra(block.data(), picture.Block(), kStride, 0x101, tc.ctx.get());
+        Idct_Intra(tc.kernels, block.data(), picture.Block(), kStride, 0x101, 0);
         for (int32_t i = 0; i < 64; ++i) ASSERT_EQ(picture.At(i / 8, i % 8), level) << "code " << code;
         EXPECT_TRUE(picture.Guards_Intact());
     }
@@ -97,7 +109,7 @@ TEST(Idct, AddedResidualRoundsAndSaturates) {
             block[0] = test.dc;
             Picture picture;
             const std::vector<uint8_t> prediction = Flat(test.prediction);
-            Reconstruct_Block(0, block.data(), prediction.data(), picture.Block(), kStride, pattern, 1, tc.ctx.get());
+            Reconstruct_Block(tc.kernels, 0, block.data(), prediction.data(), picture.Block(), kStride, pattern, 1);
             for (int32_t i = 0; i < 64; ++i) {
                 ASSERT_EQ(picture.At(i / 8, i % 8), test.expected)
                     << "prediction " << test.prediction << " dc " << test.dc << " pattern " << pattern;
@@ -114,7 +126,7 @@ TEST(Idct, IntraSaturatesBeyondTheClipTable) {
             Coefficients block{};
             block[0] = dc;
             Picture picture;
-            Idct_Intra(block.data(), picture.Block(), kStride, pattern, tc.ctx.get());
+            Idct_Intra(tc.kernels, block.data(), picture.Block(), kStride, pattern, 0);
             for (int32_t i = 0; i < 64; ++i) ASSERT_EQ(picture.At(i / 8, i % 8), expected) << "pattern " << pattern;
         }
     }
@@ -128,7 +140,7 @@ TEST(Idct, UncodedInterBlockIsThePredictionAndLeavesCoefficientsUnread) {
     block.fill(0x12345678);
     const Coefficients untouched = block;
     Picture picture;
-    Reconstruct_Block(0, block.data(), prediction.data(), picture.Block(), kStride, 0xFFFF, 0, tc.ctx.get());
+    Reconstruct_Block(tc.kernels, 0, block.data(), prediction.data(), picture.Block(), kStride, 0xFFFF, 0);
     for (int32_t i = 0; i < 64; ++i) ASSERT_EQ(picture.At(i / 8, i % 8), prediction[i]) << "sample " << i;
     EXPECT_EQ(block, untouched);
     EXPECT_TRUE(picture.Guards_Intact());
@@ -143,12 +155,12 @@ TEST(Idct, IntraBlockIgnoresThePrediction) {
     const int32_t pattern = Pattern_Of(coefficients);
     Picture direct;
     Coefficients block = coefficients;
-    Idct_Intra(block.data(), direct.Block(), kStride, pattern, tc.ctx.get());
+    Idct_Intra(tc.kernels, block.data(), direct.Block(), kStride, pattern, 0);
     for (int32_t value : {0, 255}) {
         const std::vector<uint8_t> prediction = Flat(value);
         Picture picture;
         block = coefficients;
-        Reconstruct_Block(1, block.data(), prediction.data(), picture.Block(), kStride, pattern, 0, tc.ctx.get());
+        Reconstruct_Block(tc.kernels, 1, block.data(), prediction.data(), picture.Block(), kStride, pattern, 0);
         EXPECT_EQ(picture.bytes, direct.bytes) << "prediction " << value;
     }
 }
@@ -180,7 +192,7 @@ TEST(Idct, WeightedBlocksTrackTheExactInverseDct) {
         for (int32_t i = 0; i < 64; ++i) block[i] = coefficients[i] * kReconScale[i];
         Picture picture;
         picture.Fill(Flat(128).data());
-        Idct_Add(block.data(), Flat(128).data(), picture.Block(), kStride, Pattern_Of(block), tc.ctx.get());
+        Idct_Add(tc.kernels, block.data(), Flat(128).data(), picture.Block(), kStride, Pattern_Of(block), 0);
         for (int32_t y = 0; y < 8; ++y) {
             for (int32_t x = 0; x < 8; ++x) {
                 double sum = 0.0;
@@ -202,27 +214,26 @@ TEST(Idct, WeightedBlocksTrackTheExactInverseDct) {
 
 // The block through the full form over all eight columns, into a picture
 // holding the prediction (the adding form reads the prediction apart).
-Picture Full_Form(Coefficients block, const std::vector<uint8_t>& prediction, bool adding,
-                  const EncoderContext* ctx) {
+Picture Full_Form(Coefficients block, const std::vector<uint8_t>& prediction, bool adding) {
     Picture picture;
     picture.Fill(prediction.data());
     if (adding) {
-        Idct_Add_Full(block.data(), prediction.data(), picture.Block(), kStride, 0xFF, ctx);
+        Idct_Add_C(block.data(), prediction.data(), picture.Block(), kStride);
     } else {
-        Idct_Full(block.data(), picture.Block(), kStride, 0xFF, ctx);
+        Idct_Put_C(block.data(), picture.Block(), kStride);
     }
     return picture;
 }
 
 // The block through Idct_Add or Idct_Intra, which add the rounding bias.
 Picture Dispatched(Coefficients block, int32_t pattern, const std::vector<uint8_t>& prediction, bool adding,
-                   const EncoderContext* ctx) {
+                   const TransformKernels& kernels) {
     Picture picture;
     picture.Fill(prediction.data());
     if (adding) {
-        Idct_Add(block.data(), prediction.data(), picture.Block(), kStride, pattern, ctx);
+        Idct_Add(kernels, block.data(), prediction.data(), picture.Block(), kStride, pattern, 0);
     } else {
-        Idct_Intra(block.data(), picture.Block(), kStride, pattern, ctx);
+        Idct_Intra(kernels, block.data(), picture.Block(), kStride, pattern, 0);
     }
     return picture;
 }
@@ -244,13 +255,13 @@ std::uniform_int_distribution<int32_t> Coefficient_Range() {
 // pattern, and the full form over every column must all agree.
 TEST(Idct, ReducedFormsEqualTheFullForm) {
     TransformContext tc;
-    const EncoderContext* ctx = tc.ctx.get();
+    const TransformKernels& kernels = tc.kernels;
     std::mt19937 rng = Seeded_Rng("Idct.ReducedFormsEqualTheFullForm", 4301);
     std::uniform_int_distribution<int32_t> coefficient = Coefficient_Range();
     std::uniform_int_distribution<int32_t> coin(0, 2);
 
     // The writing forms ignore the prediction.
-    using Reduced = void (*)(int32_t*, const uint8_t*, uint8_t*, int32_t, const EncoderContext*);
+    using Reduced = void (*)(const TransformKernels&, int32_t*, const uint8_t*, uint8_t*, int32_t);
     struct Form {
         const char* name;
         Reduced reduced;
@@ -259,14 +270,14 @@ TEST(Idct, ReducedFormsEqualTheFullForm) {
     };
     const Form forms[] = {
         {"Idct_Dc_Only",
-         [](int32_t* b, const uint8_t*, uint8_t* d, int32_t s, const EncoderContext* c) { Idct_Dc_Only(b, d, s, c); },
+         [](const TransformKernels&, int32_t* b, const uint8_t*, uint8_t* d, int32_t s) { Idct_Dc_Only(b, d, s); },
          false, [](int32_t i) { return i == 0; }},
         {"Idct_Row0_Only",
-         [](int32_t* b, const uint8_t*, uint8_t* d, int32_t s, const EncoderContext* c) { Idct_Row0_Only(b, d, s, c); },
+         [](const TransformKernels&, int32_t* b, const uint8_t*, uint8_t* d, int32_t s) { Idct_Row0_Only(b, d, s); },
          false, [](int32_t i) { return i < 8; }},
         {"Idct_Column0_Only",
-         [](int32_t* b, const uint8_t*, uint8_t* d, int32_t s, const EncoderContext* c) {
-             Idct_Column0_Only(b, d, s, c);
+         [](const TransformKernels&, int32_t* b, const uint8_t*, uint8_t* d, int32_t s) {
+             Idct_Column0_Only(b, d, s);
          },
          false, [](int32_t i) { return i % 8 == 0; }},
         {"Idct_Add_Dc_Only", Idct_Add_Dc_Only, true, [](int32_t i) { return i == 0; }},
@@ -281,12 +292,12 @@ TEST(Idct, ReducedFormsEqualTheFullForm) {
                 if (form.in_shape(i) && coin(rng) != 0) block[i] = coefficient(rng);
             }
             const std::vector<uint8_t> prediction = Random_Prediction(rng);
-            const Picture full = Full_Form(block, prediction, form.adding, ctx);
+            const Picture full = Full_Form(block, prediction, form.adding);
 
             Picture reduced;
             reduced.Fill(prediction.data());
             Coefficients copy = block;
-            form.reduced(copy.data(), prediction.data(), reduced.Block(), kStride, ctx);
+            form.reduced(kernels, copy.data(), prediction.data(), reduced.Block(), kStride);
             ASSERT_EQ(reduced.bytes, full.bytes) << form.name << " trial " << trial;
             ASSERT_TRUE(reduced.Guards_Intact()) << form.name;
 
@@ -294,7 +305,7 @@ TEST(Idct, ReducedFormsEqualTheFullForm) {
             const int32_t pattern = Pattern_Of(block) | (form.adding ? 0 : 0x101);
             copy = block;
             copy[0] -= 4096;
-            ASSERT_EQ(Dispatched(copy, pattern, prediction, form.adding, ctx).bytes, full.bytes)
+            ASSERT_EQ(Dispatched(copy, pattern, prediction, form.adding, kernels).bytes, full.bytes)
                 << form.name << " trial " << trial << " pattern " << pattern;
         }
     }
@@ -305,7 +316,7 @@ TEST(Idct, ReducedFormsEqualTheFullForm) {
 // the rounding bias when the pattern does not name it.
 TEST(Idct, FullFormSkipsOnlyEmptyColumns) {
     TransformContext tc;
-    const EncoderContext* ctx = tc.ctx.get();
+    const TransformKernels& kernels = tc.kernels;
     std::mt19937 rng = Seeded_Rng("Idct.FullFormSkipsOnlyEmptyColumns", 4302);
     std::uniform_int_distribution<int32_t> coefficient = Coefficient_Range();
     std::uniform_int_distribution<int32_t> position(0, 63);
@@ -319,8 +330,8 @@ TEST(Idct, FullFormSkipsOnlyEmptyColumns) {
         for (bool adding : {false, true}) {
             // Intra patterns always name the DC.
             const int32_t used = adding ? pattern : pattern | 0x101;
-            ASSERT_EQ(Dispatched(block, used, prediction, adding, ctx).bytes,
-                      Full_Form(biased, prediction, adding, ctx).bytes)
+            ASSERT_EQ(Dispatched(block, used, prediction, adding, kernels).bytes,
+                      Full_Form(biased, prediction, adding).bytes)
                 << "trial " << trial << " adding " << adding << " pattern " << pattern;
         }
     }

@@ -3,13 +3,16 @@
 // rule, the coefficient limit and the held-pair LAST coding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "TransformFixture.h"
-#include "bitstream/VlcTables.h"
-#include "transform/Quantise.h"
+#include "bitstream/CoefficientCoder.h"
+#include "support/ReferenceCoding.h"
+#include "transform/TransformKernels.h"
 
 namespace {
 
@@ -31,9 +34,9 @@ constexpr int32_t kReconScale[64] = {
 };
 
 // Codes are compared as the bit strings they put in the stream.
-std::string Bits(const CodePair& pair) {
+std::string Bits(const Code& c) {
     std::string bits;
-    for (int32_t i = static_cast<int32_t>(pair.length) - 1; i >= 0; --i) bits += ((pair.code >> i) & 1) ? '1' : '0';
+    for (int32_t i = c.length - 1; i >= 0; --i) bits += ((c.code >> i) & 1) ? '1' : '0';
     return bits;
 }
 
@@ -45,42 +48,34 @@ std::string Strip(std::string text) {
     return bits;
 }
 
+// The plain kernels and the coefficient limit of inter blocks.
 struct QuantiseContext : TransformContext {
-    QuantiseContext() {
-        Fill_Code_Tables(setup.get());
-        setup->coefficient_limit = 63;
-    }
+    int32_t coefficient_limit = 63;
 };
-
-// The list starts with entries of another block, to show that appending
-// starts at the count and leaves what lies before and after it alone.
-constexpr int32_t kFirstFree = 3;
-constexpr uint32_t kUntouched = 0xDEAD;
 
 struct Quantised {
     Coefficients block;
-    std::vector<CodePair> codes;  // the pairs appended
+    std::vector<Code> codes;
     int32_t pattern;
     int32_t coded;
 };
 
-Quantised Quantise(const Coefficients& input, int32_t intra, int32_t qp, const EncoderContext* ctx) {
-    std::vector<CodePair> list(kFirstFree + 66, CodePair{kUntouched, kUntouched});
-    int32_t count = kFirstFree;
-    Quantised out{input, {}, -1, -1};
-    Quantise_Block(out.block.data(), list.data(), &count, intra, qp, &out.pattern, &out.coded, ctx);
-    for (int32_t i = 0; i < static_cast<int32_t>(list.size()); ++i) {
-        const bool appended = i >= kFirstFree && i < count;
-        if (appended) out.codes.push_back(list[i]);
-        else EXPECT_EQ(list[i].code, kUntouched) << "list entry " << i << " written outside the appended range";
-    }
+// One block through the encoder's block coder.
+Quantised Quantise(const Coefficients& input, int32_t intra, int32_t qp, const QuantiseContext& qc) {
+    const CodedBlock coded = Code_Block_As_Encoder(qc.kernels, input.data(), intra, qp, qc.coefficient_limit);
+    Quantised out{};
+    std::copy(coded.block.begin(), coded.block.end(), out.block.begin());
+    out.codes = coded.codes;
+    out.pattern = coded.pattern;
+    out.coded = coded.coded;
     return out;
 }
 
-std::string Last1_Bits(int32_t run, int32_t level, const EncoderContext* ctx) {
-    CodePair pair{};
-    Code_TCOEF_Last1(&pair.code, &pair.length, run, level, ctx);
-    return Bits(pair);
+std::string Last1_Bits(int32_t run, int32_t level, const QuantiseContext&) {
+    uint32_t code;
+    int32_t length;
+    Tcoef_Code(1, run, level, &code, &length);
+    return Bits(Code{code, length});
 }
 
 int32_t Flags(int32_t raster) {
@@ -113,14 +108,13 @@ TEST(Quantise, TcoefCodesAndEscapes) {
         {1, 63, 127, "0000011 1 111111 01111111"},
     };
     for (const Case& test : cases) {
-        CodePair pair{};
-        if (test.last == 0) Code_TCOEF_Last0(&pair.code, &pair.length, test.run, test.level, qc.ctx.get());
-        else Code_TCOEF_Last1(&pair.code, &pair.length, test.run, test.level, qc.ctx.get());
-        EXPECT_EQ(Bits(pair), Strip(test.bits)) << "LAST " << test.last << " run " << test.run << " level " << test.level;
+        Code c{};
+        Tcoef_Code(test.last, test.run, test.level, &c.code, &c.length);
+        EXPECT_EQ(Bits(c), Strip(test.bits)) << "LAST " << test.last << " run " << test.run << " level " << test.level;
     }
     // The last table entries of each rule are codes, not escapes.
     for (const auto& [run, level] : {std::pair{40, 1}, std::pair{0, 3}, std::pair{2, -1}}) {
-        EXPECT_LT(Last1_Bits(run, level, qc.ctx.get()).size(), 22u) << "run " << run << " level " << level;
+        EXPECT_LT(Last1_Bits(run, level, qc).size(), 22u) << "run " << run << " level " << level;
     }
 }
 
@@ -144,7 +138,7 @@ TEST(Quantise, ThresholdsClampAndReconstructionLevels) {
     for (const Case& test : cases) {
         Coefficients block{};
         block[0] = test.value;
-        const Quantised q = Quantise(block, 0, test.qp, qc.ctx.get());
+        const Quantised q = Quantise(block, 0, test.qp, qc);
         const std::string label = "qp " + std::to_string(test.qp) + " value " + std::to_string(test.value);
         EXPECT_EQ(q.block[0], test.reconstruction * 1024) << label;
         EXPECT_EQ(q.coded, test.reconstruction != 0 ? 1 : 0) << label;
@@ -154,9 +148,9 @@ TEST(Quantise, ThresholdsClampAndReconstructionLevels) {
     // Level 127 is the largest sent: 2100 and -2100 at qp 1 are clamped.
     Coefficients block{};
     block[0] = 2100;
-    EXPECT_EQ(Bits(Quantise(block, 0, 1, qc.ctx.get()).codes.at(0)), Strip("0000011 1 000000 01111111"));
+    EXPECT_EQ(Bits(Quantise(block, 0, 1, qc).codes.at(0)), Strip("0000011 1 000000 01111111"));
     block[0] = -2100;
-    EXPECT_EQ(Bits(Quantise(block, 0, 1, qc.ctx.get()).codes.at(0)), Strip("0000011 1 000000 10000001"));
+    EXPECT_EQ(Bits(Quantise(block, 0, 1, qc).codes.at(0)), Strip("0000011 1 000000 10000001"));
 }
 
 // Every position, at an even and an odd quantiser: the weight is the one of
@@ -164,21 +158,21 @@ TEST(Quantise, ThresholdsClampAndReconstructionLevels) {
 // scan position. Limit 64 lets position 63 through.
 TEST(Quantise, ReconstructionWeightPatternAndRunFollowThePosition) {
     QuantiseContext qc;
-    qc.setup->coefficient_limit = 64;
+    qc.coefficient_limit = 64;
     const int32_t cases[][3] = {{10, 160, 29}, {11, -176, -33}};  // qp, value, reconstruction
     for (const auto& [qp, value, reconstruction] : cases) {
         for (int32_t k = 0; k < 64; ++k) {
             const int32_t raster = kZigzag[k];
             Coefficients block{};
             block[raster] = value;
-            const Quantised q = Quantise(block, 0, qp, qc.ctx.get());
+            const Quantised q = Quantise(block, 0, qp, qc);
             const std::string label = "qp " + std::to_string(qp) + " scan position " + std::to_string(k);
             for (int32_t i = 0; i < 64; ++i) {
                 EXPECT_EQ(q.block[i], i == raster ? reconstruction * kReconScale[raster] : 0) << label << " entry " << i;
             }
             EXPECT_EQ(q.pattern, Flags(raster)) << label;
             ASSERT_EQ(q.codes.size(), 1u) << label;
-            EXPECT_EQ(Bits(q.codes[0]), Last1_Bits(k, value < 0 ? -1 : 1, qc.ctx.get())) << label;
+            EXPECT_EQ(Bits(q.codes[0]), Last1_Bits(k, value < 0 ? -1 : 1, qc)) << label;
         }
     }
 }
@@ -205,7 +199,7 @@ TEST(Quantise, IntraDcRule) {
         block[0] = test.dc;
         // The qp must not touch the DC.
         for (int32_t qp : {1, 31}) {
-            const Quantised q = Quantise(block, 1, qp, qc.ctx.get());
+            const Quantised q = Quantise(block, 1, qp, qc);
             const std::string label = "dc " + std::to_string(test.dc) + " qp " + std::to_string(qp);
             ASSERT_EQ(q.codes.size(), 1u) << label;
             EXPECT_EQ(q.codes[0].length, 8u) << label;
@@ -221,27 +215,27 @@ TEST(Quantise, IntraDcRule) {
 // the coefficient limit says.
 TEST(Quantise, IntraScanSkipsTheDcAndTheLastPosition) {
     QuantiseContext qc;
-    qc.setup->coefficient_limit = 64;
+    qc.coefficient_limit = 64;
     Coefficients block{};
     block[0] = 64 * 100;
     block[63] = 5000;
-    Quantised q = Quantise(block, 1, 10, qc.ctx.get());
+    Quantised q = Quantise(block, 1, 10, qc);
     EXPECT_EQ(q.coded, 0);
     EXPECT_EQ(q.codes.size(), 1u);
     EXPECT_EQ(q.block[63], 0);
 
     block[1] = 160;  // scan position 1: run 0 after the DC
-    q = Quantise(block, 1, 10, qc.ctx.get());
+    q = Quantise(block, 1, 10, qc);
     EXPECT_EQ(q.coded, 1);
     EXPECT_EQ(q.pattern, 0x101 | Flags(1));
     ASSERT_EQ(q.codes.size(), 2u);
-    EXPECT_EQ(Bits(q.codes[1]), Last1_Bits(0, 1, qc.ctx.get()));
+    EXPECT_EQ(Bits(q.codes[1]), Last1_Bits(0, 1, qc));
     EXPECT_EQ(q.block[1], 29 * kReconScale[1]);
     EXPECT_EQ(q.block[63], 0);
 
     // Any intra value other than exactly 1 is inter: the DC is quantised
     // and position 63 is scanned.
-    q = Quantise(block, 2, 10, qc.ctx.get());
+    q = Quantise(block, 2, 10, qc);
     EXPECT_EQ(q.codes.size(), 3u);
     EXPECT_NE(q.block[0], 100 * 8192);
 }
@@ -253,8 +247,8 @@ TEST(Quantise, CoefficientLimitEndsTheInterScan) {
     Coefficients block;
     block.fill(160);
     for (int32_t limit : {0, 1, 10, 63, 64}) {
-        qc.setup->coefficient_limit = limit;
-        const Quantised q = Quantise(block, 0, 10, qc.ctx.get());
+        qc.coefficient_limit = limit;
+        const Quantised q = Quantise(block, 0, 10, qc);
         const std::string label = "limit " + std::to_string(limit);
         ASSERT_EQ(static_cast<int32_t>(q.codes.size()), limit) << label;
         EXPECT_EQ(q.coded, limit > 0 ? 1 : 0) << label;
@@ -263,7 +257,7 @@ TEST(Quantise, CoefficientLimitEndsTheInterScan) {
         }
         for (int32_t i = 0; i + 1 < limit; ++i) EXPECT_EQ(Bits(q.codes[i]), "100") << label << " pair " << i;
         if (limit > 0) {
-            EXPECT_EQ(Bits(q.codes.back()), Last1_Bits(0, 1, qc.ctx.get())) << label;
+            EXPECT_EQ(Bits(q.codes.back()), Last1_Bits(0, 1, qc)) << label;
         }
     }
 }
@@ -283,10 +277,10 @@ TEST(Quantise, RunsAndLastAcrossSeveralCoefficients) {
     for (const Case& test : cases) {
         Coefficients block{};
         for (const auto& [k, value] : test.coefficients) block[kZigzag[k]] = value;
-        const Quantised q = Quantise(block, 0, 10, qc.ctx.get());
+        const Quantised q = Quantise(block, 0, 10, qc);
         ASSERT_EQ(q.codes.size(), test.bits.size());
         for (size_t i = 0; i < test.bits.size(); ++i) {
-            const std::string expected = test.bits[i] ? Strip(test.bits[i]) : Last1_Bits(0, -1, qc.ctx.get());
+            const std::string expected = test.bits[i] ? Strip(test.bits[i]) : Last1_Bits(0, -1, qc);
             EXPECT_EQ(Bits(q.codes[i]), expected) << "pair " << i;
         }
     }
@@ -294,12 +288,12 @@ TEST(Quantise, RunsAndLastAcrossSeveralCoefficients) {
 
 TEST(Quantise, InterBlockWithoutLevelsCodesNothingAndBecomesZero) {
     QuantiseContext qc;
-    qc.setup->coefficient_limit = 64;
+    qc.coefficient_limit = 64;
     std::mt19937 rng = Seeded_Rng("Quantise.InterBlockWithoutLevelsCodesNothingAndBecomesZero", 4201);
     std::uniform_int_distribution<int32_t> below(-159, 159);
     Coefficients block;
     for (int32_t& value : block) value = below(rng);
-    const Quantised q = Quantise(block, 0, 10, qc.ctx.get());
+    const Quantised q = Quantise(block, 0, 10, qc);
     EXPECT_TRUE(q.codes.empty());
     EXPECT_EQ(q.coded, 0);
     EXPECT_EQ(q.pattern, 0);

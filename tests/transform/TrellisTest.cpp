@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "bitstream/CoefficientCoder.h"
 #include "transform/Quantise.h"
 #include "transform/Trellis.h"
 #include "transform/TransformFixture.h"
@@ -22,7 +23,7 @@ protected:
     EncoderParams params = Default_Params(1);
     ContextPtr ctx = Make_Context(&params);
     const EncoderSetup* s = ctx->setup;
-    const TrellisTables tables{s->zigzag, s->tcoef_codes, s->quant_recip, s->scan_position,
+    const TrellisTables tables{kZigzag, kTcoefLookup.packed, kQuantRecip, kScanTables.scan_position,
                                s->transform_kernels.rd_scan};
     std::mt19937 rng = Seeded_Rng(::testing::UnitTest::GetInstance()->current_test_info()->name(), 20261224u);
     int32_t qp = 1;
@@ -45,8 +46,8 @@ int64_t Reconstruction(int32_t level, int32_t qp) {
 // Distortion plus lambda times the TCOEF bits of levels (raster order),
 // scan positions first..63, the codes taken from the coefficient coder.
 int64_t Cost_Of(const std::vector<int32_t>& coef, const int32_t* levels, int32_t first, int32_t qp, int64_t lambda,
-                const EncoderContext& ctx, int32_t* bits_out = nullptr) {
-    const int32_t* zigzag = ctx.setup->zigzag;
+                const EncoderContext&, int32_t* bits_out = nullptr) {
+    const uint8_t* zigzag = kZigzag;
     int64_t distortion = 0;
     int32_t bits = 0;
     int32_t last = -1;
@@ -66,12 +67,13 @@ int64_t Cost_Of(const std::vector<int32_t>& coef, const int32_t* levels, int32_t
         const int32_t magnitude = level < 0 ? -level : level;
         const int64_t d = a - Reconstruction(magnitude, qp);
         distortion += d * d;
-        uint32_t code = 0, length = 0;
+        uint32_t code = 0;
+        int32_t length = 0;
         if (k == last)
-            Code_TCOEF_Last1(&code, &length, run, level, &ctx);
+            Tcoef_Code(1, run, level, &code, &length);
         else
-            Code_TCOEF_Last0(&code, &length, run, level, &ctx);
-        bits += static_cast<int32_t>(length);
+            Tcoef_Code(0, run, level, &code, &length);
+        bits += length;
         run = 0;
     }
     if (bits_out) *bits_out = bits;
@@ -101,7 +103,7 @@ TEST_F(Trellis, FindsTheLeastCostOfEveryLevelChoice) {
         std::vector<int32_t> positions;
         std::vector<std::vector<int32_t>> choices;
         for (int32_t k = first; k < 64; k++) {
-            const int32_t p = ctx->setup->zigzag[k];
+            const int32_t p = kZigzag[k];
             const int64_t a = coef[p] < 0 ? -int64_t{coef[p]} : coef[p];
             int64_t top = a / (16 * qp);
             if (top == 0 && 2 * a > 24 * qp) top = 1;
@@ -152,9 +154,9 @@ TEST_F(Trellis, EstimateIsTheTruncationQuantiserAndNeverBeatsTheTrellis) {
         const TrellisResult t = Trellis_Quantise(coef.data(), first, end, qp, lambda, tables, trellis);
         // The estimate's levels are what the quantiser codes: truncation,
         // clamped to 127, none at or past end.
-        const uint32_t recip = static_cast<uint32_t>(ctx->setup->quant_recip[qp]);
+        const uint32_t recip = static_cast<uint32_t>(kQuantRecip[qp]);
         for (int32_t k = 0; k < 64; k++) {
-            const int32_t p = ctx->setup->zigzag[k];
+            const int32_t p = kZigzag[k];
             const uint32_t a = coef[p] < 0 ? 0u - static_cast<uint32_t>(coef[p]) : static_cast<uint32_t>(coef[p]);
             int32_t level = std::min(static_cast<int32_t>((a * recip) >> 20), 127);
             if (k < first || k >= end) level = 0;

@@ -39,6 +39,18 @@ public final class H263Encoder implements AutoCloseable {
     /** Source format 3: 176x120 frames, coded as 176x128 pictures. */
     public static final int FORMAT_176X120 = 3;
 
+    /**
+     * RTP payload format of {@link #packetise}: RFC 4629 (H263-1998 and
+     * H263-2000), 2-byte payload headers; payload sizes of at least 3 bytes.
+     */
+    public static final int RTP_RFC4629 = 4629;
+    /**
+     * RTP payload format of {@link #packetise}: RFC 2190 (H263, payload type
+     * 34), mode A and mode B payload headers; payload sizes of at least 11
+     * bytes. Pictures with the version 2 header are refused.
+     */
+    public static final int RTP_RFC2190 = 2190;
+
     // Options of the C interface; the numbers are its ABI.
     private static final int OPTION_FORCE_INTRA = 1;
     private static final int OPTION_GOB_HEADERS = 2;
@@ -424,6 +436,73 @@ public final class H263Encoder implements AutoCloseable {
     }
 
     /**
+     * Splits the last picture this encoder coded into RTP payloads, each
+     * with its payload header and at most {@code maxPayload} bytes (the
+     * 12-byte RTP header not counted), written back to back into
+     * {@code payloads} from its start; {@code sizes[i]} receives the size of
+     * payload i. The last payload ends the picture (it gets the RTP marker).
+     * Call it before the next {@code encode}: the encoder keeps where each
+     * macroblock of its last picture starts.
+     *
+     * @param format {@link #RTP_RFC4629} or {@link #RTP_RFC2190}
+     * @param picture holds the picture as {@code encode} wrote it
+     * @param offset where the picture starts in {@code picture}
+     * @param size the picture's size, what {@code encode} returned
+     * @param maxPayload largest payload in bytes, payload header included
+     * @param payloads receives the payloads; {@link #getMaxPacketBytes} bytes always suffice
+     * @param sizes receives the payload sizes; {@link #getMaxPackets} entries always suffice
+     * @return the number of payloads
+     * @throws IllegalArgumentException when the bytes are not the encoder's
+     *     last picture (other size, damaged headers), the format or payload
+     *     size is not allowed, or the arrays are too small
+     * @throws IllegalStateException when the encoder is closed
+     */
+    public int packetise(int format, byte[] picture, int offset, int size, int maxPayload, byte[] payloads,
+                         int[] sizes) {
+        try {
+            return nativePacketise(id, format, picture, offset, size, maxPayload, payloads, sizes);
+        } finally {
+            Reference.reachabilityFence(this);
+        }
+    }
+
+    /**
+     * The most payloads {@link #packetise} gives for one picture of this
+     * encoder in this format and payload size.
+     *
+     * @param format {@link #RTP_RFC4629} or {@link #RTP_RFC2190}
+     * @param maxPayload largest payload in bytes, payload header included
+     * @return the number of payloads at most
+     * @throws IllegalArgumentException when the format or payload size is not allowed
+     * @throws IllegalStateException when the encoder is closed
+     */
+    public int getMaxPackets(int format, int maxPayload) {
+        return packetBound(format, maxPayload)[0];
+    }
+
+    /**
+     * The most bytes the payloads of one picture of this encoder take
+     * together in this format and payload size.
+     *
+     * @param format {@link #RTP_RFC4629} or {@link #RTP_RFC2190}
+     * @param maxPayload largest payload in bytes, payload header included
+     * @return the payload bytes at most
+     * @throws IllegalArgumentException when the format or payload size is not allowed
+     * @throws IllegalStateException when the encoder is closed
+     */
+    public int getMaxPacketBytes(int format, int maxPayload) {
+        return packetBound(format, maxPayload)[1];
+    }
+
+    private int[] packetBound(int format, int maxPayload) {
+        try {
+            return nativePacketBound(id, format, maxPayload);
+        } finally {
+            Reference.reachabilityFence(this);
+        }
+    }
+
+    /**
      * What the encoder reports about the last picture it coded.
      *
      * @return the report, or null before the first picture
@@ -598,4 +677,9 @@ public final class H263Encoder implements AutoCloseable {
     private static native String nativeStatistics(long id);
 
     private static native String[] nativeClose(long id);
+
+    private static native int nativePacketise(long id, int format, byte[] picture, int offset, int size,
+                                              int maxPayload, byte[] payloads, int[] sizes);
+
+    private static native int[] nativePacketBound(long id, int format, int maxPayload);
 }

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "transform/AccurateIdct.h"
-#include "transform/Fdct16Lanes.h"
+#include "transform/x86/Fdct16Lanes.h"
 
 namespace {
 

@@ -18,6 +18,9 @@ constexpr int32_t Pre_Shift(int32_t c) {
     return c < 256 ? 0 : (c < 512 ? 1 : 2);
 }
 
+// The least magnitude with a non-zero level at the 16.16 reciprocal recip.
+inline int32_t Least_Level_Magnitude(int32_t recip) { return ((1 << 20) + recip - 1) / recip; }
+
 constexpr int32_t kFdctMultipliers[11] = {139, 196, 473, 181, 98, 334, 138, 326, 185, 928, 218};
 
 constexpr int32_t Fdct_Multiplier_Index(int32_t c) {

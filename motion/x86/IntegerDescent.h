@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bitstream/CodeTables.h"
 #include "motion/MotionKernels.h"
 
 // Internal linkage, and no functions from other headers: the file of each
@@ -14,8 +13,7 @@
 namespace {
 
 // The positions of the 3x3 neighbourhood a pass examines after a move in each
-// direction, one bit per position k; the same choice as setup->search_pattern,
-// which is filled from the same table.
+// direction, one bit per position k: kSearchPattern as masks.
 struct PassMasks {
     uint16_t after[9];
 };

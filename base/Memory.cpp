@@ -1,5 +1,5 @@
 // The encoder's allocator, with a per-thread failure hook for tests.
-#include "api/Memory.h"
+#include "base/Memory.h"
 
 #include <cstdlib>
 

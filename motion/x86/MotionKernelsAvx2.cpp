@@ -1,13 +1,14 @@
 // AVX2 motion kernels: two 16-sample rows, or the left- and right-hand
 // half-pixel steps of one row, per register.
-#include "motion/MotionKernels.h"
+#include "motion/x86/MotionKernelsX86.h"
 
-#if defined(VXH263_X86)
 #include <immintrin.h>
+
+#include "motion/x86/IntegerDescent.h"
 
 namespace {
 
-__attribute__((target("avx2"))) inline __m256i Load_Two_Rows(const uint8_t* p, int32_t stride) {
+inline __m256i Load_Two_Rows(const uint8_t* p, int32_t stride) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride));
     return _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
@@ -23,7 +24,7 @@ struct HalfPelRow {
     __m256i sides_odd;
 };
 
-__attribute__((target("avx2"))) inline HalfPelRow Half_Pel_Row(const uint8_t* p) {
+inline HalfPelRow Half_Pel_Row(const uint8_t* p) {
     const __m128i centre = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m256i outer = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1))),
@@ -41,7 +42,7 @@ struct HalfPelGap {
     __m128i middle;
 };
 
-__attribute__((target("avx2"))) inline HalfPelGap Half_Pel_Gap(const HalfPelRow& above, const HalfPelRow& below,
+inline HalfPelGap Half_Pel_Gap(const HalfPelRow& above, const HalfPelRow& below,
                                                                 __m256i one) {
     const __m256i excess = _mm256_and_si256(
         _mm256_and_si256(_mm256_or_si256(above.sides_odd, below.sides_odd), _mm256_xor_si256(above.sides, below.sides)),
@@ -50,19 +51,19 @@ __attribute__((target("avx2"))) inline HalfPelGap Half_Pel_Gap(const HalfPelRow&
             _mm_avg_epu8(above.centre, below.centre)};
 }
 
-__attribute__((target("avx2"))) inline int32_t Low_Total(__m256i sad) {
+inline int32_t Low_Total(__m256i sad) {
     const __m128i low = _mm256_castsi256_si128(sad);
     return _mm_cvtsi128_si32(_mm_add_epi32(low, _mm_srli_si128(low, 8)));
 }
 
-__attribute__((target("avx2"))) inline int32_t High_Total(__m256i sad) {
+inline int32_t High_Total(__m256i sad) {
     const __m128i high = _mm256_extracti128_si256(sad, 1);
     return _mm_cvtsi128_si32(_mm_add_epi32(high, _mm_srli_si128(high, 8)));
 }
 
 }  // namespace
 
-__attribute__((target("avx2"))) int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride) {
+int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride) {
     __m256i sad = _mm256_setzero_si256();
     for (int32_t y = 0; y < 16; y += 2, a += 2 * stride, b += 2 * stride)
         sad = _mm256_add_epi32(sad, _mm256_sad_epu8(Load_Two_Rows(a, stride), Load_Two_Rows(b, stride)));
@@ -70,7 +71,7 @@ __attribute__((target("avx2"))) int32_t Sad_16x16_Avx2(const uint8_t* a, const u
     return _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 8)));
 }
 
-__attribute__((target("avx2"))) int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride) {
+int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride) {
     __m256i rows[8];
     __m256i sum = _mm256_setzero_si256();
     for (int32_t y = 0; y < 8; ++y) {
@@ -86,7 +87,7 @@ __attribute__((target("avx2"))) int32_t Activity_16x16_Avx2(const uint8_t* sourc
 
 // Each reference row and each gap between two rows is interpolated once and
 // serves the steps above and below it.
-__attribute__((target("avx2"))) void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref,
+void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref,
                                                                int32_t stride, int32_t sads[kHalfPelSteps]) {
     const __m256i one = _mm256_set1_epi8(1);
     __m256i upper_sides = _mm256_setzero_si256();  // steps (-1, -1) and (+1, -1)
@@ -119,4 +120,48 @@ __attribute__((target("avx2"))) void Half_Pel_Sads_16x16_Avx2(const uint8_t* sou
     sads[7] = High_Total(lower_sides);
 }
 
-#endif
+namespace {
+
+// The source block in eight registers of two rows each, for all positions
+// of the descent.
+struct SourceBlockAvx2 {
+    __m256i rows[8];
+    ptrdiff_t stride;
+
+    static __m256i Two_Rows(const uint8_t* first, const uint8_t* second) {
+        return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second), reinterpret_cast<const __m128i*>(first));
+    }
+    SourceBlockAvx2(const uint8_t* source, int32_t source_stride) : stride(source_stride) {
+        for (int32_t y = 0; y < 8; ++y) rows[y] = Two_Rows(source + 2 * y * stride, source + (2 * y + 1) * stride);
+    }
+    // Each half of the block as rows 0 to 7 from one base, every row one
+    // address away: s, 3s, 5s and 7s, doubled or quadrupled.
+    int32_t operator()(const uint8_t* ref) const {
+        const ptrdiff_t s = stride;
+        const ptrdiff_t s3 = 3 * stride;
+        const ptrdiff_t s5 = 5 * stride;
+        const ptrdiff_t s7 = 7 * stride;
+        __m256i sad = _mm256_setzero_si256();
+        for (int32_t half = 0; half < 2; ++half, ref += 8 * s) {
+            const __m256i* r = rows + 4 * half;
+            sad = _mm256_add_epi32(sad, _mm256_sad_epu8(r[0], Two_Rows(ref, ref + s)));
+            sad = _mm256_add_epi32(sad, _mm256_sad_epu8(r[1], Two_Rows(ref + 2 * s, ref + s3)));
+            sad = _mm256_add_epi32(sad, _mm256_sad_epu8(r[2], Two_Rows(ref + 4 * s, ref + s5)));
+            sad = _mm256_add_epi32(sad, _mm256_sad_epu8(r[3], Two_Rows(ref + 2 * s3, ref + s7)));
+        }
+        const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sad), _mm256_extracti128_si256(sad, 1));
+        return _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 8)));
+    }
+};
+
+}  // namespace
+
+IntegerSearchResult Integer_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                        SearchBounds bounds, int32_t best) {
+    return Integer_Descent(SourceBlockAvx2(source, stride), reference, stride, bounds, best);
+}
+
+ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                     SearchBounds bounds, int32_t threshold, int32_t bonus) {
+    return Zero_First_Descent(SourceBlockAvx2(source, stride), reference, stride, bounds, threshold, bonus);
+}

@@ -1,11 +1,10 @@
 // SSE2 motion kernels: psadbw for SADs, pavgb for the two-sample averages
 // (it rounds up exactly as (a + b + 1) >> 1), 16-bit sums for four samples.
-#include "motion/MotionKernels.h"
+#include "motion/x86/MotionKernelsX86.h"
 
-#if defined(VXH263_X86)
 #include <emmintrin.h>
 
-#include "motion/IntegerDescent.h"
+#include "motion/x86/IntegerDescent.h"
 #include "motion/Prediction.h"
 
 namespace {
@@ -279,5 +278,3 @@ int32_t Sse_8x8_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32
     for (int32_t y = 0; y < 8; ++y) sum = _mm_add_epi32(sum, Sse_Lanes(Load8(a + y * a_stride), Load8(b + y * b_stride)));
     return Lane_Total(sum);
 }
-
-#endif

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "transform/TransformKernels.h"
-#include "transform/TransformLanes.h"
+#include "transform/x86/TransformKernelsX86.h"
+#include "transform/x86/TransformLanes.h"
 
 namespace {
 

@@ -1,16 +1,14 @@
 // AVX2 transform kernels, one lane per row or column of the block,
 // transposed between the passes: the forward DCT in eight 16-bit lanes of
 // one register (with the SSSE3 absolute value and sign), the inverse DCT in
-// eight 32-bit lanes. Built with -mavx2 on x86 only; called only where the
-// CPU reports AVX2.
-#include "transform/TransformKernels.h"
+// eight 32-bit lanes.
+#include "transform/x86/TransformKernelsX86.h"
 
-#if defined(__AVX2__)
 #include <immintrin.h>
 
-#include "transform/AccurateIdctLanes.h"
-#include "transform/Fdct16Lanes.h"
-#include "transform/TransformLanes.h"
+#include "transform/x86/AccurateIdctLanes.h"
+#include "transform/x86/Fdct16Lanes.h"
+#include "transform/x86/TransformLanes.h"
 
 namespace {
 
@@ -304,5 +302,3 @@ void Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int
         Store_Two_Rows(dest + 2 * k * stride, stride, _mm256_adds_epi16(_mm256_cvtepu8_epi16(pair), out[k]));
     }
 }
-
-#endif

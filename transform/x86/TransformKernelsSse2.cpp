@@ -1,14 +1,13 @@
 // SSE2 transform kernels, one lane per row or column of the block,
 // transposed between the passes: the forward DCT in eight 16-bit lanes of
 // one register, the inverse DCT in eight 32-bit lanes as two registers.
-#include "transform/TransformKernels.h"
+#include "transform/x86/TransformKernelsX86.h"
 
-#if defined(VXH263_X86)
 #include <emmintrin.h>
 
-#include "transform/AccurateIdctLanes.h"
-#include "transform/Fdct16Lanes.h"
-#include "transform/TransformLanes.h"
+#include "transform/x86/AccurateIdctLanes.h"
+#include "transform/x86/Fdct16Lanes.h"
+#include "transform/x86/TransformLanes.h"
 
 namespace {
 
@@ -289,5 +288,3 @@ uint64_t Rd_Scan_Sse2(const int32_t* coef, int32_t first, int32_t threshold, int
     *energy = sums[0] + sums[1];
     return mask;
 }
-
-#endif

@@ -1,0 +1,20 @@
+// The multiplier lanes of the 16-bit forward DCT kernels.
+#include "transform/x86/TransformKernelsX86.h"
+#include "transform/x86/TransformLanes.h"
+
+namespace {
+
+constexpr FdctMultiplierLanes Lanes_Of(int32_t c) {
+    const auto v = static_cast<uint16_t>(c << (8 - Pre_Shift(c)));
+    return FdctMultiplierLanes{{v, v, v, v, v, v, v, v}};
+}
+
+}  // namespace
+
+// Defined apart from the kernels that read it, so that they take each
+// multiplier as a memory operand.
+const FdctMultiplierLanes kFdctMultiplierLanes[11] = {
+    Lanes_Of(kFdctMultipliers[0]), Lanes_Of(kFdctMultipliers[1]), Lanes_Of(kFdctMultipliers[2]),
+    Lanes_Of(kFdctMultipliers[3]), Lanes_Of(kFdctMultipliers[4]), Lanes_Of(kFdctMultipliers[5]),
+    Lanes_Of(kFdctMultipliers[6]), Lanes_Of(kFdctMultipliers[7]), Lanes_Of(kFdctMultipliers[8]),
+    Lanes_Of(kFdctMultipliers[9]), Lanes_Of(kFdctMultipliers[10])};

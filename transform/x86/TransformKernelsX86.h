@@ -1,0 +1,37 @@
+// The SSE2 and AVX2 versions of the transform kernels, with the signatures
+// of transform/TransformKernels.h, and the constants they share.
+#pragma once
+#include <cstdint>
+
+#include "transform/TransformKernels.h"
+
+void Fdct_Block_Sse2(const uint8_t* origin, int32_t* coef, int32_t stride);
+uint64_t Quantise_Levels_Sse2(const int32_t* block, int32_t recip, int32_t* levels);
+void Fdct_Quantise_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                             int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
+void Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
+void Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Add_Row_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Add_Column_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Accurate_Idct_Sse2(int32_t* block);
+void Accurate_Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
+void Accurate_Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+uint64_t Rd_Scan_Sse2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
+
+void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
+void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                             int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
+uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels);
+void Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
+void Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Accurate_Idct_Avx2(int32_t* block);
+void Accurate_Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
+void Accurate_Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+uint64_t Rd_Scan_Avx2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
+
+// Each multiplier of the forward DCT in eight 16-bit lanes, pre-shifted as
+// the 16-bit kernels use it (see Pre_Shift), indexed like kFdctMultipliers.
+struct alignas(16) FdctMultiplierLanes {
+    uint16_t lane[8];
+};
+extern const FdctMultiplierLanes kFdctMultiplierLanes[11];
