@@ -51,12 +51,17 @@ EncoderParams Params(int32_t format, int32_t rc, int32_t q) {
     return p;
 }
 
+// Options of a whole-encoder run, by bit.
+constexpr int32_t kAccurateIdct = 1;
+constexpr int32_t kQuality = 2;
+
 // Codes `frames` frames of the clip, looping it; returns the bytes.
 int64_t Encode_Frames(int32_t format, int32_t rc, int32_t q, const std::vector<uint8_t>& clip, int64_t frames,
-                      int32_t accurate_idct = 0) {
+                      int32_t options = 0) {
     EncoderParams p = Params(format, rc, q);
     const H263Handle h = H263InitEncoder(&p);
-    if (accurate_idct) H263SetOption(h, H263_OPTION_ACCURATE_IDCT, 1);
+    if (options & kAccurateIdct) H263SetOption(h, H263_OPTION_ACCURATE_IDCT, 1);
+    if (options & kQuality) H263SetOption(h, H263_OPTION_QUALITY, 1);
     const int32_t fb = H263GetFrameSize(h);
     const int64_t count = static_cast<int64_t>(clip.size()) / fb;
     std::vector<uint8_t> out(static_cast<size_t>(H263GetMaxSizeOutputPerFrame(h)));
@@ -74,14 +79,15 @@ void WholeEncoder(benchmark::State& state) {
     const int32_t format = static_cast<int32_t>(state.range(0));
     const int32_t rc = static_cast<int32_t>(state.range(1));
     const int32_t q = static_cast<int32_t>(state.range(2));
-    const auto accurate = static_cast<int32_t>(state.range(3));
+    const auto options = static_cast<int32_t>(state.range(3));
     const std::vector<uint8_t> clip = Clip(format);
     const int64_t frames = format == 2 ? 100 : 300;
     int64_t bytes = 0;
-    for (auto _ : state) bytes = Encode_Frames(format, rc, q, clip, frames, accurate);
+    for (auto _ : state) bytes = Encode_Frames(format, rc, q, clip, frames, options);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes"] = static_cast<double>(bytes);
-    state.SetLabel(std::string(format == 2 ? "cif" : "qcif") + (accurate ? " accurate idct" : ""));
+    state.SetLabel(std::string(format == 2 ? "cif" : "qcif") + (options & kAccurateIdct ? " accurate idct" : "") +
+                   (options & kQuality ? " quality" : ""));
 }
 
 // N encoders on N threads, each coding the same number of QCIF frames:
@@ -161,8 +167,8 @@ void Macroblock(benchmark::State& state) {
 
 // The fourth argument 1: with the accurate inverse DCT.
 BENCHMARK(WholeEncoder)
-    ->ArgsProduct({{1, 2}, {0}, {10, 15}, {0, 1}})
-    ->ArgsProduct({{1, 2}, {1, 2}, {15}, {0}})
+    ->ArgsProduct({{1, 2}, {0}, {10, 15}, {0, 1, 2, 3}})
+    ->ArgsProduct({{1, 2}, {1, 2}, {15}, {0, 2}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Scaling)->Apply(Thread_Counts)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Macroblock)->Arg(0)->Arg(1);

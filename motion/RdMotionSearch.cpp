@@ -92,6 +92,9 @@ MotionCandidates Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda) {
         const MotionRecord& n = ctx->mb_info[my][mx].record[0];
         Try(s, &best, Whole(2 * n.mv_x + n.half_x), Whole(2 * n.mv_y + n.half_y));
     };
+    // The plain descent from the zero vector reaches further in steady motion.
+    const IntegerSearchResult descent = kernels.integer_search(s.source, s.reference, s.stride, s.bounds, zero_sad);
+    Try(s, &best, descent.dx, descent.dy);
     neighbour(ctx->mb_x - 1, ctx->mb_y);
     neighbour(ctx->mb_x, ctx->mb_y - 1);
     neighbour(ctx->mb_x + 1, ctx->mb_y - 1);

@@ -84,6 +84,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct = Accurate_Idct_Avx2;
         k->accurate_idct_put = Accurate_Idct_Put_Avx2;
         k->accurate_idct_add = Accurate_Idct_Add_Avx2;
+        k->rd_scan = Rd_Scan_Avx2;
     }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
