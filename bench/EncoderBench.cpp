@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "api/HandleTable.h"
 #include "bench/BenchSupport.h"
 #include "encoder/InterCoder.h"
@@ -121,13 +121,13 @@ void Macroblock(benchmark::State& state) {
         ctx->writer.buffer[0] = 0;
         ctx->mb_x = 5;
         ctx->mb_y = 4;
-        ctx->sad_threshold = 0;
+        ctx->search.sad_threshold = 0;
         int32_t decision = kMbCode;
         if (intra) {
             ctx->refresh_count[4][5] = 0;
         } else {
             ctx->refresh_count[4][5] = 1;
-            Estimate_Motion(ctx, &decision, &prediction);
+            Search_Macroblock(ctx, &decision, &prediction);
         }
         h263Enc_Encode_Inter_MB(ctx, decision, &prediction);
         benchmark::DoNotOptimize(ctx->writer.byte_pos);

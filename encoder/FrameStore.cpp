@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 
 int32_t Bordered_Picture_Bytes(int32_t width, int32_t height) {
     return (width + 2 * kLumaBorder) * (height + 2 * kLumaBorder) +
@@ -64,21 +64,17 @@ void Extend_Borders(const FrameStore* picture, const PictureGeometry* g) {
 
 namespace {
 
-PictureGeometry Geometry_Of(const EncoderContext* ctx) {
-    return PictureGeometry{ctx->width, ctx->height, ctx->luma_stride, ctx->chroma_stride};
-}
-
 // The first `rows` luma and `chroma_rows` chroma rows of the source picture
 // come from the three packed planes given, the rest from the input copy;
 // then the border is extended.
 void Fill_Source(EncoderContext* ctx, const uint8_t* const planes[3], int32_t rows, int32_t chroma_rows) {
-    const int32_t w = ctx->width;
-    const int32_t cw = ctx->chroma_width;
-    const int32_t heights[3] = {ctx->height, ctx->chroma_height, ctx->chroma_height};
+    const int32_t w = ctx->geometry.width;
+    const int32_t cw = ctx->geometry.chroma_width;
+    const int32_t heights[3] = {ctx->geometry.height, ctx->geometry.chroma_height, ctx->geometry.chroma_height};
     const int32_t widths[3] = {w, cw, cw};
-    const int32_t strides[3] = {ctx->luma_stride, ctx->chroma_stride, ctx->chroma_stride};
-    const uint8_t* copy[3] = {ctx->inputCopy, ctx->inputCopy + w * ctx->height,
-                              ctx->inputCopy + w * ctx->height + cw * ctx->chroma_height};
+    const int32_t strides[3] = {ctx->geometry.luma_stride, ctx->geometry.chroma_stride, ctx->geometry.chroma_stride};
+    const uint8_t* copy[3] = {ctx->inputCopy, ctx->inputCopy + w * ctx->geometry.height,
+                              ctx->inputCopy + w * ctx->geometry.height + cw * ctx->geometry.chroma_height};
     FrameStore* source = ctx->currentSource;
     uint8_t* const dst[3] = {source->yPlane, source->uPlane, source->vPlane};
     for (int32_t i = 0; i < 3; i++) {
@@ -86,17 +82,16 @@ void Fill_Source(EncoderContext* ctx, const uint8_t* const planes[3], int32_t ro
         Copy_Plane(planes[i], widths[i], dst[i], strides[i], widths[i], n);
         Copy_Plane(copy[i] + n * widths[i], widths[i], dst[i] + n * strides[i], strides[i], widths[i], heights[i] - n);
     }
-    const PictureGeometry g = Geometry_Of(ctx);
-    Extend_Borders(source, &g);
+    Extend_Borders(source, &ctx->geometry);
 }
 
 }  // namespace
 
 int32_t Fill_Current_Frame(EncoderContext* ctx) {
-    const int32_t luma = ctx->width * ctx->height;
+    const int32_t luma = ctx->geometry.width * ctx->geometry.height;
     const uint8_t* const planes[3] = {ctx->inputCopy, ctx->inputCopy + luma,
-                                      ctx->inputCopy + luma + ctx->chroma_width * ctx->chroma_height};
-    Fill_Source(ctx, planes, ctx->height, ctx->chroma_height);
+                                      ctx->inputCopy + luma + ctx->geometry.chroma_width * ctx->geometry.chroma_height};
+    Fill_Source(ctx, planes, ctx->geometry.height, ctx->geometry.chroma_height);
     return 0;
 }
 
@@ -107,14 +102,13 @@ int32_t Fill_Current_Frame_From(EncoderContext* ctx, const uint8_t* input) {
     const uint32_t luma_bytes = (2 * static_cast<uint32_t>(ctx->input_frame_bytes)) / 3;
     const uint32_t chroma_bytes = static_cast<uint32_t>(ctx->input_frame_bytes) / 6;
     const uint8_t* const planes[3] = {input, input + luma_bytes, input + luma_bytes + chroma_bytes};
-    Fill_Source(ctx, planes, static_cast<int32_t>(luma_bytes / static_cast<uint32_t>(ctx->width)),
-                static_cast<int32_t>(chroma_bytes / static_cast<uint32_t>(ctx->chroma_width)));
+    Fill_Source(ctx, planes, static_cast<int32_t>(luma_bytes / static_cast<uint32_t>(ctx->geometry.width)),
+                static_cast<int32_t>(chroma_bytes / static_cast<uint32_t>(ctx->geometry.chroma_width)));
     return 0;
 }
 
 int32_t Pad_Reference_Frame(EncoderContext* ctx) {
-    const PictureGeometry g = Geometry_Of(ctx);
-    Extend_Borders(ctx->currentRecon, &g);
+    Extend_Borders(ctx->currentRecon, &ctx->geometry);
     return 0;
 }
 

@@ -18,12 +18,16 @@ struct FrameStore {
     uint8_t* vBlock;
 };
 
-// Geometry of one picture, as Extend_Borders needs it.
+// Geometry of the pictures of one encoder.
 struct PictureGeometry {
     int32_t width;
     int32_t height;
-    int32_t luma_stride;
-    int32_t chroma_stride;
+    int32_t luma_stride;    // width + 2 kLumaBorder
+    int32_t chroma_stride;  // width / 2 + 2 kChromaBorder
+    int32_t chroma_width;
+    int32_t chroma_height;
+    int32_t mb_cols;
+    int32_t mb_rows;
 };
 
 // Bytes of one bordered picture: three bordered planes and 32 spare bytes.
