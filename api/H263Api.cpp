@@ -3,10 +3,11 @@
 #include <climits>
 #include <cstdint>
 
-#include "api/EncoderContext.h"
 #include "api/EncoderOptions.h"
 #include "api/HandleTable.h"
+#include "base/CpuFeatures.h"
 #include "encoder/Encoder.h"
+#include "encoder/EncoderContext.h"
 #include "encoder/Statistics.h"
 #include "include/vxh263enc.h"
 
@@ -38,8 +39,7 @@ VXH263_API H263Handle H263InitEncoder(EncoderParams* params) {
     return handle;
 }
 
-VXH263_API void H263EncodeFrame(const uint8_t* input, uint8_t* output, int32_t* count, char* text,
-                                H263Handle handle) {
+VXH263_API void H263EncodeFrame(const uint8_t* input, uint8_t* output, int32_t* count, char* text, H263Handle handle) {
     if (!input || !output || !count) return;
     const EncoderCall call(handle, HandleAccess::kExclusive);
     EncoderContext* ctx = call.ctx();
@@ -55,7 +55,7 @@ VXH263_API void H263EncodeFrame(const uint8_t* input, uint8_t* output, int32_t* 
     else
         NewEncoderNextFrame(input, output, count, text, ctx);
     ctx->setup->first_frame_pending = 0;
-    Add_Frames_Dropped(ctx, ctx->frame_inc - 1);
+    Add_Frames_Dropped(ctx, ctx->rc.frame_inc - 1);
 }
 
 VXH263_API void H263CloseEncoder(char* text, H263Handle handle) {
@@ -92,7 +92,7 @@ VXH263_API void H263setKeyFrameInterval(int32_t interval, H263Handle handle) {
     const EncoderCall call(handle, HandleAccess::kExclusive);
     EncoderContext* ctx = call.ctx();
     // The driver divides by the interval, and mode 1 by the interval - 1.
-    if (!ctx || interval < (ctx->rc_mode == 1 ? 2 : 1)) return;
+    if (!ctx || interval < (ctx->rc.rc_mode == 1 ? 2 : 1)) return;
     // Coding reads it only under exclusion; the getter may read it any time.
     __atomic_store_n(&ctx->key_frame_interval, interval, __ATOMIC_RELAXED);
 }
@@ -100,6 +100,14 @@ VXH263_API void H263setKeyFrameInterval(int32_t interval, H263Handle handle) {
 VXH263_API int32_t H263getPreferredFrameRate(void) { return 15; }
 VXH263_API int32_t H263getPreferredKeyFrameInterval(void) { return 20; }
 VXH263_API int32_t H263getSupportedMaxFrameRate(void) { return -1; }
+
+VXH263_API const char* H263GetKernelSet(void) {
+#if defined(VXH263_ARCH_X86) || defined(VXH263_ARCH_ARM64)
+    return Cpu_Level_Name(Detect_Cpu_Flags());
+#else
+    return Cpu_Level_Name(0);
+#endif
+}
 
 VXH263_API int32_t H263SetOption(H263Handle handle, int32_t option, int32_t value) {
     const EncoderCall call(handle, Is_Run_Time_Request(option) ? HandleAccess::kShared : HandleAccess::kExclusive);

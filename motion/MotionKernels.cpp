@@ -5,6 +5,8 @@
 #include "motion/Prediction.h"
 #if defined(VXH263_ARCH_X86)
 #include "motion/x86/MotionKernelsX86.h"
+#elif defined(VXH263_ARCH_ARM64)
+#include "motion/arm64/MotionKernelsArm64.h"
 #endif
 
 namespace {
@@ -123,7 +125,6 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
 
 void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     k->sad_16x16 = Sad_16x16_C;
-    k->integer_search = Integer_Search_C;
     k->zero_first_search = Zero_First_Search_C;
     k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_C;
     k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
@@ -134,7 +135,6 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
 #if defined(VXH263_ARCH_X86)
     if (cpu_flags & kCpuX86Sse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
-        k->integer_search = Integer_Search_Sse2;
         k->zero_first_search = Zero_First_Search_Sse2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Sse2;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Sse2;
@@ -146,10 +146,20 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
         k->sad_16x16 = Sad_16x16_Avx2;
-        k->integer_search = Integer_Search_Avx2;
         k->zero_first_search = Zero_First_Search_Avx2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
         k->activity_16x16 = Activity_16x16_Avx2;
+    }
+#elif defined(VXH263_ARCH_ARM64)
+    if (cpu_flags & kCpuArmNeon) {
+        k->sad_16x16 = Sad_16x16_Neon;
+        k->zero_first_search = Zero_First_Search_Neon;
+        k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Neon;
+        k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Neon;
+        k->chroma_half_pel = Chroma_Half_Pel_Neon;
+        k->activity_16x16 = Activity_16x16_Neon;
+        k->sse_16x16 = Sse_16x16_Neon;
+        k->sse_8x8 = Sse_8x8_Neon;
     }
 #else
     (void)cpu_flags;
