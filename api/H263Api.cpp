@@ -5,6 +5,7 @@
 
 #include "api/EncoderOptions.h"
 #include "api/HandleTable.h"
+#include "base/CpuFeatures.h"
 #include "encoder/Encoder.h"
 #include "encoder/EncoderContext.h"
 #include "encoder/Statistics.h"
@@ -99,6 +100,14 @@ VXH263_API void H263setKeyFrameInterval(int32_t interval, H263Handle handle) {
 VXH263_API int32_t H263getPreferredFrameRate(void) { return 15; }
 VXH263_API int32_t H263getPreferredKeyFrameInterval(void) { return 20; }
 VXH263_API int32_t H263getSupportedMaxFrameRate(void) { return -1; }
+
+VXH263_API const char* H263GetKernelSet(void) {
+#if defined(VXH263_ARCH_X86) || defined(VXH263_ARCH_ARM64)
+    return Cpu_Level_Name(Detect_Cpu_Flags());
+#else
+    return Cpu_Level_Name(0);
+#endif
+}
 
 VXH263_API int32_t H263SetOption(H263Handle handle, int32_t option, int32_t value) {
     const EncoderCall call(handle, Is_Run_Time_Request(option) ? HandleAccess::kShared : HandleAccess::kExclusive);

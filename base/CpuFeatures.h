@@ -6,6 +6,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 constexpr uint32_t kCpuX86Sse2 = 1u << 0;
 constexpr uint32_t kCpuX86Avx2 = 1u << 1;
+#elif defined(__aarch64__)
+constexpr uint32_t kCpuArmNeon = 1u << 0;
 #endif
 
 // The flags of this CPU's architecture that the CPU reports; 0 elsewhere.
@@ -20,6 +22,13 @@ struct CpuLevel {
 };
 #if defined(__x86_64__) || defined(__i386__)
 constexpr CpuLevel kCpuLevels[] = {{"c", 0}, {"sse2", kCpuX86Sse2}, {"avx2", kCpuX86Sse2 | kCpuX86Avx2}};
+#elif defined(__aarch64__)
+constexpr CpuLevel kCpuLevels[] = {{"c", 0}, {"neon", kCpuArmNeon}};
 #else
 constexpr CpuLevel kCpuLevels[] = {{"c", 0}};
 #endif
+
+// The name of the highest level whose flags are all in `flags` ("c" for
+// none): the kernel set an encoder given these flags runs with, as long as
+// the kernels of its architecture are built.
+const char* Cpu_Level_Name(uint32_t flags);

@@ -3,7 +3,9 @@
 // bench/compare_quality.sh.
 //
 // Usage: quality_encode FORMAT QP QUALITY INPUT OUTPUT [RC_MODE KBPS FPS]
-// FORMAT is the source format (0 sub-QCIF, 1 QCIF, 2 CIF, 3 176x120).
+// FORMAT is the source format (0 sub-QCIF, 1 QCIF, 2 CIF, 3 176x120);
+// QUALITY 0 codes with the library's own decisions, 1 with the quality
+// option, 2 with the quality option and the accurate inverse DCT.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +43,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "parameters refused\n");
         return 1;
     }
-    if (quality && H263SetOption(h, H263_OPTION_QUALITY, 1) != 0) {
-        std::fprintf(stderr, "quality option refused\n");
+    if ((quality >= 1 && H263SetOption(h, H263_OPTION_QUALITY, 1) != 0) ||
+        (quality >= 2 && H263SetOption(h, H263_OPTION_ACCURATE_IDCT, 1) != 0)) {
+        std::fprintf(stderr, "option refused\n");
         return 1;
     }
     FILE* in = std::fopen(argv[4], "rb");

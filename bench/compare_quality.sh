@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Rate-distortion comparison on natural clips: h263enc's library with the
-# specified decisions ("specified") and with the quality option ("quality")
-# against FFmpeg's h263 encoder at its defaults ("ffmpeg") and with its
+# Rate-distortion comparison on natural clips: h263enc's library with its
+# own decisions ("specified"), with the quality option ("quality"), and with
+# the quality option and the accurate inverse DCT ("quality_idct", what
+# h263enc does by default) against FFmpeg's h263 encoder at its defaults ("ffmpeg") and with its
 # better baseline settings ("ffmpeg_rd": -mbd rd -trellis 1 -cmp rd
 # -subcmp rd -mpv_flags +mv0+cbp_rd). Fixed quantisers 3 to 31, only the
 # first picture intra, one thread; the rate is the stream's bytes and the
 # quality the PSNR-Y of FFmpeg's decode against the source. Prints the
-# Bjontegaard delta rate of "quality" and of "specified" against both
-# FFmpeg settings, per clip and on average.
+# Bjontegaard delta rate of each against both FFmpeg settings, per clip and
+# on average.
 #
 # Clips: foreman QCIF (30 frames) and CIF (10 frames) from tests/data, and
 # the first frames of flower QCIF and CIF from ../shared/testdata when it
@@ -54,6 +55,7 @@ one_point() {  # clip format size encoder q
     case $encoder in
         specified) "$enc" "$format" "$q" 0 "$src" "$out" ;;
         quality) "$enc" "$format" "$q" 1 "$src" "$out" ;;
+        quality_idct) "$enc" "$format" "$q" 2 "$src" "$out" ;;
         ffmpeg | ffmpeg_rd)
             local extra=()
             [ "$encoder" = ffmpeg_rd ] && extra=(-mbd rd -trellis 1 -cmp rd -subcmp rd -mpv_flags +mv0+cbp_rd)
@@ -68,7 +70,7 @@ export enc work
 jobs=${VXH263_JOBS:-4}
 for c in "${clips[@]}"; do
     read -r clip format size <<<"$c"
-    for e in specified quality ffmpeg ffmpeg_rd; do
+    for e in specified quality quality_idct ffmpeg ffmpeg_rd; do
         for q in $quantisers; do echo "$clip $format $size $e $q"; done
     done
 done | xargs -P "$jobs" -L 1 bash -c 'one_point "$@"' _ | sort >"$work/points"
@@ -77,5 +79,7 @@ done | xargs -P "$jobs" -L 1 bash -c 'one_point "$@"' _ | sort >"$work/points"
 echo "Bjontegaard delta rate (negative: fewer bytes for the same PSNR-Y), quantisers $quantisers"
 echo "-- quality option"
 bench/bd_rate.py quality ffmpeg ffmpeg_rd specified <"$work/points"
+echo "-- quality option and accurate inverse DCT"
+bench/bd_rate.py quality_idct ffmpeg ffmpeg_rd specified <"$work/points"
 echo "-- specified decisions"
 bench/bd_rate.py specified ffmpeg ffmpeg_rd <"$work/points"

@@ -24,17 +24,6 @@ void Bind_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_
     picture->vPlane = picture->vBlock + chroma_border * chroma_stride + chroma_border;
 }
 
-void Copy_Input_Frame(const uint8_t* input, uint8_t* input_copy, uint32_t input_bytes, uint32_t frame_bytes) {
-    // Each plane lands at the start of its internal plane; for the 176 x 120
-    // input the missing rows keep their creation values.
-    const uint32_t luma = (2 * input_bytes) / 3;
-    const uint32_t chroma = input_bytes / 6;
-    const uint32_t copy_luma = (2 * frame_bytes) / 3;
-    std::memcpy(input_copy, input, luma);
-    std::memcpy(input_copy + copy_luma, input + luma, chroma);
-    std::memcpy(input_copy + copy_luma + frame_bytes / 6, input + luma + chroma, chroma);
-}
-
 namespace {
 
 void Copy_Plane(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t dst_stride, int32_t w, int32_t h) {
@@ -88,14 +77,6 @@ void Fill_Source(EncoderContext* ctx, const uint8_t* const planes[3], int32_t ro
 }
 
 }  // namespace
-
-int32_t Fill_Current_Frame(EncoderContext* ctx) {
-    const int32_t luma = ctx->geometry.width * ctx->geometry.height;
-    const uint8_t* const planes[3] = {ctx->inputCopy, ctx->inputCopy + luma,
-                                      ctx->inputCopy + luma + ctx->geometry.chroma_width * ctx->geometry.chroma_height};
-    Fill_Source(ctx, planes, ctx->geometry.height, ctx->geometry.chroma_height);
-    return 0;
-}
 
 // Rows the input has come straight from it; the rows it lacks (the last 8
 // luma and 4 chroma rows of the 176 x 120 input) come from the input copy,

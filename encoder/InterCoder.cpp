@@ -83,7 +83,7 @@ void Code_Intra_Blocks_Of_Inter(EncoderContext* ctx, MacroblockCode* mb, int32_t
     }
 }
 
-// 8-9. Count the picture and choose the next quantiser.
+// The end of an inter picture: count it and choose the next quantiser.
 void Finish_Inter_Picture(EncoderContext* ctx) {
     ctx->picture_count++;
     ctx->pquant = Next_Quantiser(&ctx->rc, ctx->writer.picture_bits, ctx->pquant, true, ctx->key_frame_interval,
@@ -161,7 +161,7 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
     if (ctx->unrestricted_mv) ctx->ptype |= kPtypeUnrestrictedMv;
     if (ctx->advanced_prediction) ctx->ptype |= kPtypeAdvancedPrediction;
     Choose_Gfid(ctx);
-    // 4-5. Early-exit threshold, header.
+    // 4. Early-exit threshold; the quality decisions code the rest their way.
     Update_Sad_Threshold(&ctx->search);
     ctx->dquant_change = 0;
     if (ctx->quality_mode) {
@@ -169,9 +169,10 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
         Finish_Inter_Picture(ctx);
         return 0;
     }
+    // 5. Header.
     writer->picture_bits = 0;
     Write_Picture_Header(&ctx->writer, Picture_Header_Of(ctx));
-    // 6-7. Macroblocks, row by row, with the bit limit tested after each row.
+    // 6. Macroblocks, row by row, with the bit limit tested after each row.
     ctx->block_quant = ctx->pquant;
     bool over_budget = false;
     MacroblockPrediction prediction;
@@ -198,6 +199,7 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
         if (rows_left == 8) Flush_Bits(writer, 8);
         if (Picture_Over_Budget(&ctx->rc, writer->picture_bits)) over_budget = true;
     }
+    // 7. Count the picture and choose the next quantiser.
     Finish_Inter_Picture(ctx);
     return 0;
 }

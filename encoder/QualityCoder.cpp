@@ -534,5 +534,7 @@ void Code_Inter_Picture_Quality(EncoderContext* ctx) {
     Fit_Picture(
         ctx, [ctx](int32_t qp, bool last_resort) { return Code_Inter_Attempt(ctx, qp, last_resort); },
         [ctx, snapshot] { Restore_Snapshot(ctx, snapshot); });
+    // Mode 2 averages the macroblocks' quantisers: all took the picture's.
+    ctx->rc.q_sum = ctx->geometry.mb_rows * ctx->geometry.mb_cols * ctx->pquant;
     Flush_Bits(&ctx->writer, 0);
 }

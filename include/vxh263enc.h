@@ -124,6 +124,11 @@ VXH263_API void H263setKeyFrameInterval(int32_t interval, H263Handle handle);
 VXH263_API int32_t H263getPreferredFrameRate(void);
 VXH263_API int32_t H263getPreferredKeyFrameInterval(void);
 VXH263_API int32_t H263getSupportedMaxFrameRate(void);
+/* The pixel kernels the encoders of this process run with, chosen from the
+ * processor when an encoder is created: "c" (plain C++), "sse2" or "avx2" on
+ * x86, "neon" on 64-bit Arm. Every set gives the same bytes; the text is
+ * constant and needs no handle, and any thread may ask. */
+VXH263_API const char *H263GetKernelSet(void);
 
 
 /* ---- Extensions ------------------------------------------------------

@@ -69,6 +69,27 @@ private:
     BridgedEncoder* record_ = nullptr;
 };
 
+// A record locked for one call. The reference outlives the lock (members
+// go in reverse order), so a record closed meanwhile is not deleted while
+// its mutex is held.
+class LockedRecord {
+public:
+    explicit LockedRecord(BridgedPtr record) : record_(std::move(record)) {
+        if (record_ != nullptr) {
+            guard_ = std::unique_lock<std::mutex>(record_->calls);
+            live_ = record_->open.load();
+        }
+    }
+    // False when there was no record or it has been closed.
+    bool live() const { return live_; }
+    BridgedEncoder* operator->() const { return record_.get(); }
+
+private:
+    BridgedPtr record_;
+    std::unique_lock<std::mutex> guard_;
+    bool live_ = false;
+};
+
 enum class CreateResult { created, bad_params, no_encoder };
 
 // Creates an encoder from `params` (checked first; `reason` receives the

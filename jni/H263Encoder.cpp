@@ -63,19 +63,14 @@ jstring Text_To_String(JNIEnv* env, const char* text, size_t capacity) {
 // The record of a live id, locked for this call; throws when it is closed.
 class LiveCall {
 public:
-    LiveCall(JNIEnv* env, jlong id) : record_(Find_By_Id(static_cast<uint64_t>(id))) {
-        if (record_ != nullptr) {
-            guard_ = std::unique_lock<std::mutex>(record_->calls);
-            if (!record_->open) record_ = nullptr;
-        }
-        if (record_ == nullptr) Throw_Java(env, kIllegalState, "the encoder is closed");
+    LiveCall(JNIEnv* env, jlong id) : locked_(Find_By_Id(static_cast<uint64_t>(id))) {
+        if (!locked_.live()) Throw_Java(env, kIllegalState, "the encoder is closed");
     }
-    explicit operator bool() const { return record_ != nullptr; }
-    BridgedEncoder* operator->() const { return record_.get(); }
+    explicit operator bool() const { return locked_.live(); }
+    BridgedEncoder* operator->() const { return locked_.operator->(); }
 
 private:
-    BridgedPtr record_;
-    std::unique_lock<std::mutex> guard_;
+    LockedRecord locked_;
 };
 
 // Where a buffer argument's bytes are: a byte[] (copied through the

@@ -161,10 +161,10 @@ extern "C" JNIEXPORT jboolean JNICALL Java_com_zarvo_media_codec_video_h263_Nati
     }
     int32_t count = 0;
     {
-        std::lock_guard<std::mutex> guard(record->calls);
-        if (record->open) {
+        LockedRecord call(record);
+        if (call.live()) {
             H263EncodeFrame(reinterpret_cast<const uint8_t*>(input_bytes), reinterpret_cast<uint8_t*>(output_bytes),
-                            &count, record->text, record->handle);
+                            &count, call->text, call->handle);
         }
     }
     // A picture is never empty: 0 means the encoder was closed meanwhile

@@ -5,6 +5,8 @@
 #include "motion/Prediction.h"
 #if defined(VXH263_ARCH_X86)
 #include "motion/x86/MotionKernelsX86.h"
+#elif defined(VXH263_ARCH_ARM64)
+#include "motion/arm64/MotionKernelsArm64.h"
 #endif
 
 namespace {
@@ -147,6 +149,17 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->zero_first_search = Zero_First_Search_Avx2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
         k->activity_16x16 = Activity_16x16_Avx2;
+    }
+#elif defined(VXH263_ARCH_ARM64)
+    if (cpu_flags & kCpuArmNeon) {
+        k->sad_16x16 = Sad_16x16_Neon;
+        k->zero_first_search = Zero_First_Search_Neon;
+        k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Neon;
+        k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Neon;
+        k->chroma_half_pel = Chroma_Half_Pel_Neon;
+        k->activity_16x16 = Activity_16x16_Neon;
+        k->sse_16x16 = Sse_16x16_Neon;
+        k->sse_8x8 = Sse_8x8_Neon;
     }
 #else
     (void)cpu_flags;

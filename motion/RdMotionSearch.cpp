@@ -98,6 +98,12 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
         const MotionRecord& n = field->mb_info[my][mx].record[0];
         Try(s, &best, Whole(2 * n.mv_x + n.half_x), Whole(2 * n.mv_y + n.half_y));
     };
+    // The plain descent from the zero vector reaches further in steady motion.
+    // (the zero-first search without an exit and without a bonus: the
+    // descent from the zero vector's SAD)
+    const IntegerSearchResult descent =
+        kernels.zero_first_search(s.source, s.reference, s.stride, s.bounds, 0, 0).found;
+    Try(s, &best, descent.dx, descent.dy);
     neighbour(mb_x - 1, mb_y);
     neighbour(mb_x, mb_y - 1);
     neighbour(mb_x + 1, mb_y - 1);

@@ -99,9 +99,17 @@ fi
 # results there. The tool's and the element's tests run their programs
 # directly, so they stay with the native builds.
 if command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 && command -v qemu-aarch64 >/dev/null 2>&1; then
-  configure build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release
+  configure build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DVXH263_BENCH=ON
   cmake --build build-arm64 -j "$jobs"
   ctest --test-dir build-arm64 --output-on-failure -j "$jobs" -LE 'tools|gst'
+  # The whole stream matrix at every level of both architectures (the plain
+  # kernels and NEON here, the x86 sets there): one set of streams.
+  configure build-matrix -DCMAKE_BUILD_TYPE=Release -DVXH263_TESTS=OFF -DVXH263_BENCH=ON
+  cmake --build build-matrix -j "$jobs" --target stream_matrix
+  build-matrix/bench/stream_matrix tests/data all | grep '^fmt' >build-matrix/x86.txt
+  qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/bench/stream_matrix tests/data all | grep '^fmt' >build-matrix/arm64.txt
+  [ -s build-matrix/x86.txt ] && cmp build-matrix/x86.txt build-matrix/arm64.txt
 else
   echo "aarch64 cross compiler or qemu-aarch64 missing: the Arm build is skipped" >&2
 fi

@@ -567,6 +567,7 @@ void Print_Version() {
     } else {
         std::printf("built without FFmpeg's libraries: inputs raw yuv420p and .y4m only, output raw H.263 only\n");
     }
+    std::printf("kernels: %s\n", H263GetKernelSet());
 }
 
 }  // namespace

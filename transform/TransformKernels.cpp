@@ -9,6 +9,8 @@
 #include "transform/Fdct.h"
 #if defined(VXH263_ARCH_X86)
 #include "transform/x86/TransformKernelsX86.h"
+#elif defined(VXH263_ARCH_ARM64)
+#include "transform/arm64/TransformKernelsArm64.h"
 #endif
 
 uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy) {
@@ -82,6 +84,21 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct = Accurate_Idct_Avx2;
         k->accurate_idct_put = Accurate_Idct_Put_Avx2;
         k->accurate_idct_add = Accurate_Idct_Add_Avx2;
+        k->rd_scan = Rd_Scan_Avx2;
+    }
+#elif defined(VXH263_ARCH_ARM64)
+    if (cpu_flags & kCpuArmNeon) {
+        k->fdct = Fdct_Block_Neon;
+        k->fdct_quantise_pair = Fdct_Quantise_Pair_Neon;
+        k->quantise_levels = Quantise_Levels_Neon;
+        k->idct_put = Idct_Put_Neon;
+        k->idct_add = Idct_Add_Neon;
+        k->add_row = Add_Row_Neon;
+        k->add_column = Add_Column_Neon;
+        k->accurate_idct = Accurate_Idct_Neon;
+        k->accurate_idct_put = Accurate_Idct_Put_Neon;
+        k->accurate_idct_add = Accurate_Idct_Add_Neon;
+        k->rd_scan = Rd_Scan_Neon;
     }
 #else
     (void)cpu_flags;

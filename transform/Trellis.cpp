@@ -65,7 +65,10 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
         if (top > kMaxLevel) top = kMaxLevel;
         if (top == 0) continue;
         int32_t m = 0;
-        for (int64_t level = top; level >= 1 && m < kCandidates; level--, m++) {
+        // One below the truncated level is worth weighing only for small
+        // levels, where it saves bits.
+        const int32_t choices = top <= 2 ? kCandidates : 1;
+        for (int64_t level = top; level >= 1 && m < choices; level--, m++) {
             cand_level[n][m] = static_cast<int32_t>(level);
             cand_dist[n][m] = Square(a - Reconstruction(static_cast<int32_t>(level), qp));
         }

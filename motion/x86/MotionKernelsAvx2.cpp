@@ -4,7 +4,7 @@
 
 #include <immintrin.h>
 
-#include "motion/x86/IntegerDescent.h"
+#include "motion/IntegerDescent.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <emmintrin.h>
 
+#include "motion/IntegerDescent.h"
 #include "motion/Prediction.h"
-#include "motion/x86/IntegerDescent.h"
 
 namespace {
 

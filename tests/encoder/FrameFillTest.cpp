@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder/FrameStore.h"
+#include "support/ReferenceFrameStore.h"
 #include "support/TestSupport.h"
 
 TEST(FrameFill, DirectFillEqualsCopyThenFill) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "encoder/FrameStore.h"
+#include "support/ReferenceFrameStore.h"
 #include "support/TestSupport.h"
 
 namespace {

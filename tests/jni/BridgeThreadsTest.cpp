@@ -22,13 +22,13 @@ BridgedPtr New_Record(const std::vector<uint8_t>& frame) {
 
 // Codes one frame the way the Java entry points do; the picture's size, or
 // 0 when the record was closed meanwhile.
-int32_t Code_On(H263Handle handle, const std::vector<uint8_t>& frame, std::vector<uint8_t>* out) {
-    BridgedPtr record = Find_By_Handle(handle);
-    if (record == nullptr) return 0;
-    std::lock_guard<std::mutex> guard(record->calls);
-    if (!record->open) return 0;
+// The record found is the caller's only reference when the close came in
+// between, so the lock must not outlive it.
+int32_t Code_On(uint64_t id, const std::vector<uint8_t>& frame, std::vector<uint8_t>* out) {
+    LockedRecord call(Find_By_Id(id));
+    if (!call.live()) return 0;
     int32_t count = 0;
-    H263EncodeFrame(frame.data(), out->data(), &count, record->text, record->handle);
+    H263EncodeFrame(frame.data(), out->data(), &count, call->text, call->handle);
     return count;
 }
 
@@ -37,7 +37,7 @@ int32_t Code_On(H263Handle handle, const std::vector<uint8_t>& frame, std::vecto
 TEST(Threads, BridgeRecordsCloseWhileOtherThreadsCode) {
     const auto frames = Read_Yuv_Frames(Test_Data_Path("foreman_qcif.yuv"), 176, 144, 4);
     ASSERT_EQ(frames.size(), 4u);
-    for (int round = 0; round < 20; round++) {
+    for (int round = 0; round < 40; round++) {
         BridgedPtr record = New_Record(frames[0]);
         const H263Handle handle = record->handle;
         const uint64_t id = record->id;
@@ -48,7 +48,7 @@ TEST(Threads, BridgeRecordsCloseWhileOtherThreadsCode) {
             coders.emplace_back([&, t] {
                 std::vector<uint8_t> out(40960);
                 for (int i = 0; i < 50; i++) {
-                    const int32_t count = Code_On(handle, frames[(t + i) % 4], &out);
+                    const int32_t count = Code_On(id, frames[(t + i) % 4], &out);
                     if (count == 0) break;
                     // A picture starts with the picture start code.
                     if (out[0] != 0 || out[1] != 0 || (out[2] & 0xfc) != 0x80) malformed++;

@@ -403,7 +403,7 @@ public final class H263EncoderTest {
 
     // A request made from another thread while frames are coded is never
     // lost: the first picture started after it returned is intra, or one
-    // coded while it was made.
+    // in progress while it was made.
     private static void testRequestsFromAnotherThread(byte[][] frames) throws Exception {
         H263Encoder.Params params = new H263Encoder.Params();
         params.rateControl = 1;
@@ -423,11 +423,13 @@ public final class H263EncoderTest {
                     }
                 } catch (InterruptedException e) {
                     Thread.currentThread().interrupt();
+                } catch (RuntimeException e) {
+                    check(false, "coding while requests come in throws " + e);
                 }
             });
             coder.start();
             List<int[]> windows = new ArrayList<>();
-            while (started.get() < pictures - 2) {
+            while (started.get() < pictures - 2 && coder.isAlive()) {
                 int before = started.get();
                 encoder.forceKeyFrame();
                 int after = started.get();
@@ -435,11 +437,12 @@ public final class H263EncoderTest {
                 Thread.sleep(2);
             }
             coder.join();
+            // The picture counted in `before` may not have taken its
+            // requests yet, so it can serve this one; the one after `after`
+            // started once the request was stored, so it is the last that can.
             int lost = 0;
             for (int[] w : windows) {
-                boolean served = false;
-                // Picture w[0] may not yet have read its requests when this
-                // one was made, so it can be the one that serves it.
+                boolean served = w[1] + 1 > pictures;  // no picture left to serve it
                 for (int p = Math.max(w[0], 1); p <= w[1] + 1 && p <= pictures; p++) {
                     served |= intra[p];
                 }

@@ -1,6 +1,7 @@
-// Encoders share no state: eight of them on eight threads at once give the
-// same bytes and the same statistics text as the same runs one by one. The
-// test script also runs this under ThreadSanitizer.
+// Encoders share no state: eight of them on eight threads at once, half
+// with the quality decisions, give the same bytes and the same statistics
+// text as the same runs one by one. The test script also runs this under
+// ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,20 +19,29 @@ namespace {
 struct Job {
     EncoderParams params;
     std::vector<std::vector<uint8_t>> frames;
+    bool quality;  // the quality decisions
 };
+
+EncodedRun Run_Job(const Job& job) {
+    return Encode_Run(job.params, job.frames, true, [&job](H263Handle h, size_t picture, size_t) {
+        if (job.quality && picture == 0) H263SetOption(h, H263_OPTION_QUALITY, 1);
+    });
+}
 
 // Eight runs that differ in format, rate control, quantiser and options.
 std::vector<Job> Jobs() {
     struct Setting {
         int32_t format, rate_control, initial_q, key_frame_interval, psnr, chroma, frame_skip;
+        bool quality;
     };
     const Setting settings[] = {
-        {0, 0, 15, 0, 0, 1, 0}, {1, 1, 10, 5, 1, 1, 0}, {2, 2, 12, 0, 1, 1, 0}, {3, 0, 4, 3, 0, 1, 1},
-        {1, 2, 20, 4, 0, 0, 0}, {0, 1, 2, 2, 1, 1, 0},  {3, 2, 8, 0, 1, 0, 0},  {1, 0, 31, 1, 0, 1, 2},
+        {0, 0, 15, 0, 0, 1, 0, false}, {1, 1, 10, 5, 1, 1, 0, true}, {2, 2, 12, 0, 1, 1, 0, true},
+        {3, 0, 4, 3, 0, 1, 1, false},  {1, 2, 20, 4, 0, 0, 0, false}, {0, 1, 2, 2, 1, 1, 0, true},
+        {3, 2, 8, 0, 1, 0, 0, true},   {1, 0, 31, 1, 0, 1, 2, false},
     };
     std::vector<Job> jobs;
     for (const Setting& s : settings) {
-        Job job{Default_Params(s.format), Clip_For_Format(s.format, s.format == 2 ? 6 : 12)};
+        Job job{Default_Params(s.format), Clip_For_Format(s.format, s.format == 2 ? 6 : 12), s.quality};
         job.params.rate_control = s.rate_control;
         job.params.initial_q = s.initial_q;
         job.params.key_frame_interval = s.key_frame_interval;
@@ -57,12 +67,12 @@ std::string Without_Clock(const std::string& text) {
 TEST(Threads, EightEncodersAtOnceMatchTheSameRunsOneByOne) {
     const std::vector<Job> jobs = Jobs();
     std::vector<EncodedRun> serial;
-    for (const Job& job : jobs) serial.push_back(Encode_Run(job.params, job.frames));
+    for (const Job& job : jobs) serial.push_back(Run_Job(job));
 
     std::vector<EncodedRun> parallel(jobs.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < jobs.size(); i++)
-        threads.emplace_back([&, i] { parallel[i] = Encode_Run(jobs[i].params, jobs[i].frames); });
+        threads.emplace_back([&, i] { parallel[i] = Run_Job(jobs[i]); });
     for (std::thread& t : threads) t.join();
 
     for (size_t i = 0; i < jobs.size(); i++) {

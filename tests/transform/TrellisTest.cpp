@@ -98,8 +98,8 @@ TEST_F(Trellis, FindsTheLeastCostOfEveryLevelChoice) {
     for (int32_t trial = 0; trial < 600; trial++) {
         Next_Trial(trial, true);
         const std::vector<int32_t> coef = Sparse_Block(rng, qp, 1 + static_cast<int32_t>(rng() % 4));
-        // The choices the trellis weighs: 0, and the truncated level and the
-        // one below it (level 1 from 1.5 qp on).
+        // The choices the trellis weighs: 0 and the truncated level (level 1
+        // from 1.5 qp on), and below a truncated 3 the level below it.
         std::vector<int32_t> positions;
         std::vector<std::vector<int32_t>> choices;
         for (int32_t k = first; k < 64; k++) {
@@ -111,7 +111,7 @@ TEST_F(Trellis, FindsTheLeastCostOfEveryLevelChoice) {
             if (top == 0) continue;
             positions.push_back(p);
             std::vector<int32_t> c{0};
-            for (int64_t l = top; l >= 1 && l >= top - 1; l--) c.push_back(static_cast<int32_t>(coef[p] < 0 ? -l : l));
+            for (int64_t l = top; l >= 1 && l >= (top <= 2 ? top - 1 : top); l--) c.push_back(static_cast<int32_t>(coef[p] < 0 ? -l : l));
             choices.push_back(c);
         }
         ASSERT_LE(positions.size(), 10u);

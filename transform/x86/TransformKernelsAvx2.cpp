@@ -6,9 +6,9 @@
 
 #include <immintrin.h>
 
+#include "transform/TransformLanes.h"
 #include "transform/x86/AccurateIdctLanes.h"
 #include "transform/x86/Fdct16Lanes.h"
-#include "transform/x86/TransformLanes.h"
 
 namespace {
 
@@ -255,6 +255,27 @@ uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* leve
         const uint32_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(raster, zero)));
         mask |= static_cast<uint64_t>(~zeros) << (32 * half);
     }
+    return mask;
+}
+
+uint64_t Rd_Scan_Avx2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy) {
+    const __m256i limit = _mm256_set1_epi32(threshold);
+    // Lane 0 of the first row is left out for first = 1.
+    const __m256i keep_first = _mm256_setr_epi32(first == 0 ? -1 : 0, -1, -1, -1, -1, -1, -1, -1);
+    __m256i sum = _mm256_setzero_si256();  // four 64-bit lanes
+    uint64_t mask = 0;
+    for (int32_t i = 0; i < 64; i += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + i));
+        if (i == 0) v = _mm256_and_si256(v, keep_first);
+        const __m256i magnitude = _mm256_abs_epi32(v);
+        const int32_t above = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(magnitude, limit)));
+        mask |= static_cast<uint64_t>(static_cast<uint32_t>(above)) << i;
+        sum = _mm256_add_epi64(sum, _mm256_mul_epu32(magnitude, magnitude));
+        const __m256i odd = _mm256_srli_epi64(magnitude, 32);
+        sum = _mm256_add_epi64(sum, _mm256_mul_epu32(odd, odd));
+    }
+    const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    *energy = _mm_cvtsi128_si64(pair) + _mm_extract_epi64(pair, 1);
     return mask;
 }
 

@@ -5,9 +5,9 @@
 
 #include <emmintrin.h>
 
+#include "transform/TransformLanes.h"
 #include "transform/x86/AccurateIdctLanes.h"
 #include "transform/x86/Fdct16Lanes.h"
-#include "transform/x86/TransformLanes.h"
 
 namespace {
 

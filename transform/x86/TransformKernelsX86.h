@@ -27,6 +27,7 @@ void Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int
 void Accurate_Idct_Avx2(int32_t* block);
 void Accurate_Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+uint64_t Rd_Scan_Avx2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
 
 // Each multiplier of the forward DCT in eight 16-bit lanes, pre-shifted as
 // the 16-bit kernels use it (see Pre_Shift), indexed like kFdctMultipliers.

@@ -1,8 +1,9 @@
 // The 1-D forward and inverse DCT written once over a vector of lanes, for
-// the SSE2 and AVX2 kernels; each includes it with its own lane types. The
-// forward one needs +, - and Mul_T256 (the exact product with a positive
-// constant, divided by 256 toward zero); the inverse one needs +, - and Shr
-// (arithmetic shift).
+// the kernels of every instruction set; each includes it with its own lane
+// types. The forward one needs +, - and Mul_T256 (the exact product with a
+// positive constant, divided by 256 toward zero); the inverse one needs +, -
+// and Shr (arithmetic shift); the 16-bit transpose needs the interleaves
+// Unpack_Lo16 to Unpack_Hi64 of the lane type.
 #pragma once
 #include <cstdint>
 
@@ -87,6 +88,38 @@ inline void Idct_Lanes(V x[8]) {
     x[5] = h2 - o2;
     x[6] = h1 - q;
     x[7] = h0 - o0;
+}
+
+// out[c] lane r = in[r] lane c; a lane type wider than 128 bits gets the
+// transpose of each of its 128-bit halves, as its interleaves work within them.
+template <typename V>
+inline void Transpose16(const V in[8], V out[8]) {
+    V a[8], b[8];
+    for (int32_t k = 0; k < 8; k += 2) {
+        a[k] = Unpack_Lo16(in[k], in[k + 1]);
+        a[k + 1] = Unpack_Hi16(in[k], in[k + 1]);
+    }
+    for (int32_t k = 0; k < 8; k += 4) {
+        b[k] = Unpack_Lo32(a[k], a[k + 2]);
+        b[k + 1] = Unpack_Hi32(a[k], a[k + 2]);
+        b[k + 2] = Unpack_Lo32(a[k + 1], a[k + 3]);
+        b[k + 3] = Unpack_Hi32(a[k + 1], a[k + 3]);
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+        out[2 * k] = Unpack_Lo64(b[k], b[k + 4]);
+        out[2 * k + 1] = Unpack_Hi64(b[k], b[k + 4]);
+    }
+}
+
+// rows[r] holds the eight inputs of row r; rows first, then columns, and
+// out[v] lane u is coefficient 8v + u. All intermediate values fit 16 bits.
+template <typename V>
+inline void Fdct_2d_16(const V rows[8], V out[8]) {
+    V p[8], x[8];
+    Transpose16(rows, p);
+    Fdct_Lanes(p, x);   // x[k] lane r: entry 8r + k
+    Transpose16(x, p);  // p[k] lane c: entry 8k + c
+    Fdct_Lanes(p, out);
 }
 
 }  // namespace

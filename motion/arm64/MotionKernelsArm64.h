@@ -1,0 +1,18 @@
+// The NEON versions of the motion kernels, with the signatures of
+// motion/MotionKernels.h.
+#pragma once
+#include <cstdint>
+
+#include "motion/MotionKernels.h"
+
+int32_t Sad_16x16_Neon(const uint8_t* a, const uint8_t* b, int32_t stride);
+ZeroFirstResult Zero_First_Search_Neon(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                       SearchBounds bounds, int32_t threshold, int32_t bonus);
+void Half_Pel_Sads_16x16_Neon(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
+void Half_Pel_Predict_16x16_Neon(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
+                                 MacroblockPrediction* prediction);
+void Chroma_Half_Pel_Neon(const uint8_t* u_src, const uint8_t* v_src, int32_t hx, int32_t hy, uint8_t* u_out,
+                          uint8_t* v_out, int32_t chroma_stride, int32_t out_stride);
+int32_t Activity_16x16_Neon(const uint8_t* source, int32_t stride);
+int32_t Sse_16x16_Neon(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
+int32_t Sse_8x8_Neon(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
