@@ -79,12 +79,15 @@ typedef struct EncoderParams {
     int32_t target_frame_rate;  /* coded pictures per second assumed by mode 2, >= 1 */
     int32_t first_frame;        /* number of the first frame of the sequence */
     int32_t last_frame;         /* number of the last frame of the sequence */
-    int32_t search_range;       /* motion search range in whole pixels, 0 to 15 */
+    int32_t search_range;       /* motion search range in whole pixels, 0 to 15 (unrestricted vectors search
+                                   the whole long range around the vector predictor instead) */
     int32_t source_format;      /* 0: 128x96, 1: 176x144, 2: 352x288, 3: 176x120 input coded as 176x128 */
     int32_t stats_text;         /* non-zero: write statistics text */
     int32_t psnr_enabled;       /* non-zero: measure the PSNR of every picture */
     int32_t advanced_prediction;/* must be 0 */
-    int32_t unrestricted_mv;    /* must be 0 */
+    int32_t unrestricted_mv;    /* 0 or 1: unrestricted motion vectors (H.263 Annex D): vectors may point
+                                   outside the picture, up to +-31.5 pixels within the long range around
+                                   their predictor; not with the version 2 header (option 4) */
     int32_t chroma_coding;      /* non-zero: code chroma; 0: send flat mid-grey chroma */
     int32_t max_q;              /* upper quantiser bound of mode 2, 1 to 31 */
     int32_t min_q;              /* lower quantiser bound of mode 2, 1 to 31 */

@@ -38,23 +38,62 @@ SearchBounds Search_Bounds(int32_t x0, int32_t y0, int32_t range, int32_t width,
     return b;
 }
 
+VectorRange Unrestricted_Range(int32_t predictor) {
+    if (predictor >= -31 && predictor <= 32) return {predictor - 32, predictor + 31};
+    return predictor > 32 ? VectorRange{0, 63} : VectorRange{-63, 0};
+}
+
 namespace {
 
-// The half-pixel stage around picture position (x, y), the integer result in
-// rec, from the SADs of the eight steps in their order; predict(hx, hy) writes
-// the prediction of the step chosen.
+// Whole pixels of the half-pixel range: the low end rounded up, the high end
+// down.
+int32_t Whole_Low(int32_t v) { return -((-v) >> 1); }
+int32_t Whole_High(int32_t v) { return v >> 1; }
+inline int32_t Larger(int32_t a, int32_t b) { return a < b ? b : a; }
+inline int32_t Smaller(int32_t a, int32_t b) { return b < a ? b : a; }
+
+}  // namespace
+
+SearchBounds Unrestricted_Bounds(VectorRange x, VectorRange y) {
+    return {Whole_Low(x.low), Whole_High(x.high), Whole_Low(y.low), Whole_High(y.high)};
+}
+
+SearchBounds Intersect_Bounds(SearchBounds a, SearchBounds b) {
+    return {Larger(a.dx_min, b.dx_min), Smaller(a.dx_max, b.dx_max), Larger(a.dy_min, b.dy_min),
+            Smaller(a.dy_max, b.dy_max)};
+}
+
+uint32_t Steps_In_Range(int32_t dx, int32_t dy, VectorRange x, VectorRange y) {
+    uint32_t allowed = 0xFF;
+    allowed &= 2 * dy - 1 < y.low ? ~kUpperSteps : ~0u;
+    allowed &= 2 * dy + 1 > y.high ? ~kLowerSteps : ~0u;
+    allowed &= 2 * dx - 1 < x.low ? ~kLeftSteps : ~0u;
+    allowed &= 2 * dx + 1 > x.high ? ~kRightSteps : ~0u;
+    return allowed;
+}
+
+namespace {
+
+// The steps that keep a 16x16 block at picture position (x, y) inside the
+// picture. A -1 step at the picture's first row or column would read outside
+// it. The +1 step is also refused one sample before the far edge, where it
+// would still be inside.
+uint32_t Steps_Inside_Picture(int32_t x, int32_t y, int32_t width, int32_t height) {
+    uint32_t allowed = 0xFF;
+    allowed &= y == 0 ? ~kUpperSteps : ~0u;
+    allowed &= y + 17 >= height ? ~kLowerSteps : ~0u;
+    allowed &= x == 0 ? ~kLeftSteps : ~0u;
+    allowed &= x + 17 >= width ? ~kRightSteps : ~0u;
+    return allowed;
+}
+
+// The half-pixel stage, the integer result in rec, from the SADs of the
+// eight steps in their order, of which those in `allowed` may win;
+// predict(hx, hy) writes the prediction of the step chosen.
 template <typename PredictFn>
-void Refine_Half_Pel_With(int32_t width, int32_t height, MotionRecord* rec, int32_t x, int32_t y,
-                          int32_t sads[kHalfPelSteps], PredictFn predict) {
-    // A -1 step at the picture's first row or column would read outside it. The
-    // +1 step is also refused one sample before the far edge, where it would
-    // still be inside. The refused steps get a SAD that never wins.
-    if (x == 0 || y == 0 || x + 17 >= width || y + 17 >= height) {
-        uint32_t allowed = 0xFF;
-        allowed &= y == 0 ? ~kUpperSteps : ~0u;
-        allowed &= y + 17 >= height ? ~kLowerSteps : ~0u;
-        allowed &= x == 0 ? ~kLeftSteps : ~0u;
-        allowed &= x + 17 >= width ? ~kRightSteps : ~0u;
+void Refine_Half_Pel_With(uint32_t allowed, MotionRecord* rec, int32_t sads[kHalfPelSteps], PredictFn predict) {
+    // The refused steps get a SAD that never wins.
+    if (allowed != 0xFF) {
         for (int32_t i = 0; i < kHalfPelSteps; ++i) sads[i] = ((allowed >> i) & 1u) != 0 ? sads[i] : INT32_MAX;
     }
     // All eight in their order, with selects rather than branches: which
@@ -79,16 +118,25 @@ void Refine_Half_Pel_With(int32_t width, int32_t height, MotionRecord* rec, int3
 
 }  // namespace
 
+namespace {
+
+void Refine_Half_Pel_Steps(const MotionKernels& kernels, const uint8_t* source, const uint8_t* chosen, int32_t stride,
+                           uint32_t allowed, MotionRecord* rec, MacroblockPrediction* prediction) {
+    // All eight are taken at once: the steps refused still read inside the
+    // border, and the refinement never looks at their SADs.
+    int32_t sads[kHalfPelSteps];
+    kernels.half_pel_sads_16x16(source, chosen, stride, sads);
+    Refine_Half_Pel_With(allowed, rec, sads, [&](int32_t hx, int32_t hy) {
+        kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction);
+    });
+}
+
+}  // namespace
+
 void Refine_Half_Pel(const MotionKernels& kernels, const uint8_t* source, const uint8_t* chosen, int32_t stride,
                      int32_t x, int32_t y, int32_t width, int32_t height, MotionRecord* rec,
                      MacroblockPrediction* prediction) {
-    // All eight are taken at once: the steps refused at the picture edge still
-    // read inside the border, and the refinement never looks at their SADs.
-    int32_t sads[kHalfPelSteps];
-    kernels.half_pel_sads_16x16(source, chosen, stride, sads);
-    Refine_Half_Pel_With(width, height, rec, x, y, sads, [&](int32_t hx, int32_t hy) {
-        kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction);
-    });
+    Refine_Half_Pel_Steps(kernels, source, chosen, stride, Steps_Inside_Picture(x, y, width, height), rec, prediction);
 }
 
 int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, MotionField* field,
@@ -103,7 +151,19 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
     rec->half_x = 0;
     rec->half_y = 0;
 
-    const SearchBounds bounds = Search_Bounds(x0, y0, state->search_range, place.width, place.height);
+    // Unrestricted vectors: the window depends on the predictor and not on
+    // the picture, so the predictor comes first.
+    VectorRange range_x{0, 0};
+    VectorRange range_y{0, 0};
+    SearchBounds bounds;
+    if (state->unrestricted != 0) {
+        Predict_Macroblock_Vector(field, place.at);
+        range_x = Unrestricted_Range(rec->pred_x);
+        range_y = Unrestricted_Range(rec->pred_y);
+        bounds = Unrestricted_Bounds(range_x, range_y);
+    } else {
+        bounds = Search_Bounds(x0, y0, state->search_range, place.width, place.height);
+    }
     const ZeroFirstResult searched =
         kernels.zero_first_search(source, reference, stride, bounds, state->sad_threshold, kZeroVectorBonus);
     if (searched.zero_sad < state->sad_threshold) {
@@ -115,7 +175,7 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
         return 0;
     }
     // Only a coded vector needs its predictor.
-    Predict_Macroblock_Vector(field, place.at);
+    if (state->unrestricted == 0) Predict_Macroblock_Vector(field, place.at);
     const IntegerSearchResult& found = searched.found;
     rec->mv_x = found.dx;
     rec->mv_y = found.dy;
@@ -123,8 +183,10 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
     *mode = kMbCode;
 
     // The candidates are interpolated straight from the reference.
-    Refine_Half_Pel(kernels, source, reference + found.dy * stride + found.dx, stride, x0 + found.dx, y0 + found.dy,
-                    place.width, place.height, rec, prediction);
+    const uint32_t allowed = state->unrestricted != 0
+                                 ? Steps_In_Range(found.dx, found.dy, range_x, range_y)
+                                 : Steps_Inside_Picture(x0 + found.dx, y0 + found.dy, place.width, place.height);
+    Refine_Half_Pel_Steps(kernels, source, reference + found.dy * stride + found.dx, stride, allowed, rec, prediction);
     return 0;
 }
 

@@ -14,7 +14,28 @@ struct MotionSearchState {
     int32_t sad_threshold;  // a zero vector below it ends the search
     int32_t sad_sum;        // SADs of the macroblocks sent without coded blocks
     int32_t sad_count;      // and their number
+    int32_t unrestricted;   // 1: vectors may leave the picture, within the
+                            // long range around their predictor
 };
+
+// The half-pixel values one vector component can take with unrestricted
+// vectors, bounds included, given its predictor p (half pixels): within
+// [-16, 15.5] pixels of a predictor in [-15.5, 16], otherwise from zero to
+// 31.5 pixels on the predictor's side. Every one of them has an MVD code
+// that a decoder turns back into it.
+struct VectorRange {
+    int32_t low;
+    int32_t high;
+};
+VectorRange Unrestricted_Range(int32_t predictor);
+// The integer vectors whose value lies in both ranges (the half-pixel stage
+// then keeps to the ranges too).
+SearchBounds Unrestricted_Bounds(VectorRange x, VectorRange y);
+// The integer bounds narrowed to those of the ranges.
+SearchBounds Intersect_Bounds(SearchBounds a, SearchBounds b);
+// Bit i set when half-pixel step i (kHalfPelSteps order) from the integer
+// vector (dx, dy) stays in the ranges.
+uint32_t Steps_In_Range(int32_t dx, int32_t dy, VectorRange x, VectorRange y);
 
 // One macroblock's search: its source and reference luma (top-left sample,
 // one stride) in a width x height picture, and its place in the field.
