@@ -33,6 +33,16 @@
 
 #include <stdint.h>
 
+/* Version of this header. H263GetVersion gives that of the library loaded
+ * at run time, packed the same way as VXH263ENC_VERSION; a library of the
+ * same major version serves every program built with this header. */
+#define VXH263ENC_VERSION_MAJOR 1
+#define VXH263ENC_VERSION_MINOR 0
+#define VXH263ENC_VERSION_PATCH 0
+#define VXH263ENC_VERSION_STRING "1.0.0"
+#define VXH263ENC_VERSION \
+    ((VXH263ENC_VERSION_MAJOR << 16) | (VXH263ENC_VERSION_MINOR << 8) | VXH263ENC_VERSION_PATCH)
+
 #if defined(_WIN32)
 #define VXH263_API __declspec(dllexport)
 #else
@@ -135,6 +145,10 @@ VXH263_API int32_t H263getSupportedMaxFrameRate(void);
  * x86, "neon" on 64-bit Arm. Every set gives the same bytes; the text is
  * constant and needs no handle, and any thread may ask. */
 VXH263_API const char *H263GetKernelSet(void);
+/* The library's version: (major << 16) | (minor << 8) | patch, as
+ * VXH263ENC_VERSION of the header it was built with. Needs no handle; any
+ * thread may ask at any time. */
+VXH263_API uint32_t H263GetVersion(void);
 
 
 /* ---- Extensions ------------------------------------------------------
