@@ -20,6 +20,17 @@ inline int64_t Reconstruction(int32_t level, int32_t qp) {
 
 inline int64_t Square(int64_t v) { return v * v; }
 
+// Sets the 64 levels to 0. A plain memset of this size becomes `rep stos`
+// on x86 with GCC's generic tuning, whose start-up costs more than the
+// stores; the loop, kept from turning back into memset, becomes vector
+// stores.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+inline void Clear_Levels(int32_t* levels) {
+    for (int32_t i = 0; i < 64; i++) levels[i] = 0;
+}
+
 // Bits first..end - 1 of a 64-bit mask.
 inline uint64_t Scan_Range(int32_t first, int32_t end) {
     const uint64_t below_end = end >= 64 ? ~0ull : (1ull << end) - 1;
@@ -37,7 +48,7 @@ inline uint64_t To_Scan(uint64_t raster, int32_t first, int32_t end, const uint8
 
 TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, int32_t qp, int64_t lambda,
                                const TrellisTables& tables, int32_t* levels) {
-    std::memset(levels, 0, 64 * sizeof(int32_t));
+    Clear_Levels(levels);
     // Below 1.5 qp on the H.263 scale (12 qp here) level 0 is the nearest,
     // and no other level is worth its bits.
     int64_t energy = 0;
@@ -168,7 +179,7 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
 
 TrellisResult Estimate_Quantise(const int32_t* coef, int32_t first, int32_t end, int32_t qp, int64_t lambda,
                                 const TrellisTables& tables, int32_t* levels) {
-    std::memset(levels, 0, 64 * sizeof(int32_t));
+    Clear_Levels(levels);
     // Truncation gives no level below 16 qp.
     int64_t energy = 0;
     const uint64_t raster = tables.scan(coef, first, 16 * qp - 1, &energy);
