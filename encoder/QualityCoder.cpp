@@ -361,8 +361,12 @@ void Code_Not_Coded(EncoderContext* ctx, MotionRecord* rec) {
 // bit per vector component); no INTER or INTRA coding costs less.
 constexpr int32_t kLeastInterHeaderBits = 1 + 1 + 2 + 2;
 // A vector is coded in full only when its search cost is within this many
-// vector bits of the best.
+// vector bits of the best. From quantiser 10 on the search's choice is
+// nearly always the coded one, and the narrower margin saves about a tenth
+// of the time for 0.14% of bit rate (Bjontegaard, quantisers 3 to 31).
 constexpr int32_t kCandidateMarginBits = 24;
+constexpr int32_t kCoarseCandidateMarginBits = 4;
+constexpr int32_t kCoarseQuant = 10;
 
 void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPrediction* prediction) {
     EncoderSetup* setup = ctx->setup;
@@ -394,7 +398,8 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         // full; the best is kept with its prediction.
         int32_t least = candidates.cost[0];
         for (int32_t n = 1; n < candidates.count; n++) least = candidates.cost[n] < least ? candidates.cost[n] : least;
-        const int32_t margin = lambda.motion * kCandidateMarginBits;
+        const int32_t margin_bits = qp >= kCoarseQuant ? kCoarseCandidateMarginBits : kCandidateMarginBits;
+        const int32_t margin = lambda.motion * margin_bits;
         int32_t passing = 0;
         for (int32_t n = 0; n < candidates.count; n++) passing += n == 0 || candidates.cost[n] <= least + margin;
         // Candidates are compared on their luma, by the truncation estimate;
