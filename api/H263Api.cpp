@@ -3,11 +3,11 @@
 #include <climits>
 #include <cstdint>
 
-#include "api/EncoderContext.h"
 #include "api/EncoderOptions.h"
 #include "api/HandleTable.h"
 #include "base/CpuFeatures.h"
 #include "encoder/Encoder.h"
+#include "encoder/EncoderContext.h"
 #include "encoder/Statistics.h"
 #include "include/vxh263enc.h"
 
@@ -39,8 +39,7 @@ VXH263_API H263Handle H263InitEncoder(EncoderParams* params) {
     return handle;
 }
 
-VXH263_API void H263EncodeFrame(const uint8_t* input, uint8_t* output, int32_t* count, char* text,
-                                H263Handle handle) {
+VXH263_API void H263EncodeFrame(const uint8_t* input, uint8_t* output, int32_t* count, char* text, H263Handle handle) {
     if (!input || !output || !count) return;
     const EncoderCall call(handle, HandleAccess::kExclusive);
     EncoderContext* ctx = call.ctx();
@@ -56,7 +55,7 @@ VXH263_API void H263EncodeFrame(const uint8_t* input, uint8_t* output, int32_t* 
     else
         NewEncoderNextFrame(input, output, count, text, ctx);
     ctx->setup->first_frame_pending = 0;
-    Add_Frames_Dropped(ctx, ctx->frame_inc - 1);
+    Add_Frames_Dropped(ctx, ctx->rc.frame_inc - 1);
 }
 
 VXH263_API void H263CloseEncoder(char* text, H263Handle handle) {
@@ -93,7 +92,7 @@ VXH263_API void H263setKeyFrameInterval(int32_t interval, H263Handle handle) {
     const EncoderCall call(handle, HandleAccess::kExclusive);
     EncoderContext* ctx = call.ctx();
     // The driver divides by the interval, and mode 1 by the interval - 1.
-    if (!ctx || interval < (ctx->rc_mode == 1 ? 2 : 1)) return;
+    if (!ctx || interval < (ctx->rc.rc_mode == 1 ? 2 : 1)) return;
     // Coding reads it only under exclusion; the getter may read it any time.
     __atomic_store_n(&ctx->key_frame_interval, interval, __ATOMIC_RELAXED);
 }

@@ -130,8 +130,7 @@ HandleUse Handle_Enter(uint32_t handle, HandleAccess access) {
             wanted = word + kOneShared;
         }
         // Fails only when another call came or went meanwhile: try again.
-        if (entry.word.compare_exchange_weak(word, wanted, std::memory_order_acq_rel, std::memory_order_relaxed))
-            break;
+        if (entry.word.compare_exchange_weak(word, wanted, std::memory_order_acq_rel, std::memory_order_relaxed)) break;
     }
     use.ctx = entry.ctx.load(std::memory_order_relaxed);
     use.refusal = HandleRefusal::kNone;
@@ -155,8 +154,8 @@ EncoderContext* Handle_Release(uint32_t handle) {
     uint64_t word = entry.word.load(std::memory_order_relaxed);
     do {
         if (Handle_Of(word) != handle || (word & kClosing)) return nullptr;
-    } while (!entry.word.compare_exchange_weak(word, word | kClosing, std::memory_order_acq_rel,
-                                               std::memory_order_relaxed));
+    } while (
+        !entry.word.compare_exchange_weak(word, word | kClosing, std::memory_order_acq_rel, std::memory_order_relaxed));
     Wait_Until_Idle(&entry);
     EncoderContext* ctx = entry.ctx.load(std::memory_order_relaxed);
 

@@ -2,9 +2,9 @@
 // layout, completed with the geometry of its format.
 #include <cstdint>
 
-#include "api/EncoderContext.h"
 #include "api/HandleTable.h"
 #include "bitstream/RtpPacketiser.h"
+#include "encoder/EncoderContext.h"
 #include "include/vxh263enc.h"
 
 namespace {
@@ -17,8 +17,8 @@ const PictureLayout* Layout_Of(const EncoderCall& call) {
     EncoderContext* ctx = call.ctx();
     if (!ctx) return nullptr;
     PictureLayout* layout = &ctx->picture_layout;
-    layout->mb_cols = ctx->mb_cols;
-    layout->mb_rows = ctx->mb_rows;
+    layout->mb_cols = ctx->geometry.mb_cols;
+    layout->mb_rows = ctx->geometry.mb_rows;
     layout->source_code = (kFormats[ctx->setup->source_format].ptype_intra >> 5) & 7;
     layout->max_bytes = ctx->setup->max_output_bytes;
     // What the last H263EncodeFrame call delivered; 0 before the first.

@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "api/HandleTable.h"
+#include "bench/BenchSupport.h"
 #include "encoder/InterCoder.h"
 #include "include/vxh263enc.h"
 #include "motion/MotionSearch.h"
@@ -20,35 +21,7 @@
 namespace {
 
 std::vector<uint8_t> Clip(int32_t format) {
-    const char* name = format == 2 ? "/foreman_cif.yuv" : "/foreman_qcif.yuv";
-    std::vector<uint8_t> data;
-    FILE* f = std::fopen((std::string(VXH263_TEST_DATA_DIR) + name).c_str(), "rb");
-    if (!f) return data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-    return data;
-}
-
-EncoderParams Params(int32_t format, int32_t rc, int32_t q) {
-    EncoderParams p;
-    std::memset(&p, 0, sizeof p);
-    p.rate_control = rc;
-    p.key_frame_interval = rc == 0 ? 10000 : 100;
-    p.refresh_period = 9999;
-    p.bit_rate_kbps = format == 2 ? 256 : 64;
-    p.frame_rate = p.target_frame_rate = 30;
-    p.last_frame = 9999;
-    p.search_range = 15;
-    p.source_format = format;
-    p.chroma_coding = 1;
-    p.max_q = 31;
-    p.min_q = 1;
-    p.initial_q = q;
-    p.coefficient_limit = 63;
-    p.rc_factor = 0x40000000;
-    return p;
+    return Read_File(std::string(VXH263_TEST_DATA_DIR) + (format == 2 ? "/foreman_cif.yuv" : "/foreman_qcif.yuv"));
 }
 
 // Options of a whole-encoder run, by bit.
@@ -58,7 +31,7 @@ constexpr int32_t kQuality = 2;
 // Codes `frames` frames of the clip, looping it; returns the bytes.
 int64_t Encode_Frames(int32_t format, int32_t rc, int32_t q, const std::vector<uint8_t>& clip, int64_t frames,
                       int32_t options = 0) {
-    EncoderParams p = Params(format, rc, q);
+    EncoderParams p = Bench_Params(format, rc, q);
     const H263Handle h = H263InitEncoder(&p);
     if (options & kAccurateIdct) H263SetOption(h, H263_OPTION_ACCURATE_IDCT, 1);
     if (options & kQuality) H263SetOption(h, H263_OPTION_QUALITY, 1);
@@ -134,7 +107,7 @@ void Thread_Counts(benchmark::internal::Benchmark* b) {
 void Macroblock(benchmark::State& state) {
     const bool intra = state.range(0) != 0;
     const std::vector<uint8_t> clip = Clip(1);
-    EncoderParams p = Params(1, 0, 10);
+    EncoderParams p = Bench_Params(1, 0, 10);
     const H263Handle h = H263InitEncoder(&p);
     std::vector<uint8_t> out(static_cast<size_t>(H263GetMaxSizeOutputPerFrame(h)));
     int32_t n = 0;
@@ -148,13 +121,13 @@ void Macroblock(benchmark::State& state) {
         ctx->writer.buffer[0] = 0;
         ctx->mb_x = 5;
         ctx->mb_y = 4;
-        ctx->sad_threshold = 0;
+        ctx->search.sad_threshold = 0;
         int32_t decision = kMbCode;
         if (intra) {
             ctx->refresh_count[4][5] = 0;
         } else {
             ctx->refresh_count[4][5] = 1;
-            Estimate_Motion(ctx, &decision, &prediction);
+            Search_Macroblock(ctx, &decision, &prediction);
         }
         h263Enc_Encode_Inter_MB(ctx, decision, &prediction);
         benchmark::DoNotOptimize(ctx->writer.byte_pos);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "bitstream/BitWriter.h"
 #include "encoder/InterCoder.h"
 #include "base/CpuFeatures.h"
@@ -69,9 +69,9 @@ void IntegerSearch(benchmark::State& state) {
     }
     const int32_t centre = 24 * kStride + 100;
     const SearchBounds window{-15, 15, -15, 15};
-    const int32_t best = Sad_16x16_C(src.data() + centre, ref.data() + centre, kStride) - 100;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(k.integer_search(src.data() + centre, ref.data() + centre, kStride, window, best));
+        benchmark::DoNotOptimize(
+            k.zero_first_search(src.data() + centre, ref.data() + centre, kStride, window, 0, 100));
     }
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "include/vxh263enc.h"
 
 namespace {
@@ -29,25 +30,6 @@ long Rss_Kb() {
 size_t Heap_Bytes() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
-}
-
-EncoderParams Cif_Params() {
-    EncoderParams p;
-    std::memset(&p, 0, sizeof p);
-    p.key_frame_interval = 10000;
-    p.refresh_period = 9999;
-    p.bit_rate_kbps = 256;
-    p.frame_rate = p.target_frame_rate = 30;
-    p.last_frame = 9999;
-    p.search_range = 15;
-    p.source_format = 2;
-    p.chroma_coding = 1;
-    p.max_q = 31;
-    p.min_q = 1;
-    p.initial_q = 10;
-    p.coefficient_limit = 63;
-    p.rc_factor = 0x40000000;
-    return p;
 }
 
 struct Setting {
@@ -73,7 +55,7 @@ int main() {
         size_t heap_one = 0;
         size_t frame_heap = 0;
         for (int32_t e = 0; e <= kMore; ++e) {
-            EncoderParams p = Cif_Params();
+            EncoderParams p = Bench_Params(2, 0, 10);
             const size_t heap_before = Heap_Bytes();
             handles[e] = H263InitEncoder(&p);
             if (s.option != 0) H263SetOption(handles[e], s.option, 1);

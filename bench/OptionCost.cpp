@@ -12,39 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "include/vxh263enc.h"
 
 namespace {
-
-std::vector<uint8_t> Read_File(const std::string& path) {
-    std::vector<uint8_t> data;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-    return data;
-}
-
-EncoderParams Params(int32_t format, int32_t q) {
-    EncoderParams p;
-    std::memset(&p, 0, sizeof p);
-    p.key_frame_interval = 10000;
-    p.refresh_period = 9999;
-    p.bit_rate_kbps = format == 2 ? 256 : 64;
-    p.frame_rate = p.target_frame_rate = 30;
-    p.last_frame = 99999;
-    p.search_range = 15;
-    p.source_format = format;
-    p.chroma_coding = 1;
-    p.max_q = 31;
-    p.min_q = 1;
-    p.initial_q = q;
-    p.coefficient_limit = 63;
-    p.rc_factor = 0x40000000;
-    return p;
-}
 
 // What a run adds to the library's defaults.
 enum class Extra { None, AccurateIdct, Quality, GobHeaders, Rfc2190, Rfc4629 };
@@ -67,7 +38,7 @@ double Thread_Seconds() {
 // Processor seconds of coding `frames` frames of the clip (forward, then
 // back) with the extra; the packetising runs after every picture.
 double Timed_Run(int32_t format, int32_t q, const std::vector<uint8_t>& clip, int32_t frames, Extra extra) {
-    EncoderParams p = Params(format, q);
+    EncoderParams p = Bench_Params(format, 0, q);
     const H263Handle h = H263InitEncoder(&p);
     if (extra == Extra::AccurateIdct) H263SetOption(h, H263_OPTION_ACCURATE_IDCT, 1);
     if (extra == Extra::Quality) H263SetOption(h, H263_OPTION_QUALITY, 1);

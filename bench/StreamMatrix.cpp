@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "api/HandleTable.h"
 #include "base/CpuFeatures.h"
 #include "include/vxh263enc.h"

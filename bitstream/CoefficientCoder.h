@@ -16,6 +16,7 @@ struct TcoefEntry {
 };
 
 // Every TCOEF code, by LAST, then run, then level.
+// clang-format off
 inline constexpr TcoefEntry kTcoef[102] = {
     {0,  0,  1, { 3, 0b10}},
     {0,  0,  2, { 5, 0b1111}},
@@ -120,6 +121,7 @@ inline constexpr TcoefEntry kTcoef[102] = {
     {1, 39,  1, {13, 0b000001011110}},
     {1, 40,  1, {13, 0b000001011111}},
 };
+// clang-format on
 
 // ESCAPE 0000011, then LAST, RUN (6 bits) and LEVEL (8 bits, two's
 // complement): the prefix sits above the 15 bits that follow it.

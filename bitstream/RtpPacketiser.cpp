@@ -85,8 +85,13 @@ class Packer {
 public:
     Packer(const PictureLayout& layout, int32_t format, const uint8_t* picture, int32_t size, int32_t max_payload,
            const PictureFields& fields, const RtpPayloads& out)
-        : layout_(layout), format_(format), picture_(picture), end_(8u * static_cast<uint32_t>(size)),
-          max_payload_(static_cast<uint32_t>(max_payload)), fields_(fields), out_(out) {}
+        : layout_(layout),
+          format_(format),
+          picture_(picture),
+          end_(8u * static_cast<uint32_t>(size)),
+          max_payload_(static_cast<uint32_t>(max_payload)),
+          fields_(fields),
+          out_(out) {}
 
     int32_t Run() {
         Cut cut{0, 0, true};
@@ -135,7 +140,8 @@ private:
             const int32_t mbs = layout_.mb_cols * layout_.mb_rows;
             for (int32_t i = next_mb_; i < mbs && layout_.mb[i].bit <= reach; i++) {
                 // A GOB header's first macroblock is reached through its header.
-                const bool after_header = i % layout_.mb_cols == 0 && layout_.gob_bit[i / layout_.mb_cols] != kNoGobHeader;
+                const bool after_header =
+                    i % layout_.mb_cols == 0 && layout_.gob_bit[i / layout_.mb_cols] != kNoGobHeader;
                 if (!after_header) best = layout_.mb[i].bit;
             }
             if (best != 0) return best;
@@ -159,8 +165,8 @@ private:
         const uint32_t ebit = (8 - (cut.end & 7)) & 7;
         const PictureFields& f = fields_;
         if (cut.at_start_code) {  // mode A
-            const uint32_t h = sbit << 27 | ebit << 24 | f.src << 21 | f.inter << 20 | f.umv << 19 | f.sac << 18 |
-                               f.ap << 17 | f.tr;
+            const uint32_t h =
+                sbit << 27 | ebit << 24 | f.src << 21 | f.inter << 20 | f.umv << 19 | f.sac << 18 | f.ap << 17 | f.tr;
             for (int32_t k = 0; k < 4; k++) dst[k] = static_cast<uint8_t>(h >> (24 - 8 * k));
             return;
         }
@@ -173,8 +179,7 @@ private:
         const uint64_t vmv = static_cast<uint32_t>(mark.pred_y) & 0x7Fu;
         const uint64_t h = uint64_t{1} << 63 | uint64_t{sbit} << 59 | uint64_t{ebit} << 56 | uint64_t{f.src} << 53 |
                            uint64_t{mark.quant & 0x1Fu} << 48 | gobn << 43 | mba << 34 | uint64_t{f.inter} << 31 |
-                           uint64_t{f.umv} << 30 | uint64_t{f.sac} << 29 | uint64_t{f.ap} << 28 | hmv << 21 |
-                           vmv << 14;
+                           uint64_t{f.umv} << 30 | uint64_t{f.sac} << 29 | uint64_t{f.ap} << 28 | hmv << 21 | vmv << 14;
         for (int32_t k = 0; k < 8; k++) dst[k] = static_cast<uint8_t>(h >> (56 - 8 * k));
     }
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "encoder/FrameStore.h"
 #include "encoder/InterCoder.h"
 #include "encoder/IntraCoder.h"
@@ -19,24 +19,23 @@ void Bind_Output(EncoderContext* ctx, uint8_t* output) {
 }
 
 void Set_Label(EncoderContext* ctx, const char* label) {
-    if (ctx->stats_text) std::strncpy(ctx->setup->picture_label, label, sizeof ctx->setup->picture_label - 1);
+    if (ctx->stats_text) std::strncpy(ctx->stats.picture_label, label, sizeof ctx->stats.picture_label - 1);
 }
 
 // The squared miss of the picture's budget, in 32-bit wrap-around, is
 // summed as an unsigned value.
 void Add_Bit_Deviation(EncoderContext* ctx) {
-    const uint32_t diff = static_cast<uint32_t>(ctx->writer.picture_bits) - static_cast<uint32_t>(ctx->target_bits);
+    const uint32_t diff = static_cast<uint32_t>(ctx->writer.picture_bits) - static_cast<uint32_t>(ctx->rc.target_bits);
     const uint32_t square = diff * diff;
-    ctx->setup->bits_sq_dev = static_cast<float>(static_cast<long double>(ctx->setup->bits_sq_dev) + square);
+    ctx->stats.bits_sq_dev = static_cast<float>(static_cast<long double>(ctx->stats.bits_sq_dev) + square);
 }
 
 // TR: the frame number's low 8 bits, or with the clock option the frame's
 // time in units of 1001/30000 s, rounded to the nearest unit.
 int32_t Temporal_Reference(const EncoderContext* ctx) {
-    const EncoderSetup* setup = ctx->setup;
-    if (!ctx->tr_clock) return setup->frame_number & 0xFF;
-    const uint64_t frame = static_cast<uint32_t>(setup->frame_number);
-    const uint64_t unit = uint64_t{1001} * static_cast<uint32_t>(setup->frame_rate);
+    if (!ctx->tr_clock) return ctx->stats.frame_number & 0xFF;
+    const uint64_t frame = static_cast<uint32_t>(ctx->stats.frame_number);
+    const uint64_t unit = uint64_t{1001} * static_cast<uint32_t>(ctx->rc.frame_rate);
     return static_cast<int32_t>((frame * 60000 + unit) / (2 * unit) & 0xFF);
 }
 
@@ -48,9 +47,9 @@ bool Take_Option_Requests(EncoderContext* ctx) {
     const int32_t kbps = Take_Request(&ctx->bit_rate_request);
     if (kbps != 0) {
         if (ctx->setup->first_frame_pending)
-            ctx->setup->bit_rate = kbps * 1024;
+            ctx->rc.bit_rate = kbps * 1024;
         else
-            Rate_Control_Change_Bit_Rate(ctx, kbps * 1024);
+            Rate_Control_Change_Bit_Rate(&ctx->rc, kbps * 1024);
     }
     return Take_Request(&ctx->force_intra_request) != 0;
 }
@@ -64,7 +63,7 @@ void Record_Picture_Info(EncoderContext* ctx, bool intra) {
     info.bits = ctx->writer.picture_bits;
     info.bytes = ctx->writer.output_bytes;
     info.tr = ctx->tr;
-    info.frame_number = ctx->setup->frame_number;
+    info.frame_number = ctx->stats.frame_number;
     info.plus_header = ctx->plus_header;
     info.gob_headers = ctx->gob_spacing;
 }
@@ -72,37 +71,36 @@ void Record_Picture_Info(EncoderContext* ctx, bool intra) {
 }  // namespace
 
 void NewEncoderFirstFrame(const uint8_t* input, uint8_t* output, int32_t* count, char*, EncoderContext* ctx) {
-    EncoderSetup* setup = ctx->setup;
     // 1. Bind the caller's buffer.
     Bind_Output(ctx, output);
     // 2-4. Start the run's clock and counters.
-    setup->start_ms = Calendar_Ms();
-    setup->total_bits = 0;
-    setup->bits_sq_dev = 0.0f;
-    setup->max_delay = 0.0f;
-    setup->sequence_frames =
-        static_cast<int32_t>(static_cast<uint32_t>(setup->last_frame) - static_cast<uint32_t>(setup->first_frame));
+    ctx->stats.start_ms = Calendar_Ms();
+    ctx->stats.total_bits = 0;
+    ctx->stats.bits_sq_dev = 0.0f;
+    ctx->stats.max_delay = 0.0f;
+    ctx->stats.sequence_frames = static_cast<int32_t>(static_cast<uint32_t>(ctx->stats.last_frame) -
+                                                      static_cast<uint32_t>(ctx->stats.first_frame));
     // 5. Bring the frame in.
     Fill_Current_Frame_From(ctx, input);
     // 6. Options asked for before the first frame; it is intra anyway.
     Take_Option_Requests(ctx);
     // 7. Rate control starts with a full buffer.
-    if (ctx->rc_mode == 1 || ctx->rc_mode == 2) Rate_Control_Init(ctx);
+    ctx->rc.quality_mode = ctx->quality_mode;
+    if (ctx->rc.rc_mode == 1 || ctx->rc.rc_mode == 2) Rate_Control_Init(&ctx->rc);
     // 8. The first picture is always intra, with TR 0.
     h263Enc_Encode_Intra(ctx);
     // 9-11. Book-keeping.
-    setup->total_bits = Wrap_Add(setup->total_bits, ctx->writer.picture_bits);
+    ctx->stats.total_bits = Wrap_Add(ctx->stats.total_bits, ctx->writer.picture_bits);
     Set_Label(ctx, "INTRA");
     *count = ctx->writer.output_bytes;
     Record_Picture_Info(ctx, true);
 }
 
 void NewEncoderNextFrame(const uint8_t* input, uint8_t* output, int32_t* count, char* text, EncoderContext* ctx) {
-    EncoderSetup* setup = ctx->setup;
     // 1. Bind the caller's buffer.
     Bind_Output(ctx, output);
     // 2. Number the new picture; the number wraps at 32 bits, TR keeps its low 8.
-    setup->frame_number = Wrap_Add(setup->frame_number, ctx->frame_inc);
+    ctx->stats.frame_number = Wrap_Add(ctx->stats.frame_number, ctx->rc.frame_inc);
     // 3. Border the previous reconstruction, which becomes the reference.
     Pad_Reference_Frame(ctx);
     // 4. Report the previous picture.
@@ -125,16 +123,15 @@ void NewEncoderNextFrame(const uint8_t* input, uint8_t* output, int32_t* count, 
         Set_Label(ctx, "INTRA");
     } else {
         h263Enc_Encode_Inter(ctx);
-        if (ctx->rc_mode == 2 && ctx->stats_text) {
+        if (ctx->rc.rc_mode == 2 && ctx->stats_text) {
             Append_Text(text, H263_TEXT_BUFFER_SIZE,
-                        "\nframe number =%4d, bits=%6d, Q=%4d, frame_inc=%4d, sad_threshold=%4d\n",
-                        ctx->picture_count, ctx->writer.picture_bits, ctx->pquant, ctx->frame_inc,
-                        ctx->sad_threshold);
+                        "\nframe number =%4d, bits=%6d, Q=%4d, frame_inc=%4d, sad_threshold=%4d\n", ctx->picture_count,
+                        ctx->writer.picture_bits, ctx->pquant, ctx->rc.frame_inc, ctx->search.sad_threshold);
         }
         Set_Label(ctx, "INTER");
     }
     // 11-13. Book-keeping.
-    setup->total_bits = Wrap_Add(setup->total_bits, ctx->writer.picture_bits);
+    ctx->stats.total_bits = Wrap_Add(ctx->stats.total_bits, ctx->writer.picture_bits);
     Add_Bit_Deviation(ctx);
     *count = ctx->writer.output_bytes;
     Record_Picture_Info(ctx, intra);

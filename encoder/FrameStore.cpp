@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 
 int32_t Bordered_Picture_Bytes(int32_t width, int32_t height) {
     return (width + 2 * kLumaBorder) * (height + 2 * kLumaBorder) +
@@ -20,17 +20,6 @@ void Bind_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_
     picture->yPlane = picture->yBlock + kLumaBorder * luma_stride + kLumaBorder;
     picture->uPlane = picture->uBlock + kChromaBorder * chroma_stride + kChromaBorder;
     picture->vPlane = picture->vBlock + kChromaBorder * chroma_stride + kChromaBorder;
-}
-
-void Copy_Input_Frame(const uint8_t* input, uint8_t* input_copy, uint32_t input_bytes, uint32_t frame_bytes) {
-    // Each plane lands at the start of its internal plane; for the 176 x 120
-    // input the missing rows keep their creation values.
-    const uint32_t luma = (2 * input_bytes) / 3;
-    const uint32_t chroma = input_bytes / 6;
-    const uint32_t copy_luma = (2 * frame_bytes) / 3;
-    std::memcpy(input_copy, input, luma);
-    std::memcpy(input_copy + copy_luma, input + luma, chroma);
-    std::memcpy(input_copy + copy_luma + frame_bytes / 6, input + luma + chroma, chroma);
 }
 
 namespace {
@@ -64,21 +53,17 @@ void Extend_Borders(const FrameStore* picture, const PictureGeometry* g) {
 
 namespace {
 
-PictureGeometry Geometry_Of(const EncoderContext* ctx) {
-    return PictureGeometry{ctx->width, ctx->height, ctx->luma_stride, ctx->chroma_stride};
-}
-
 // The first `rows` luma and `chroma_rows` chroma rows of the source picture
 // come from the three packed planes given, the rest from the input copy;
 // then the border is extended.
 void Fill_Source(EncoderContext* ctx, const uint8_t* const planes[3], int32_t rows, int32_t chroma_rows) {
-    const int32_t w = ctx->width;
-    const int32_t cw = ctx->chroma_width;
-    const int32_t heights[3] = {ctx->height, ctx->chroma_height, ctx->chroma_height};
+    const int32_t w = ctx->geometry.width;
+    const int32_t cw = ctx->geometry.chroma_width;
+    const int32_t heights[3] = {ctx->geometry.height, ctx->geometry.chroma_height, ctx->geometry.chroma_height};
     const int32_t widths[3] = {w, cw, cw};
-    const int32_t strides[3] = {ctx->luma_stride, ctx->chroma_stride, ctx->chroma_stride};
-    const uint8_t* copy[3] = {ctx->inputCopy, ctx->inputCopy + w * ctx->height,
-                              ctx->inputCopy + w * ctx->height + cw * ctx->chroma_height};
+    const int32_t strides[3] = {ctx->geometry.luma_stride, ctx->geometry.chroma_stride, ctx->geometry.chroma_stride};
+    const uint8_t* copy[3] = {ctx->inputCopy, ctx->inputCopy + w * ctx->geometry.height,
+                              ctx->inputCopy + w * ctx->geometry.height + cw * ctx->geometry.chroma_height};
     FrameStore* source = ctx->currentSource;
     uint8_t* const dst[3] = {source->yPlane, source->uPlane, source->vPlane};
     for (int32_t i = 0; i < 3; i++) {
@@ -86,19 +71,10 @@ void Fill_Source(EncoderContext* ctx, const uint8_t* const planes[3], int32_t ro
         Copy_Plane(planes[i], widths[i], dst[i], strides[i], widths[i], n);
         Copy_Plane(copy[i] + n * widths[i], widths[i], dst[i] + n * strides[i], strides[i], widths[i], heights[i] - n);
     }
-    const PictureGeometry g = Geometry_Of(ctx);
-    Extend_Borders(source, &g);
+    Extend_Borders(source, &ctx->geometry);
 }
 
 }  // namespace
-
-int32_t Fill_Current_Frame(EncoderContext* ctx) {
-    const int32_t luma = ctx->width * ctx->height;
-    const uint8_t* const planes[3] = {ctx->inputCopy, ctx->inputCopy + luma,
-                                      ctx->inputCopy + luma + ctx->chroma_width * ctx->chroma_height};
-    Fill_Source(ctx, planes, ctx->height, ctx->chroma_height);
-    return 0;
-}
 
 // Rows the input has come straight from it; the rows it lacks (the last 8
 // luma and 4 chroma rows of the 176 x 120 input) come from the input copy,
@@ -107,14 +83,13 @@ int32_t Fill_Current_Frame_From(EncoderContext* ctx, const uint8_t* input) {
     const uint32_t luma_bytes = (2 * static_cast<uint32_t>(ctx->input_frame_bytes)) / 3;
     const uint32_t chroma_bytes = static_cast<uint32_t>(ctx->input_frame_bytes) / 6;
     const uint8_t* const planes[3] = {input, input + luma_bytes, input + luma_bytes + chroma_bytes};
-    Fill_Source(ctx, planes, static_cast<int32_t>(luma_bytes / static_cast<uint32_t>(ctx->width)),
-                static_cast<int32_t>(chroma_bytes / static_cast<uint32_t>(ctx->chroma_width)));
+    Fill_Source(ctx, planes, static_cast<int32_t>(luma_bytes / static_cast<uint32_t>(ctx->geometry.width)),
+                static_cast<int32_t>(chroma_bytes / static_cast<uint32_t>(ctx->geometry.chroma_width)));
     return 0;
 }
 
 int32_t Pad_Reference_Frame(EncoderContext* ctx) {
-    const PictureGeometry g = Geometry_Of(ctx);
-    Extend_Borders(ctx->currentRecon, &g);
+    Extend_Borders(ctx->currentRecon, &ctx->geometry);
     return 0;
 }
 

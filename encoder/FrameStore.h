@@ -18,12 +18,16 @@ struct FrameStore {
     uint8_t* vBlock;
 };
 
-// Geometry of one picture, as Extend_Borders needs it.
+// Geometry of the pictures of one encoder.
 struct PictureGeometry {
     int32_t width;
     int32_t height;
-    int32_t luma_stride;
-    int32_t chroma_stride;
+    int32_t luma_stride;    // width + 2 kLumaBorder
+    int32_t chroma_stride;  // width / 2 + 2 kChromaBorder
+    int32_t chroma_width;
+    int32_t chroma_height;
+    int32_t mb_cols;
+    int32_t mb_rows;
 };
 
 // Bytes of one bordered picture: three bordered planes and 32 spare bytes.
@@ -31,10 +35,9 @@ int32_t Bordered_Picture_Bytes(int32_t width, int32_t height);
 // Points the six fields of `picture` into the block starting at `block`.
 void Bind_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_t height);
 
-void Copy_Input_Frame(const uint8_t* input, uint8_t* input_copy, uint32_t input_bytes, uint32_t frame_bytes);
-int32_t Fill_Current_Frame(EncoderContext* ctx);
-// The picture of Copy_Input_Frame followed by Fill_Current_Frame, copied
-// straight from the caller's frame; the input copy is left as it is.
+// The caller's frame into the current source picture, bordered: the rows a
+// 176 x 120 input lacks come from the input copy, which keeps its creation
+// values; nothing else of the copy is read or written.
 int32_t Fill_Current_Frame_From(EncoderContext* ctx, const uint8_t* input);
 int32_t Pad_Reference_Frame(EncoderContext* ctx);
 void Extend_Borders(const FrameStore* picture, const PictureGeometry* geometry);

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "api/EncoderContext.h"
 #include "bitstream/HeaderSyntax.h"
+#include "encoder/EncoderContext.h"
 #include "encoder/MacroblockCoding.h"
 #include "encoder/QualityCoder.h"
 #include "motion/ModeDecision.h"
@@ -14,7 +14,6 @@
 #include "ratecontrol/RateControl.h"
 
 namespace {
-
 
 // True once the rest of the picture might not fit the output bound: one
 // worst-case macroblock more, and a COD bit for each one after it.
@@ -26,9 +25,9 @@ bool Near_Output_Bound(const EncoderContext* ctx, int32_t remaining_mbs) {
 
 // An inter macroblock whose blocks hold no coded level.
 void Count_Uncoded(EncoderContext* ctx, const MotionRecord& rec) {
-    ctx->sad_sum += rec.sad;
-    ctx->setup->sad_count++;
-    if (rec.mv_x == 0 && rec.mv_y == 0 && rec.half_x == 0 && rec.half_y == 0) ctx->setup->zero_mv_uncoded_mbs++;
+    ctx->search.sad_sum += rec.sad;
+    ctx->search.sad_count++;
+    if (rec.mv_x == 0 && rec.mv_y == 0 && rec.half_x == 0 && rec.half_y == 0) ctx->stats.zero_mv_uncoded_mbs++;
 }
 
 // The inter blocks of a macroblock: which blocks are coded is known from
@@ -44,9 +43,9 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
     }
     const int32_t cbpy = Cbpy_Of(mb->scan);
     const int32_t cbpc = Cbpc_Of(mb->scan);
-    const MotionRecord& rec = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    const MotionRecord& rec = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0];
     if (cbpy == 0 && cbpc == 0) Count_Uncoded(ctx, rec);
-    Write_Inter_MB_Header(ctx, cbpc, cbpy);
+    Write_Inter_Header(ctx, cbpc, cbpy);
     ctx->dquant_change = 0;
 
     const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
@@ -71,7 +70,7 @@ void Code_Intra_Blocks_Of_Inter(EncoderContext* ctx, MacroblockCode* mb, int32_t
     const int32_t qp = ctx->block_quant;
     Quantise_Intra_Blocks(kernels, mb, coded_blocks, qp);
     if (coded_blocks == 4) mb->scan[4] = mb->scan[5] = 0;
-    Write_Inter_MB_Header(ctx, Cbpc_Of(mb->scan), Cbpy_Of(mb->scan));
+    Write_Inter_Header(ctx, Cbpc_Of(mb->scan), Cbpy_Of(mb->scan));
     ctx->dquant_change = 0;
     BitWriter* writer = &ctx->writer;
     CodeSink sink = Open_Sink(writer);
@@ -84,42 +83,39 @@ void Code_Intra_Blocks_Of_Inter(EncoderContext* ctx, MacroblockCode* mb, int32_t
     }
 }
 
-// 8-9. Count the picture and choose the next quantiser.
+// The end of an inter picture: count it and choose the next quantiser.
 void Finish_Inter_Picture(EncoderContext* ctx) {
     ctx->picture_count++;
-    if (ctx->rc_mode == 2) {
-        ctx->pquant = Update_Quantiser_Mode2(ctx);
-        Update_Virtual_Buffer(ctx);
-    } else if (ctx->rc_mode == 1) {
-        ctx->pquant = Update_Quantiser_Mode1(ctx);
-    } else {
-        ctx->pquant = ctx->initial_q;
-    }
+    ctx->pquant = Next_Quantiser(&ctx->rc, ctx->writer.picture_bits, ctx->pquant, true, ctx->key_frame_interval,
+                                 ctx->geometry.mb_rows * ctx->geometry.mb_cols);
 }
 
 }  // namespace
 
+void Search_Macroblock(EncoderContext* ctx, int32_t* decision, MacroblockPrediction* prediction) {
+    Estimate_Motion(ctx->setup->motion_kernels, &ctx->search, &ctx->motion, Search_Place_Of(ctx), decision, prediction);
+}
+
 void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPrediction* prediction) {
     EncoderSetup* setup = ctx->setup;
     BitWriter* writer = &ctx->writer;
-    MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
-    Mark_Macroblock(&ctx->picture_layout, *writer, ctx->mb_y * ctx->mb_cols + ctx->mb_x, ctx->block_quant);
+    MotionRecord* rec = &ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    Mark_Macroblock(&ctx->picture_layout, *writer, Macroblock_Index(ctx), ctx->block_quant);
 
     if (decision == kMbNotCoded) {
         Copy_Macroblock_From_Reference(ctx, true);
         Put_Bits(writer, 1, 1);
         writer->picture_bits += 1;
         rec->Mtype = MB_INTER;
-        setup->skipped_mbs++;
+        ctx->stats.skipped_mbs++;
         return;
     }
 
     const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
     int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
     if (refresh != 0)
-        rec->Mtype = Decide_MB_Mode(ctx->mb_info[ctx->mb_y][ctx->mb_x].record, src.block[0], ctx->luma_stride,
-                                    setup->motion_kernels.activity_16x16, ctx->advanced_prediction,
-                                    &setup->nomode_savings);
+        rec->Mtype = Decide_MB_Mode(rec, src.block[0], src.stride[0], setup->motion_kernels.activity_16x16,
+                                    ctx->advanced_prediction, &ctx->stats.nomode_savings);
     else
         rec->Mtype = MB_INTRA;
 
@@ -134,13 +130,13 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
         // of their non-zero levels come back.
         uint64_t raster[6];
         const int32_t recip = kQuantRecip[ctx->block_quant];
-        Predict_Luma(ctx, prediction);
+        Predict_Macroblock_Luma(ctx, prediction);
         kernels.fdct_quantise_pair(src.block[0], src.block[1], prediction->block[0], src.stride[0], recip, mb.coef[0],
                                    &raster[0]);
         kernels.fdct_quantise_pair(src.block[2], src.block[3], prediction->block[2], src.stride[2], recip, mb.coef[2],
                                    &raster[2]);
         if (ctx->chroma_coding) {
-            Predict_Chroma(ctx, prediction);
+            Predict_Macroblock_Chroma(ctx, prediction);
             kernels.fdct_quantise_pair(src.block[4], src.block[5], prediction->block[4], src.stride[4], recip,
                                        mb.coef[4], &raster[4]);
         }
@@ -148,7 +144,7 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
     } else {
         rec->mv_x = rec->mv_y = rec->half_x = rec->half_y = 0;
         refresh = 0;
-        setup->intra_mbs++;
+        ctx->stats.intra_mbs++;
         for (int32_t k = 0; k < coded_blocks; k++) kernels.fdct(src.block[k], mb.coef[k], src.stride[k]);
         Code_Intra_Blocks_Of_Inter(ctx, &mb, coded_blocks, dst);
     }
@@ -165,27 +161,27 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
     if (ctx->unrestricted_mv) ctx->ptype |= kPtypeUnrestrictedMv;
     if (ctx->advanced_prediction) ctx->ptype |= kPtypeAdvancedPrediction;
     Choose_Gfid(ctx);
-    // 4-5. Early-exit threshold, header.
-    Update_Sad_Threshold(ctx);
+    // 4. Early-exit threshold; the quality decisions code the rest their way.
+    Update_Sad_Threshold(&ctx->search);
     ctx->dquant_change = 0;
     if (ctx->quality_mode) {
         Code_Inter_Picture_Quality(ctx);
         Finish_Inter_Picture(ctx);
         return 0;
     }
+    // 5. Header.
     writer->picture_bits = 0;
-    Write_Picture_Header(ctx);
-    // 6-7. Macroblocks, row by row, with the bit limit tested after each row.
+    Write_Picture_Header(&ctx->writer, Picture_Header_Of(ctx));
+    // 6. Macroblocks, row by row, with the bit limit tested after each row.
     ctx->block_quant = ctx->pquant;
-    ctx->picture_quant = ctx->pquant;
     bool over_budget = false;
     MacroblockPrediction prediction;
-    for (ctx->mb_y = 0; ctx->mb_y < ctx->mb_rows; ctx->mb_y++) {
+    for (ctx->mb_y = 0; ctx->mb_y < ctx->geometry.mb_rows; ctx->mb_y++) {
         Begin_Macroblock_Row(ctx);
-        for (ctx->mb_x = 0; ctx->mb_x < ctx->mb_cols; ctx->mb_x++) {
+        for (ctx->mb_x = 0; ctx->mb_x < ctx->geometry.mb_cols; ctx->mb_x++) {
             int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
             refresh++;
-            const int32_t remaining = (ctx->mb_rows - ctx->mb_y) * ctx->mb_cols - ctx->mb_x - 1;
+            const int32_t remaining = (ctx->geometry.mb_rows - ctx->mb_y) * ctx->geometry.mb_cols - ctx->mb_x - 1;
             if (!over_budget && Near_Output_Bound(ctx, remaining)) over_budget = true;
             int32_t decision;
             if (over_budget) {
@@ -194,15 +190,16 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
                 refresh = 0;
                 decision = kMbCode;
             } else {
-                Estimate_Motion(ctx, &decision, &prediction);
+                Search_Macroblock(ctx, &decision, &prediction);
             }
             h263Enc_Encode_Inter_MB(ctx, decision, &prediction);
         }
-        const int32_t rows_left = ctx->mb_rows - ctx->mb_y - 1;
+        const int32_t rows_left = ctx->geometry.mb_rows - ctx->mb_y - 1;
         if (rows_left == 0) Flush_Bits(writer, 0);
         if (rows_left == 8) Flush_Bits(writer, 8);
-        if (Picture_Over_Budget(ctx)) over_budget = true;
+        if (Picture_Over_Budget(&ctx->rc, writer->picture_bits)) over_budget = true;
     }
+    // 7. Count the picture and choose the next quantiser.
     Finish_Inter_Picture(ctx);
     return 0;
 }

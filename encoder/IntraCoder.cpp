@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "api/EncoderContext.h"
 #include "bitstream/HeaderSyntax.h"
+#include "encoder/EncoderContext.h"
 #include "encoder/MacroblockCoding.h"
 #include "encoder/QualityCoder.h"
 #include "ratecontrol/RateControl.h"
@@ -18,8 +18,8 @@ void Set_Flat_Grey(int32_t* coef) {
 }
 
 void Code_Intra_Macroblock(EncoderContext* ctx, MacroblockCode* mb, bool drop_ac) {
-    Mark_Macroblock(&ctx->picture_layout, ctx->writer, ctx->mb_y * ctx->mb_cols + ctx->mb_x, ctx->block_quant);
-    ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0].Mtype = MB_INTRA;
+    Mark_Macroblock(&ctx->picture_layout, ctx->writer, ctx->mb_y * ctx->geometry.mb_cols + ctx->mb_x, ctx->block_quant);
+    ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0].Mtype = MB_INTRA;
     const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
     const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
     const TransformKernels& kernels = ctx->setup->transform_kernels;
@@ -36,7 +36,7 @@ void Code_Intra_Macroblock(EncoderContext* ctx, MacroblockCode* mb, bool drop_ac
 
     const int32_t qp = ctx->block_quant;
     Quantise_Intra_Blocks(kernels, mb, 6, qp);
-    Write_Intra_MB_Header(ctx, Cbpc_Of(mb->scan), Cbpy_Of(mb->scan));
+    Write_Intra_Header(ctx, Cbpc_Of(mb->scan), Cbpy_Of(mb->scan));
     // Started below the output bound, the macroblock fits the staging slack.
     CodeSink sink = Open_Sink(&ctx->writer);
     Code_Intra_Blocks(kernels, &sink, mb, 6, qp, ctx->accurate_idct, dst);
@@ -48,12 +48,12 @@ void Code_Intra_Macroblock(EncoderContext* ctx, MacroblockCode* mb, bool drop_ac
 int32_t Code_Intra_Picture(EncoderContext* ctx, bool drop_ac) {
     BitWriter* writer = &ctx->writer;
     writer->picture_bits = 0;
-    Write_Picture_Header(ctx);
+    Write_Picture_Header(&ctx->writer, Picture_Header_Of(ctx));
     ctx->block_quant = ctx->pquant;
     MacroblockCode mb;
-    for (ctx->mb_y = 0; ctx->mb_y < ctx->mb_rows; ctx->mb_y++) {
+    for (ctx->mb_y = 0; ctx->mb_y < ctx->geometry.mb_rows; ctx->mb_y++) {
         Begin_Macroblock_Row(ctx);
-        for (ctx->mb_x = 0; ctx->mb_x < ctx->mb_cols; ctx->mb_x++) {
+        for (ctx->mb_x = 0; ctx->mb_x < ctx->geometry.mb_cols; ctx->mb_x++) {
             // Below the bound at the start of a macroblock, the slack of the
             // staging buffer holds whatever it costs.
             if (Picture_Bytes_So_Far(*writer) > writer->capacity) return 1;
@@ -102,12 +102,9 @@ int32_t h263Enc_Encode_Intra(EncoderContext* ctx) {
         Code_Intra_Within_Bound(ctx);
 
     ctx->picture_count++;
-    if (ctx->rc_mode == 2)
-        ctx->pquant = Update_Quantiser_Mode2(ctx);
-    else if (ctx->rc_mode == 1)
-        ctx->pquant = Update_Quantiser_Mode1(ctx);
-    else
-        ctx->pquant = ctx->initial_q;
+    // Before the stuffing: the quantiser follows the bits coded.
+    ctx->pquant = Next_Quantiser(&ctx->rc, ctx->writer.picture_bits, ctx->pquant, false, ctx->key_frame_interval,
+                                 ctx->geometry.mb_rows * ctx->geometry.mb_cols);
     Flush_Bits(&ctx->writer, 0);
     return 0;
 }

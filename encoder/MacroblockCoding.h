@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/EncoderContext.h"
 #include "bitstream/BitWriter.h"
 #include "bitstream/CoefficientCoder.h"
 #include "bitstream/HeaderSyntax.h"
+#include "encoder/EncoderContext.h"
+#include "motion/MotionSearch.h"
+#include "motion/MotionVectorField.h"
+#include "motion/Prediction.h"
 #include "transform/Idct.h"
 #include "transform/Quantise.h"
 
@@ -40,10 +43,10 @@ struct MacroblockBlocks {
 inline MacroblockBlocks Locate_Blocks(const EncoderContext* ctx, const FrameStore* picture) {
     const int32_t luma = ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x];
     const int32_t chroma = ctx->chromaMbOffset[ctx->mb_y][ctx->mb_x];
-    const int32_t s = ctx->luma_stride;
+    const int32_t s = ctx->geometry.luma_stride;
     uint8_t* y = picture->yPlane + luma;
     return MacroblockBlocks{{y, y + 8, y + 8 * s, y + 8 * s + 8, picture->uPlane + chroma, picture->vPlane + chroma},
-                            {s, s, s, s, ctx->chroma_stride, ctx->chroma_stride}};
+                            {s, s, s, s, ctx->geometry.chroma_stride, ctx->geometry.chroma_stride}};
 }
 
 // Coded block patterns from the scan masks.
@@ -52,6 +55,73 @@ inline int32_t Cbpy_Of(const uint64_t scan[6]) {
 }
 inline int32_t Cbpc_Of(const uint64_t scan[6]) { return 2 * (scan[4] != 0) + (scan[5] != 0); }
 
+// The macroblock (mb_x, mb_y) in the motion field, and its number.
+inline FieldPosition Field_Position_Of(const EncoderContext* ctx) {
+    return FieldPosition{ctx->mb_x, ctx->mb_y, ctx->geometry.mb_cols, ctx->gob_header_row != 0};
+}
+inline int32_t Macroblock_Index(const EncoderContext* ctx) { return ctx->mb_y * ctx->geometry.mb_cols + ctx->mb_x; }
+
+inline PictureHeader Picture_Header_Of(const EncoderContext* ctx) {
+    return PictureHeader{ctx->tr, ctx->ptype, ctx->pquant, ctx->plus_header, ctx->geometry.width, ctx->geometry.height};
+}
+
+// The header fields of macroblock (mb_x, mb_y) from its motion records. The
+// macroblock vector's predictor is the one its search stored in record 0
+// (its neighbours are final by then); the block vectors of INTER4V get
+// theirs here, stored in their records.
+inline MacroblockHeader Macroblock_Header_Of(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
+    MotionRecord* rec = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record;
+    MacroblockHeader h{};
+    h.type = rec[0].Mtype;
+    h.cbpc = cbpc;
+    h.cbpy = cbpy;
+    h.dquant = ctx->dquant_change;
+    h.zero_vector = rec[0].mv_x == 0 && rec[0].mv_y == 0 && rec[0].half_x == 0 && rec[0].half_y == 0;
+    const int32_t first = h.type == MB_INTER4V ? 1 : 0;
+    h.vector_count = h.type == MB_INTER4V ? 4 : (h.type == MB_INTER || h.type == MB_INTER_Q ? 1 : 0);
+    for (int32_t k = 0; k < h.vector_count; k++) {
+        MotionRecord& r = rec[first + k];
+        if (first != 0) Predict_Motion_Vector(&ctx->motion, Field_Position_Of(ctx), first + k, &r.pred_x, &r.pred_y);
+        h.vector[k][0] = 2 * r.mv_x + r.half_x;
+        h.vector[k][1] = 2 * r.mv_y + r.half_y;
+        h.predictor[k][0] = r.pred_x;
+        h.predictor[k][1] = r.pred_y;
+    }
+    return h;
+}
+
+inline void Write_Intra_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
+    Write_Intra_MB_Header(&ctx->writer, Macroblock_Header_Of(ctx, cbpc, cbpy));
+}
+inline void Write_Inter_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) {
+    Write_Inter_MB_Header(&ctx->writer, &ctx->picture_layout, Macroblock_Index(ctx),
+                          Macroblock_Header_Of(ctx, cbpc, cbpy));
+}
+
+// The motion search's view of macroblock (mb_x, mb_y).
+inline SearchPlace Search_Place_Of(const EncoderContext* ctx) {
+    const int32_t offset = ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x];
+    return SearchPlace{ctx->currentSource->yPlane + offset,
+                       ctx->reference->yPlane + offset,
+                       ctx->geometry.luma_stride,
+                       ctx->geometry.width,
+                       ctx->geometry.height,
+                       Field_Position_Of(ctx)};
+}
+
+// The prediction of macroblock (mb_x, mb_y) at the vector of its record 0.
+inline void Predict_Macroblock_Luma(const EncoderContext* ctx, MacroblockPrediction* prediction) {
+    const MotionRecord& rec = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    Predict_Luma(rec, ctx->reference->yPlane + ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x], ctx->geometry.luma_stride,
+                 prediction);
+}
+inline void Predict_Macroblock_Chroma(const EncoderContext* ctx, MacroblockPrediction* prediction) {
+    const MotionRecord& rec = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    const int32_t offset = ctx->chromaMbOffset[ctx->mb_y][ctx->mb_x];
+    Predict_Chroma(ctx->setup->motion_kernels, rec, ctx->reference->uPlane + offset, ctx->reference->vPlane + offset,
+                   ctx->geometry.chroma_stride, prediction);
+}
+
 // Bytes of the picture so far, delivered and staged.
 inline int32_t Picture_Bytes_So_Far(const BitWriter& writer) { return writer.output_bytes + writer.byte_pos; }
 
@@ -59,8 +129,7 @@ inline int32_t Picture_Bytes_So_Far(const BitWriter& writer) { return writer.out
 // each level rewritten as its reconstruction input; returns `flags` with
 // the pattern bits of the levels added.
 template <typename Put>
-inline int32_t Code_Block_Levels(Put put, int32_t* block, uint64_t scan, int32_t first, Dequantiser d,
-                                 int32_t flags) {
+inline int32_t Code_Block_Levels(Put put, int32_t* block, uint64_t scan, int32_t first, Dequantiser d, int32_t flags) {
     Put_Tcoefs(put, scan, first, [&](int32_t k) {
         flags |= kScanTables.coef_flags[k];
         return Dequantise_At(block, k, d);
@@ -117,14 +186,15 @@ inline void Choose_Gfid(EncoderContext* ctx) {
 inline void Begin_Macroblock_Row(EncoderContext* ctx) {
     const int32_t spacing = ctx->gob_spacing;
     ctx->gob_header_row = spacing > 0 && ctx->mb_y > 0 && ctx->mb_y % spacing == 0;
-    if (ctx->gob_header_row) Write_Gob_Header(ctx, ctx->mb_y, ctx->gfid, ctx->block_quant);
+    if (ctx->gob_header_row)
+        Write_Gob_Header(&ctx->writer, &ctx->picture_layout, ctx->mb_y, ctx->gfid, ctx->block_quant);
 }
 
 // Bytes of the GOB headers still to come after row mb_y, at most.
 inline int32_t Gob_Header_Bytes_Left(const EncoderContext* ctx) {
     const int32_t spacing = ctx->gob_spacing;
     if (spacing <= 0) return 0;
-    return ((ctx->mb_rows - ctx->mb_y) / spacing + 1) * kMaxGobHeaderBytes;
+    return ((ctx->geometry.mb_rows - ctx->mb_y) / spacing + 1) * kMaxGobHeaderBytes;
 }
 
 // A macroblock left as it was in the reference: its luma when asked, and
@@ -134,8 +204,10 @@ inline void Copy_Macroblock_From_Reference(EncoderContext* ctx, bool luma) {
     const MacroblockBlocks from = Locate_Blocks(ctx, ctx->reference);
     const MacroblockBlocks to = Locate_Blocks(ctx, ctx->currentRecon);
     if (luma) {
-        for (int32_t r = 0; r < 16; r++) std::memcpy(to.block[0] + r * to.stride[0], from.block[0] + r * from.stride[0], 16);
+        for (int32_t r = 0; r < 16; r++)
+            std::memcpy(to.block[0] + r * to.stride[0], from.block[0] + r * from.stride[0], 16);
     }
     for (int32_t k = 4; k < 6; k++)
-        for (int32_t r = 0; r < 8; r++) std::memcpy(to.block[k] + r * to.stride[k], from.block[k] + r * from.stride[k], 8);
+        for (int32_t r = 0; r < 8; r++)
+            std::memcpy(to.block[k] + r * to.stride[k], from.block[k] + r * from.stride[k], 8);
 }

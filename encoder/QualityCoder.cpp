@@ -8,10 +8,10 @@
 
 #include <cstring>
 
-#include "api/EncoderContext.h"
 #include "bitstream/CodeTables.h"
 #include "bitstream/CoefficientCoder.h"
 #include "bitstream/HeaderSyntax.h"
+#include "encoder/EncoderContext.h"
 #include "encoder/MacroblockCoding.h"
 #include "motion/MotionSearch.h"
 #include "motion/Prediction.h"
@@ -33,9 +33,7 @@ struct Lambdas {
     int32_t motion;
 };
 
-Lambdas Lambdas_For(int32_t qp) {
-    return Lambdas{(int64_t{64} * 85 * qp * qp + 50) / 100, (16 * 92 * qp + 50) / 100};
-}
+Lambdas Lambdas_For(int32_t qp) { return Lambdas{(int64_t{64} * 85 * qp * qp + 50) / 100, (16 * 92 * qp + 50) / 100}; }
 
 TrellisTables Tables_Of(const EncoderContext* ctx) {
     const EncoderSetup* setup = ctx->setup;
@@ -73,8 +71,8 @@ void Rd_Intra(const EncoderContext* ctx, int32_t coef[6][64], int32_t coded_bloc
     int64_t cost = 0;
     int32_t cbp = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
-        const TrellisResult r = (estimate ? Estimate_Quantise : Trellis_Quantise)(coef[k], 1, 63, qp, lambda, tables,
-                                                                                  out->levels[k]);
+        const TrellisResult r =
+            (estimate ? Estimate_Quantise : Trellis_Quantise)(coef[k], 1, 63, qp, lambda, tables, out->levels[k]);
         out->raster[k] = r.raster;
         out->dc[k] = Rounded_Dc(coef[k][0]);
         cost += r.cost + Dc_Error(coef[k][0]);
@@ -83,8 +81,7 @@ void Rd_Intra(const EncoderContext* ctx, int32_t coef[6][64], int32_t coded_bloc
     for (int32_t k = coded_blocks; k < 6; k++) out->raster[k] = 0;
     const int32_t cbpc = cbp & 3;
     const int32_t cbpy = cbp >> 2;
-    int32_t header = in_inter_picture ? 1 + kMcbpcInter[MB_INTRA * 4 + cbpc].length
-                                      : kMcbpcIntra[cbpc].length;
+    int32_t header = in_inter_picture ? 1 + kMcbpcInter[MB_INTRA * 4 + cbpc].length : kMcbpcIntra[cbpc].length;
     header += kCbpy[cbpy].length + 6 * kIntraDcBits;
     out->cost = cost + lambda * header;
 }
@@ -106,14 +103,14 @@ void Code_Inter_Mb(EncoderContext* ctx, Candidate* c, int32_t coded_blocks, cons
     for (int32_t k = 0; k < coded_blocks; k++)
         if (c->raster[k] != 0) scan[k] = Coded_Scan(c->levels[k], c->raster[k], range);
     if (coded_blocks < 6) Copy_Macroblock_From_Reference(ctx, false);
-    const MotionRecord& rec = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    const MotionRecord& rec = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0];
     const int32_t cbpy = Cbpy_Of(scan);
     const int32_t cbpc = Cbpc_Of(scan);
     if (cbpy == 0 && cbpc == 0) {
-        ctx->sad_sum += rec.sad;
-        ctx->setup->sad_count++;
+        ctx->search.sad_sum += rec.sad;
+        ctx->search.sad_count++;
     }
-    Write_Inter_MB_Header(ctx, cbpc, cbpy);
+    Write_Inter_Header(ctx, cbpc, cbpy);
     const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
     CodeSink sink = Open_Sink(&ctx->writer);
     for (int32_t k = 0; k < coded_blocks; k++) {
@@ -147,9 +144,9 @@ void Code_Intra_Mb(EncoderContext* ctx, Candidate* c, int32_t coded_blocks, bool
     BitWriter* writer = &ctx->writer;
     if (in_inter_picture) {
         if (coded_blocks < 6) Copy_Macroblock_From_Reference(ctx, false);
-        Write_Inter_MB_Header(ctx, Cbpc_Of(scan), Cbpy_Of(scan));
+        Write_Inter_Header(ctx, Cbpc_Of(scan), Cbpy_Of(scan));
     } else {
-        Write_Intra_MB_Header(ctx, Cbpc_Of(scan), Cbpy_Of(scan));
+        Write_Intra_Header(ctx, Cbpc_Of(scan), Cbpy_Of(scan));
     }
     const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
     CodeSink sink = Open_Sink(writer);
@@ -204,7 +201,7 @@ int32_t Coarser_Quant(int32_t qp, int32_t bits, int32_t done, int32_t total, int
 template <typename Code, typename Restore>
 void Fit_Picture(EncoderContext* ctx, Code code, Restore restore) {
     const int32_t limit = Quality_Picture_Bit_Limit(ctx);
-    const int32_t total = ctx->mb_rows * ctx->mb_cols;
+    const int32_t total = ctx->geometry.mb_rows * ctx->geometry.mb_cols;
     BitWriter* writer = &ctx->writer;
     int32_t qp = ctx->pquant;
     int32_t failed = qp - 1;  // the coarsest quantiser known not to fit
@@ -239,8 +236,7 @@ void Fit_Picture(EncoderContext* ctx, Code code, Restore restore) {
 // point where one more worst-case macroblock could cross the limit, the
 // rest of the picture is sent as cheaply as the picture type allows.
 inline bool Near_Limit(const EncoderContext* ctx, int32_t remaining, int32_t per_mb_bits) {
-    return ctx->writer.picture_bits + kMaxMacroblockBits + remaining * per_mb_bits + 8 >
-           Quality_Picture_Bit_Limit(ctx);
+    return ctx->writer.picture_bits + kMaxMacroblockBits + remaining * per_mb_bits + 8 > Quality_Picture_Bit_Limit(ctx);
 }
 
 // ---- Intra pictures ----
@@ -249,7 +245,7 @@ int32_t Code_Intra_Attempt(EncoderContext* ctx, int32_t qp, bool last_resort) {
     BitWriter* writer = &ctx->writer;
     const int32_t limit = Quality_Picture_Bit_Limit(ctx);
     writer->picture_bits = 0;
-    Write_Picture_Header(ctx);
+    Write_Picture_Header(&ctx->writer, Picture_Header_Of(ctx));
     ctx->block_quant = qp;
     const int64_t lambda = Lambdas_For(qp).coef;
     const int32_t coded_blocks = ctx->chroma_coding ? 6 : 4;
@@ -258,16 +254,16 @@ int32_t Code_Intra_Attempt(EncoderContext* ctx, int32_t qp, bool last_resort) {
     int32_t coef[6][64];
     Candidate c;
     int32_t done = 0;
-    for (ctx->mb_y = 0; ctx->mb_y < ctx->mb_rows; ctx->mb_y++) {
+    for (ctx->mb_y = 0; ctx->mb_y < ctx->geometry.mb_rows; ctx->mb_y++) {
         Begin_Macroblock_Row(ctx);
-        for (ctx->mb_x = 0; ctx->mb_x < ctx->mb_cols; ctx->mb_x++, done++) {
+        for (ctx->mb_x = 0; ctx->mb_x < ctx->geometry.mb_cols; ctx->mb_x++, done++) {
             if (!last_resort && writer->picture_bits > limit) return done;
             Mark_Macroblock(&ctx->picture_layout, *writer, done, qp);
-            ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0].Mtype = MB_INTRA;
+            ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0].Mtype = MB_INTRA;
             const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
             Transform_Source(ctx, src, coded_blocks, coef);
             Rd_Intra(ctx, coef, coded_blocks, qp, lambda, false, &c);
-            const int32_t remaining = ctx->mb_rows * ctx->mb_cols - done - 1;
+            const int32_t remaining = ctx->geometry.mb_rows * ctx->geometry.mb_cols - done - 1;
             if (last_resort && Near_Limit(ctx, remaining, kDcOnlyBits))
                 for (auto& r : c.raster) r = 0;
             Code_Intra_Mb(ctx, &c, coded_blocks, false);
@@ -295,7 +291,8 @@ int64_t Not_Coded_Error(const EncoderContext* ctx, const MacroblockBlocks& src, 
     const MotionKernels& k = ctx->setup->motion_kernels;
     const MacroblockBlocks ref = Locate_Blocks(ctx, ctx->reference);
     int64_t sse = k.sse_16x16(src.block[0], src.stride[0], ref.block[0], ref.stride[0]);
-    for (int32_t b = 4; b < coded_blocks; b++) sse += k.sse_8x8(src.block[b], src.stride[b], ref.block[b], ref.stride[b]);
+    for (int32_t b = 4; b < coded_blocks; b++)
+        sse += k.sse_8x8(src.block[b], src.stride[b], ref.block[b], ref.stride[b]);
     return 64 * sse;
 }
 
@@ -313,8 +310,8 @@ void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], int32_t 
     int32_t cbp = 0;
     int64_t blocks_cost = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
-        const TrellisResult r = quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables,
-                                         out->levels[k]);
+        const TrellisResult r =
+            quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables, out->levels[k]);
         out->raster[k] = r.raster;
         coded_cost[k] = r.cost;
         zero_cost[k] = r.zero_cost;
@@ -330,9 +327,9 @@ void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], int32_t 
     for (int32_t k = 0; k < coded_blocks; k++) {
         if (out->raster[k] == 0) continue;
         const int32_t without = cbp & ~(1 << (5 - k));
-        const int64_t dropped = cost - coded_cost[k] + zero_cost[k] +
-                                lambda * (Inter_Header_Bits(without, vector_bits) -
-                                          Inter_Header_Bits(cbp, vector_bits));
+        const int64_t dropped =
+            cost - coded_cost[k] + zero_cost[k] +
+            lambda * (Inter_Header_Bits(without, vector_bits) - Inter_Header_Bits(cbp, vector_bits));
         if (dropped < cost) {
             cost = dropped;
             cbp = without;
@@ -354,7 +351,7 @@ void Code_Not_Coded(EncoderContext* ctx, MotionRecord* rec) {
     ctx->writer.picture_bits += 1;
     rec->Mtype = MB_INTER;
     rec->mv_x = rec->mv_y = rec->half_x = rec->half_y = 0;
-    ctx->setup->skipped_mbs++;
+    ctx->stats.skipped_mbs++;
 }
 
 // The smallest header an INTER macroblock can have (COD, MCBPC, CBPY, one
@@ -370,7 +367,7 @@ constexpr int32_t kCoarseQuant = 10;
 
 void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPrediction* prediction) {
     EncoderSetup* setup = ctx->setup;
-    MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+    MotionRecord* rec = &ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0];
     const int32_t qp = ctx->block_quant;
     const Lambdas lambda = Lambdas_For(qp);
     const int32_t coded_blocks = ctx->chroma_coding ? 6 : 4;
@@ -392,7 +389,9 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     MacroblockPrediction other;  // the second buffer of the vectors' trials
     int32_t inter_sad = INT32_MAX;
     if (!force_intra) {
-        const MotionCandidates candidates = Rd_Estimate_Motion(ctx, lambda.motion);
+        const MotionCandidates candidates =
+            Rd_Estimate_Motion(ctx->setup->motion_kernels, &ctx->motion, Search_Place_Of(ctx), ctx->search.search_range,
+                               kMvdBits.bits, lambda.motion);
         const TransformKernels& kernels = setup->transform_kernels;
         // The candidate vectors near the best by search cost are coded in
         // full; the best is kept with its prediction.
@@ -403,9 +402,9 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         int32_t passing = 0;
         for (int32_t n = 0; n < candidates.count; n++) passing += n == 0 || candidates.cost[n] <= least + margin;
         // Candidates are compared on their luma, by the truncation estimate;
-        // a lone candidate needs no comparison.
-        // Two buffers of prediction and residual: the best so far and the
-        // next trial, swapped instead of copied.
+        // a lone candidate needs no comparison. Two buffers of prediction
+        // and residual hold the best so far and the next trial, swapped
+        // instead of copied.
         int32_t chosen = 0;
         MacroblockPrediction* trial[2] = {prediction, &other};
         int32_t residuals[2][6][64];
@@ -415,7 +414,8 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
             int32_t next = 0;
             for (int32_t n = 0; n < candidates.count; n++) {
                 if (n > 0 && candidates.cost[n] > least + margin) continue;
-                Predict_Luma_At(ctx, candidates.vector[n], trial[next]);
+                Predict_Luma_At(ctx->setup->motion_kernels, rec, candidates.vector[n], Search_Place_Of(ctx).reference,
+                                ctx->geometry.luma_stride, trial[next]);
                 Residual_Coefficients(kernels, source_coef, *trial[next], 0, 4, residuals[next]);
                 Candidate c;
                 Rd_Inter(ctx, residuals[next], 4, qp, lambda.coef, Vector_Bits(*rec), Estimate_Quantise, &c);
@@ -429,7 +429,8 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         }
         const MotionVector& v = candidates.vector[chosen];
         if (passing == 1) {
-            Predict_Luma_At(ctx, v, trial[0]);
+            Predict_Luma_At(ctx->setup->motion_kernels, rec, v, Search_Place_Of(ctx).reference,
+                            ctx->geometry.luma_stride, trial[0]);
             Residual_Coefficients(kernels, source_coef, *trial[0], 0, 4, residuals[0]);
         }
         prediction = trial[best];
@@ -440,7 +441,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         rec->half_y = v.half_y;
         inter_sad = candidates.sad[chosen];
         if (ctx->chroma_coding) {
-            Predict_Chroma(ctx, prediction);
+            Predict_Macroblock_Chroma(ctx, prediction);
             Residual_Coefficients(kernels, source_coef, *prediction, 4, 6, residual);
         }
         // The vector's levels from the trellis.
@@ -476,7 +477,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     rec->Mtype = MB_INTRA;
     rec->mv_x = rec->mv_y = rec->half_x = rec->half_y = 0;
     refresh = 0;
-    setup->intra_mbs++;
+    ctx->stats.intra_mbs++;
     // The levels again, from the trellis.
     Rd_Intra(ctx, source_coef, coded_blocks, qp, lambda.coef, true, &intra);
     Code_Intra_Mb(ctx, &intra, coded_blocks, true);
@@ -484,45 +485,44 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
 
 void Save_Snapshot(EncoderContext* ctx, QualitySnapshot* s) {
     std::memcpy(s->refresh_count, ctx->refresh_count, sizeof s->refresh_count);
-    std::memcpy(s->mb_info, ctx->mb_info, sizeof s->mb_info);
-    s->sad_sum = ctx->sad_sum;
-    s->sad_count = ctx->setup->sad_count;
-    s->skipped_mbs = ctx->setup->skipped_mbs;
-    s->zero_mv_uncoded_mbs = ctx->setup->zero_mv_uncoded_mbs;
-    s->intra_mbs = ctx->setup->intra_mbs;
+    std::memcpy(s->mb_info, ctx->motion.mb_info, sizeof s->mb_info);
+    s->sad_sum = ctx->search.sad_sum;
+    s->sad_count = ctx->search.sad_count;
+    s->skipped_mbs = ctx->stats.skipped_mbs;
+    s->zero_mv_uncoded_mbs = ctx->stats.zero_mv_uncoded_mbs;
+    s->intra_mbs = ctx->stats.intra_mbs;
 }
 
 void Restore_Snapshot(EncoderContext* ctx, const QualitySnapshot* s) {
     std::memcpy(ctx->refresh_count, s->refresh_count, sizeof s->refresh_count);
-    std::memcpy(ctx->mb_info, s->mb_info, sizeof s->mb_info);
-    ctx->sad_sum = s->sad_sum;
-    ctx->setup->sad_count = s->sad_count;
-    ctx->setup->skipped_mbs = s->skipped_mbs;
-    ctx->setup->zero_mv_uncoded_mbs = s->zero_mv_uncoded_mbs;
-    ctx->setup->intra_mbs = s->intra_mbs;
+    std::memcpy(ctx->motion.mb_info, s->mb_info, sizeof s->mb_info);
+    ctx->search.sad_sum = s->sad_sum;
+    ctx->search.sad_count = s->sad_count;
+    ctx->stats.skipped_mbs = s->skipped_mbs;
+    ctx->stats.zero_mv_uncoded_mbs = s->zero_mv_uncoded_mbs;
+    ctx->stats.intra_mbs = s->intra_mbs;
 }
 
 int32_t Code_Inter_Attempt(EncoderContext* ctx, int32_t qp, bool last_resort) {
     BitWriter* writer = &ctx->writer;
     const int32_t limit = Quality_Picture_Bit_Limit(ctx);
     writer->picture_bits = 0;
-    Write_Picture_Header(ctx);
+    Write_Picture_Header(&ctx->writer, Picture_Header_Of(ctx));
     ctx->block_quant = qp;
-    ctx->picture_quant = qp;
     MacroblockPrediction prediction;
     int32_t done = 0;
     bool skip_rest = false;
-    for (ctx->mb_y = 0; ctx->mb_y < ctx->mb_rows; ctx->mb_y++) {
+    for (ctx->mb_y = 0; ctx->mb_y < ctx->geometry.mb_rows; ctx->mb_y++) {
         Begin_Macroblock_Row(ctx);
-        for (ctx->mb_x = 0; ctx->mb_x < ctx->mb_cols; ctx->mb_x++, done++) {
+        for (ctx->mb_x = 0; ctx->mb_x < ctx->geometry.mb_cols; ctx->mb_x++, done++) {
             if (!last_resort && writer->picture_bits > limit) return done;
             Mark_Macroblock(&ctx->picture_layout, *writer, done, qp);
             int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
             refresh++;
-            const int32_t remaining = ctx->mb_rows * ctx->mb_cols - done - 1;
+            const int32_t remaining = ctx->geometry.mb_rows * ctx->geometry.mb_cols - done - 1;
             if (last_resort && !skip_rest && Near_Limit(ctx, remaining, 1)) skip_rest = true;
             if (skip_rest) {
-                Code_Not_Coded(ctx, &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0]);
+                Code_Not_Coded(ctx, &ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0]);
                 continue;
             }
             const bool force_intra = refresh >= ctx->refresh_period;
@@ -551,6 +551,6 @@ void Code_Inter_Picture_Quality(EncoderContext* ctx) {
         ctx, [ctx](int32_t qp, bool last_resort) { return Code_Inter_Attempt(ctx, qp, last_resort); },
         [ctx, snapshot] { Restore_Snapshot(ctx, snapshot); });
     // Mode 2 averages the macroblocks' quantisers: all took the picture's.
-    ctx->q_sum = ctx->mb_rows * ctx->mb_cols * ctx->pquant;
+    ctx->rc.q_sum = ctx->geometry.mb_rows * ctx->geometry.mb_cols * ctx->pquant;
     Flush_Bits(&ctx->writer, 0);
 }

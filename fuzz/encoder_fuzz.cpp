@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "api/HandleTable.h"
 #include "include/vxh263enc.h"
 

@@ -1,5 +1,5 @@
 // The descent of the integer motion search, shared by the fast versions of
-// the integer_search kernel: each brings its own SAD of the source block it
+// the zero-first search kernel: each brings its own SAD of the source block it
 // holds against one reference position.
 #pragma once
 #include <cstddef>

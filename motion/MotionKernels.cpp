@@ -125,7 +125,6 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
 
 void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     k->sad_16x16 = Sad_16x16_C;
-    k->integer_search = Integer_Search_C;
     k->zero_first_search = Zero_First_Search_C;
     k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_C;
     k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
@@ -136,7 +135,6 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
 #if defined(VXH263_ARCH_X86)
     if (cpu_flags & kCpuX86Sse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
-        k->integer_search = Integer_Search_Sse2;
         k->zero_first_search = Zero_First_Search_Sse2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Sse2;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Sse2;
@@ -148,7 +146,6 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
         k->sad_16x16 = Sad_16x16_Avx2;
-        k->integer_search = Integer_Search_Avx2;
         k->zero_first_search = Zero_First_Search_Avx2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
         k->activity_16x16 = Activity_16x16_Avx2;
@@ -156,7 +153,6 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
         k->sad_16x16 = Sad_16x16_Neon;
-        k->integer_search = Integer_Search_Neon;
         k->zero_first_search = Zero_First_Search_Neon;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Neon;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Neon;

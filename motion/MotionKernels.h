@@ -3,19 +3,13 @@
 #pragma once
 #include <cstdint>
 
-
 struct MacroblockPrediction;
 
 // SAD of two 16x16 blocks sharing one stride.
 using Sad16x16Fn = int32_t (*)(const uint8_t* a, const uint8_t* b, int32_t stride);
-// The integer search around the zero vector: a descent over 3x3
-// neighbourhoods that moves to the first position (in row order) whose SAD is
-// below the best so far, starting from `best`, and stops when a pass finds
-// none. The bounds are the vectors the window allows, the zero vector among
-// them; the result is the vector reached and its SAD, or `best` unchanged at
-// (0, 0).
 // By previous step's candidate * 9 + candidate, candidates numbered
 // 3 * (dy + 1) + (dx + 1): 1 when the descent examines it.
+// clang-format off
 inline constexpr int8_t kSearchPattern[81] = {
     1, 1, 1, 1, 0, 0, 1, 0, 0,
     1, 1, 1, 0, 0, 0, 0, 0, 0,
@@ -27,6 +21,14 @@ inline constexpr int8_t kSearchPattern[81] = {
     0, 0, 0, 0, 0, 0, 1, 1, 1,
     0, 0, 1, 0, 0, 1, 1, 1, 1,
 };
+// clang-format on
+
+// The integer search around the zero vector: a descent over 3x3
+// neighbourhoods that moves to the first position (in row order) whose SAD is
+// below the best so far, starting from `best`, and stops when a pass finds
+// none. The bounds are the vectors the window allows, the zero vector among
+// them; the result is the vector reached and its SAD, or `best` unchanged at
+// (0, 0).
 struct SearchBounds {
     int32_t dx_min;
     int32_t dx_max;
@@ -38,8 +40,6 @@ struct IntegerSearchResult {
     int32_t dy;
     int32_t sad;
 };
-using IntegerSearchFn = IntegerSearchResult (*)(const uint8_t* source, const uint8_t* reference, int32_t stride,
-                                                SearchBounds bounds, int32_t best);
 // The zero vector first: its SAD and, when that is not below `threshold`,
 // the integer search from it less `bonus`; below the threshold `found` is the
 // zero vector at that SAD. One load of the source serves both.
@@ -62,8 +62,8 @@ using HalfPelSads16x16Fn = void (*)(const uint8_t* source, const uint8_t* ref, i
 using HalfPelPredict16x16Fn = void (*)(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                                        MacroblockPrediction* prediction);
 // Chroma half-sample average of both planes: hx, hy 0 or 1, not both 0.
-using ChromaHalfPelFn = void (*)(const uint8_t* u_src, const uint8_t* v_src, int32_t hx, int32_t hy,
-                                 uint8_t* u_out, uint8_t* v_out, int32_t chroma_stride, int32_t out_stride);
+using ChromaHalfPelFn = void (*)(const uint8_t* u_src, const uint8_t* v_src, int32_t hx, int32_t hy, uint8_t* u_out,
+                                 uint8_t* v_out, int32_t chroma_stride, int32_t out_stride);
 // Sum of |sample - mean| over a 16x16 block, the mean rounded down.
 using Activity16x16Fn = int32_t (*)(const uint8_t* source, int32_t stride);
 
@@ -73,7 +73,6 @@ using SseFn = int32_t (*)(const uint8_t* a, int32_t a_stride, const uint8_t* b, 
 
 struct MotionKernels {
     Sad16x16Fn sad_16x16;
-    IntegerSearchFn integer_search;
     ZeroFirstSearchFn zero_first_search;
     HalfPelSads16x16Fn half_pel_sads_16x16;
     HalfPelPredict16x16Fn half_pel_predict_16x16;

@@ -3,7 +3,6 @@
 
 #include <climits>
 
-#include "api/EncoderContext.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionVectorField.h"
 #include "motion/Prediction.h"
@@ -92,34 +91,31 @@ void Refine_Half_Pel(const MotionKernels& kernels, const uint8_t* source, const 
     });
 }
 
-int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction* prediction) {
-    EncoderSetup* setup = ctx->setup;
-    MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
-    const int32_t stride = ctx->luma_stride;
-    const int32_t range = ctx->search_range;
-    const int32_t x0 = 16 * ctx->mb_x;
-    const int32_t y0 = 16 * ctx->mb_y;
-    const int32_t mb_offset = ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x];
-    const uint8_t* source = ctx->currentSource->yPlane + mb_offset;
-    const uint8_t* reference = ctx->reference->yPlane + mb_offset;
+int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, MotionField* field,
+                        const SearchPlace& place, int32_t* mode, MacroblockPrediction* prediction) {
+    MotionRecord* rec = &field->mb_info[place.at.mb_y][place.at.mb_x].record[0];
+    const int32_t stride = place.stride;
+    const int32_t x0 = 16 * place.at.mb_x;
+    const int32_t y0 = 16 * place.at.mb_y;
+    const uint8_t* source = place.source;
+    const uint8_t* reference = place.reference;
 
     rec->half_x = 0;
     rec->half_y = 0;
 
-    const MotionKernels& kernels = setup->motion_kernels;
-    const SearchBounds bounds = Search_Bounds(x0, y0, range, ctx->width, ctx->height);
+    const SearchBounds bounds = Search_Bounds(x0, y0, state->search_range, place.width, place.height);
     const ZeroFirstResult searched =
-        kernels.zero_first_search(source, reference, stride, bounds, ctx->sad_threshold, kZeroVectorBonus);
-    if (searched.zero_sad < ctx->sad_threshold) {
+        kernels.zero_first_search(source, reference, stride, bounds, state->sad_threshold, kZeroVectorBonus);
+    if (searched.zero_sad < state->sad_threshold) {
         rec->mv_x = 0;
         rec->mv_y = 0;
-        ctx->sad_sum += searched.zero_sad;
-        setup->sad_count += 1;
+        state->sad_sum += searched.zero_sad;
+        state->sad_count += 1;
         *mode = kMbNotCoded;
         return 0;
     }
     // Only a coded vector needs its predictor.
-    Predict_Macroblock_Vector(ctx);
+    Predict_Macroblock_Vector(field, place.at);
     const IntegerSearchResult& found = searched.found;
     rec->mv_x = found.dx;
     rec->mv_y = found.dy;
@@ -128,19 +124,19 @@ int32_t Estimate_Motion(EncoderContext* ctx, int32_t* mode, MacroblockPrediction
 
     // The candidates are interpolated straight from the reference.
     Refine_Half_Pel(kernels, source, reference + found.dy * stride + found.dx, stride, x0 + found.dx, y0 + found.dy,
-                    ctx->width, ctx->height, rec, prediction);
+                    place.width, place.height, rec, prediction);
     return 0;
 }
 
-void Update_Sad_Threshold(EncoderContext* ctx) {
-    int32_t threshold = ctx->sad_sum / (ctx->setup->sad_count + 1);
+void Update_Sad_Threshold(MotionSearchState* state) {
+    int32_t threshold = state->sad_sum / (state->sad_count + 1);
     if (threshold < kMinSadThreshold) {
         threshold = kMinSadThreshold;
     }
     if (threshold > kMaxSadThreshold) {
         threshold = kMaxSadThreshold;
     }
-    ctx->sad_threshold = threshold;
-    ctx->sad_sum = 0;
-    ctx->setup->sad_count = 0;
+    state->sad_threshold = threshold;
+    state->sad_sum = 0;
+    state->sad_count = 0;
 }

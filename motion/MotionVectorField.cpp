@@ -2,8 +2,6 @@
 // luma blocks, from the left, above and above-right candidates.
 #include "motion/MotionVectorField.h"
 
-#include "api/EncoderContext.h"
-
 namespace {
 
 // A vector in half-pixel units.
@@ -31,14 +29,14 @@ int32_t Median(int32_t a, int32_t b, int32_t c) { return Max(Min(a, b), Min(Max(
 
 // Stores the predictor in the block's record. Inlined into both callers, so
 // that the macroblock's own version loses the branches on the block.
-inline __attribute__((always_inline)) MotionRecord& Predict(EncoderContext* ctx, int32_t block) {
-    const int32_t x = ctx->mb_x;
-    const int32_t y = ctx->mb_y;
-    MacroblockInfo& current = ctx->mb_info[y][x];
+inline __attribute__((always_inline)) MotionRecord& Predict(MotionField* field, FieldPosition at, int32_t block) {
+    const int32_t x = at.mb_x;
+    const int32_t y = at.mb_y;
+    MacroblockInfo& current = field->mb_info[y][x];
     const bool left_outside = x == 0;
     // Above a GOB header counts as outside, as it does above the picture.
-    const bool above_outside = y == 0 || ctx->gob_header_row;
-    const bool above_right_outside = x + 1 >= ctx->mb_cols;
+    const bool above_outside = y == 0 || at.after_gob_header;
+    const bool above_right_outside = x + 1 >= at.mb_cols;
     const HalfPelVector zero{0, 0};
 
     // MV1 is on the left; neighbours outside the picture are never read.
@@ -48,7 +46,7 @@ inline __attribute__((always_inline)) MotionRecord& Predict(EncoderContext* ctx,
     } else if (block == 4) {
         mv1 = Half_Pel(current.record[3]);
     } else {
-        mv1 = left_outside ? zero : Neighbour(ctx->mb_info[y][x - 1], block == 3 ? 4 : 2);
+        mv1 = left_outside ? zero : Neighbour(field->mb_info[y][x - 1], block == 3 ? 4 : 2);
     }
 
     // MV2 and MV3 lie above for the upper blocks, inside the macroblock for
@@ -60,8 +58,8 @@ inline __attribute__((always_inline)) MotionRecord& Predict(EncoderContext* ctx,
     } else if (above_outside) {
         mv2 = mv3 = mv1;
     } else {
-        mv2 = Neighbour(ctx->mb_info[y - 1][x], block == 2 ? 4 : 3);
-        mv3 = above_right_outside ? zero : Neighbour(ctx->mb_info[y - 1][x + 1], 3);
+        mv2 = Neighbour(field->mb_info[y - 1][x], block == 2 ? 4 : 3);
+        mv3 = above_right_outside ? zero : Neighbour(field->mb_info[y - 1][x + 1], 3);
     }
 
     MotionRecord& target = current.record[block];
@@ -72,11 +70,11 @@ inline __attribute__((always_inline)) MotionRecord& Predict(EncoderContext* ctx,
 
 }  // namespace
 
-int32_t Predict_Motion_Vector(EncoderContext* ctx, int32_t block, int32_t* px, int32_t* py) {
-    const MotionRecord& target = Predict(ctx, block);
+int32_t Predict_Motion_Vector(MotionField* field, FieldPosition at, int32_t block, int32_t* px, int32_t* py) {
+    const MotionRecord& target = Predict(field, at, block);
     *px = target.pred_x;
     *py = target.pred_y;
     return 0;
 }
 
-void Predict_Macroblock_Vector(EncoderContext* ctx) { Predict(ctx, 0); }
+void Predict_Macroblock_Vector(MotionField* field, FieldPosition at) { Predict(field, at, 0); }

@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "api/EncoderContext.h"
+#include "motion/MotionKernels.h"
+#include "motion/MotionVectorField.h"
 
 namespace {
 
@@ -26,22 +27,19 @@ void Chroma_Component(int32_t v, int32_t* d, int32_t* h) {
 
 }  // namespace
 
-void Predict_Luma(EncoderContext* ctx, MacroblockPrediction* prediction) {
-    const MotionRecord& rec = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+void Predict_Luma(const MotionRecord& rec, const uint8_t* reference, int32_t stride, MacroblockPrediction* prediction) {
     // A half-pixel vector's luma prediction was written by the motion search.
     if (rec.half_x != 0 || rec.half_y != 0) {
         return;
     }
-    const int32_t stride = ctx->luma_stride;
-    const uint8_t* source =
-        ctx->reference->yPlane + ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x] + rec.mv_y * stride + rec.mv_x;
+    const uint8_t* source = reference + rec.mv_y * stride + rec.mv_x;
     for (int32_t b = 0; b < 4; ++b) {
         Copy_Block_8x8(source + (b >> 1) * 8 * stride + (b & 1) * 8, stride, prediction->block[b]);
     }
 }
 
-void Predict_Chroma(EncoderContext* ctx, MacroblockPrediction* prediction) {
-    const MotionRecord& rec = ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+void Predict_Chroma(const MotionKernels& kernels, const MotionRecord& rec, const uint8_t* u_reference,
+                    const uint8_t* v_reference, int32_t stride, MacroblockPrediction* prediction) {
     int32_t dx = 0;
     int32_t hx = 0;
     int32_t dy = 0;
@@ -49,16 +47,14 @@ void Predict_Chroma(EncoderContext* ctx, MacroblockPrediction* prediction) {
     Chroma_Component(2 * rec.mv_x + rec.half_x, &dx, &hx);
     Chroma_Component(2 * rec.mv_y + rec.half_y, &dy, &hy);
 
-    const int32_t stride = ctx->chroma_stride;
-    const int32_t offset = ctx->chromaMbOffset[ctx->mb_y][ctx->mb_x] + dy * stride + dx;
-    const uint8_t* u = ctx->reference->uPlane + offset;
-    const uint8_t* v = ctx->reference->vPlane + offset;
+    const int32_t offset = dy * stride + dx;
+    const uint8_t* u = u_reference + offset;
+    const uint8_t* v = v_reference + offset;
     if (hx == 0 && hy == 0) {
         Copy_Block_8x8(u, stride, prediction->block[kBlockU]);
         Copy_Block_8x8(v, stride, prediction->block[kBlockV]);
     } else {
-        ctx->setup->motion_kernels.chroma_half_pel(u, v, hx, hy, prediction->block[kBlockU],
-                                                   prediction->block[kBlockV], stride, 8);
+        kernels.chroma_half_pel(u, v, hx, hy, prediction->block[kBlockU], prediction->block[kBlockV], stride, 8);
     }
 }
 

@@ -1,8 +1,6 @@
 // Rate-constrained 16x16 motion search for the quality decisions.
 #include "motion/RdMotionSearch.h"
 
-#include "api/EncoderContext.h"
-#include "bitstream/CodeTables.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionSearch.h"
 #include "motion/MotionVectorField.h"
@@ -22,12 +20,12 @@ struct Searcher {
     SearchBounds bounds;
     int32_t pred_x, pred_y;  // half-pixel units
     int32_t lambda;
-    const VlcEntry* mvd;
+    const uint8_t* mvd_bits;
     Sad16x16Fn sad;
 
     int32_t Vector_Bits(int32_t vx, int32_t vy) const {
-        return mvd[static_cast<uint32_t>(vx - pred_x + 32) & 63u].length +
-               mvd[static_cast<uint32_t>(vy - pred_y + 32) & 63u].length;
+        return mvd_bits[static_cast<uint32_t>(vx - pred_x + 32) & 63u] +
+               mvd_bits[static_cast<uint32_t>(vy - pred_y + 32) & 63u];
     }
     bool Inside(int32_t dx, int32_t dy) const {
         return dx >= bounds.dx_min && dx <= bounds.dx_max && dy >= bounds.dy_min && dy <= bounds.dy_max;
@@ -56,27 +54,23 @@ inline int32_t Whole(int32_t v) { return v / 2; }
 
 }  // namespace
 
-MotionCandidates Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda) {
-    const EncoderSetup* setup = ctx->setup;
-    const MotionKernels& kernels = setup->motion_kernels;
-    MacroblockInfo* info = &ctx->mb_info[ctx->mb_y][ctx->mb_x];
+MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* field, const SearchPlace& place,
+                                    int32_t search_range, const uint8_t mvd_bits[64], int32_t lambda) {
+    const int32_t mb_x = place.at.mb_x;
+    const int32_t mb_y = place.at.mb_y;
+    MacroblockInfo* info = &field->mb_info[mb_y][mb_x];
     MotionRecord* rec = &info->record[0];
-    const int32_t x0 = 16 * ctx->mb_x;
-    const int32_t y0 = 16 * ctx->mb_y;
-    const int32_t offset = ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x];
+    const int32_t x0 = 16 * mb_x;
+    const int32_t y0 = 16 * mb_y;
+    const int32_t width = place.width;
+    const int32_t height = place.height;
     // This macroblock's vector in the previous picture, before it is replaced.
     const int32_t previous_x = 2 * rec->mv_x + rec->half_x;
     const int32_t previous_y = 2 * rec->mv_y + rec->half_y;
 
-    Predict_Macroblock_Vector(ctx);
-    Searcher s{ctx->currentSource->yPlane + offset,
-               ctx->reference->yPlane + offset,
-               ctx->luma_stride,
-               Search_Bounds(x0, y0, ctx->search_range, ctx->width, ctx->height),
-               rec->pred_x,
-               rec->pred_y,
-               lambda,
-               kMvd,
+    Predict_Macroblock_Vector(field, place.at);
+    Searcher s{place.source,     place.reference, place.stride, Search_Bounds(x0, y0, search_range, width, height),
+               rec->pred_x,      rec->pred_y,     lambda,       mvd_bits,
                kernels.sad_16x16};
 
     // Candidates: zero, the predictor, the neighbours coded before this
@@ -88,16 +82,19 @@ MotionCandidates Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda) {
     Try(s, &best, Whole(rec->pred_x), Whole(rec->pred_y));
     Try(s, &best, Whole(previous_x), Whole(previous_y));
     auto neighbour = [&](int32_t mx, int32_t my) {
-        if (mx < 0 || my < 0 || mx >= ctx->mb_cols) return;
-        const MotionRecord& n = ctx->mb_info[my][mx].record[0];
+        if (mx < 0 || my < 0 || mx >= place.at.mb_cols) return;
+        const MotionRecord& n = field->mb_info[my][mx].record[0];
         Try(s, &best, Whole(2 * n.mv_x + n.half_x), Whole(2 * n.mv_y + n.half_y));
     };
     // The plain descent from the zero vector reaches further in steady motion.
-    const IntegerSearchResult descent = kernels.integer_search(s.source, s.reference, s.stride, s.bounds, zero_sad);
+    // (the zero-first search without an exit and without a bonus: the
+    // descent from the zero vector's SAD)
+    const IntegerSearchResult descent =
+        kernels.zero_first_search(s.source, s.reference, s.stride, s.bounds, 0, 0).found;
     Try(s, &best, descent.dx, descent.dy);
-    neighbour(ctx->mb_x - 1, ctx->mb_y);
-    neighbour(ctx->mb_x, ctx->mb_y - 1);
-    neighbour(ctx->mb_x + 1, ctx->mb_y - 1);
+    neighbour(mb_x - 1, mb_y);
+    neighbour(mb_x, mb_y - 1);
+    neighbour(mb_x + 1, mb_y - 1);
 
     // Small diamond until no neighbour improves, then the four diagonals.
     for (int32_t step = 0; step < kMaxDescentSteps; step++) {
@@ -129,8 +126,7 @@ MotionCandidates Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda) {
     for (int32_t i = 0; i < kHalfPelSteps; i++) {
         const int32_t hx = kStepX[i];
         const int32_t hy = kStepY[i];
-        if ((hx < 0 && x == 0) || (hx > 0 && x + 16 >= ctx->width) || (hy < 0 && y == 0) ||
-            (hy > 0 && y + 16 >= ctx->height))
+        if ((hx < 0 && x == 0) || (hx > 0 && x + 16 >= width) || (hy < 0 && y == 0) || (hy > 0 && y + 16 >= height))
             continue;
         const int32_t cost = 16 * sads[i] + lambda * s.Vector_Bits(2 * best.dx + hx, 2 * best.dy + hy);
         if (cost < best_cost) {
@@ -156,8 +152,8 @@ MotionCandidates Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda) {
     // The predictor costs the fewest vector bits; it is a candidate where
     // its block lies inside the picture.
     const MotionVector pred{rec->pred_x >> 1, rec->pred_y >> 1, rec->pred_x & 1, rec->pred_y & 1};
-    if (s.Inside(pred.mv_x, pred.mv_y) && x0 + pred.mv_x + 16 + pred.half_x <= ctx->width &&
-        y0 + pred.mv_y + 16 + pred.half_y <= ctx->height) {
+    if (s.Inside(pred.mv_x, pred.mv_y) && x0 + pred.mv_x + 16 + pred.half_x <= width &&
+        y0 + pred.mv_y + 16 + pred.half_y <= height) {
         int32_t sad = 0;
         int32_t cost = s.Cost(pred.mv_x, pred.mv_y, &sad);
         if (pred.half_x != 0 || pred.half_y != 0) {
@@ -172,17 +168,15 @@ MotionCandidates Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda) {
     return out;
 }
 
-void Predict_Luma_At(EncoderContext* ctx, const MotionVector& v, MacroblockPrediction* prediction) {
-    MotionRecord* rec = &ctx->mb_info[ctx->mb_y][ctx->mb_x].record[0];
+void Predict_Luma_At(const MotionKernels& kernels, MotionRecord* rec, const MotionVector& v, const uint8_t* reference,
+                     int32_t stride, MacroblockPrediction* prediction) {
     rec->mv_x = v.mv_x;
     rec->mv_y = v.mv_y;
     rec->half_x = v.half_x;
     rec->half_y = v.half_y;
     if (v.half_x == 0 && v.half_y == 0) {
-        Predict_Luma(ctx, prediction);
+        Predict_Luma(*rec, reference, stride, prediction);
         return;
     }
-    const int32_t stride = ctx->luma_stride;
-    const uint8_t* at = ctx->reference->yPlane + ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x] + v.mv_y * stride + v.mv_x;
-    ctx->setup->motion_kernels.half_pel_predict_16x16(at, stride, v.half_x, v.half_y, prediction);
+    kernels.half_pel_predict_16x16(reference + v.mv_y * stride + v.mv_x, stride, v.half_x, v.half_y, prediction);
 }

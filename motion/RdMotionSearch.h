@@ -5,7 +5,10 @@
 #pragma once
 #include <cstdint>
 
-struct EncoderContext;
+#include "motion/MotionKernels.h"
+#include "motion/MotionSearch.h"
+#include "motion/MotionVectorField.h"
+
 struct MacroblockPrediction;
 
 // A vector as the records hold it: whole pixels plus a half-pixel step.
@@ -26,13 +29,16 @@ struct MotionCandidates {
     int32_t count;
 };
 
-// Searches macroblock (mb_x, mb_y): writes the predictor into record 0 and
-// returns the candidates: the best vector by SAD plus lambda times its
+// Searches the macroblock at place: writes the predictor into its record 0
+// and returns the candidates: the best vector by SAD plus lambda times its
 // bits, the best whole-pixel vector, the predictor and the zero vector,
 // each where the picture allows it. lambda is the cost of one vector bit in
-// SAD units times 16.
-MotionCandidates Rd_Estimate_Motion(EncoderContext* ctx, int32_t lambda);
+// SAD units times 16; mvd_bits[d + 32] the bits of a vector difference d
+// (half pixels, folded into 64 codes).
+MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* field, const SearchPlace& place,
+                                    int32_t search_range, const uint8_t mvd_bits[64], int32_t lambda);
 
-// Sets record 0 to vector v and writes its luma prediction into the four
-// luma blocks of prediction.
-void Predict_Luma_At(EncoderContext* ctx, const MotionVector& v, MacroblockPrediction* prediction);
+// Sets rec (a record 0) to vector v and writes its luma prediction from the
+// reference luma of the macroblock into the four luma blocks of prediction.
+void Predict_Luma_At(const MotionKernels& kernels, MotionRecord* rec, const MotionVector& v, const uint8_t* reference,
+                     int32_t stride, MacroblockPrediction* prediction);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything from scratch and runs every test: the release build,
+# Builds everything from scratch and runs every test: the format check of
+# the library's sources, the release build,
 # then the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the thread test under ThreadSanitizer, and,
 # where clang is installed, a minute of fuzzing (VXH263_FUZZ_SECONDS).
@@ -23,6 +24,8 @@ gst-inspect-1.0 avdec_h263 >/dev/null 2>&1 || need+=(gstreamer1.0-libav)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 # The Java classes and their JVM tests (jni.h comes with the JDK).
 command -v javac >/dev/null 2>&1 || need+=(default-jdk-headless)
+# The format check of the library's sources.
+command -v clang-format >/dev/null 2>&1 || need+=(clang-format)
 # The Arm build: the cross compiler and qemu-user.
 command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || need+=(g++-aarch64-linux-gnu)
 command -v qemu-aarch64 >/dev/null 2>&1 || need+=(qemu-user)
@@ -53,6 +56,15 @@ build() {  # build dir, extra cmake arguments
   configure "$@"
   cmake --build "$1" -j "$jobs"
 }
+
+# The library's sources in the layout of .clang-format (the layering check
+# runs in ctest).
+library_sources() { find base api encoder bitstream transform motion ratecontrol \( -name '*.cpp' -o -name '*.h' \) -print0; }
+if command -v clang-format >/dev/null 2>&1; then
+  library_sources | xargs -0 clang-format --style=file --dry-run -Werror
+else
+  echo "clang-format not found: format check skipped" >&2
+fi
 
 build build-test -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build-test --output-on-failure -j "$jobs"

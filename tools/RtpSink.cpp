@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -31,6 +32,7 @@ constexpr int32_t kMaxMtu = 65495;  // largest UDP payload less the RTP header
 constexpr std::chrono::milliseconds kIntraRequestSpacing{1000};
 // Sender reports: the first with the first picture, then every 5 s on average.
 constexpr double kReportSeconds = 5.0;
+constexpr std::chrono::milliseconds kByeDelay{50};
 
 struct Destination {
     sockaddr_storage address{};
@@ -259,20 +261,29 @@ public:
             packets_sent_++;
             octets_sent_ += static_cast<uint32_t>(bytes);
         }
-        if (Clock::now() >= next_report_ && !Send_Report(false, error)) return false;
+        last_sent_ = Clock::now();
+        if (last_sent_ >= next_report_ && !Send_Report(false, error)) return false;
         Read_Feedback_Now();
         return true;
     }
 
-    bool Finish(int64_t, std::string* error) override {
+    // The BYE goes out when the stream ends, one frame period after the
+    // last picture at the end of the input, and kByeDelay after the last
+    // packet at least: receivers that stop at a BYE (FFmpeg does) have read
+    // the last picture by then.
+    bool Finish(int64_t end_frame, std::string* error) override {
         if (!started_ || bye_sent_) return true;
         bye_sent_ = true;
+        const Clock::time_point end = std::max(start_ + Picture_Time(end_frame), last_sent_ + kByeDelay);
+        if (!Wait_Until(end, error)) return false;
         return Send_Report(true, error);
     }
     bool Commit(std::string*) override { return true; }
     void Discard() override {
+        if (!started_ || bye_sent_) return;
+        bye_sent_ = true;
         std::string ignored;
-        Finish(0, &ignored);
+        Send_Report(true, &ignored);
     }
 
 private:
@@ -375,7 +386,7 @@ private:
     std::mt19937 jitter_;
     uint32_t packets_sent_ = 0, octets_sent_ = 0;
     bool started_ = false, bye_sent_ = false;
-    Clock::time_point start_, next_report_, last_forced_;
+    Clock::time_point start_, next_report_, last_forced_, last_sent_;
     FeedbackState feedback_;
     bool intra_pending_ = false, have_forced_ = false;
 };

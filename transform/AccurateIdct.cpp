@@ -8,13 +8,9 @@
 
 namespace {
 
-inline int32_t Saturate16(int32_t v) {
-    return v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
-}
+inline int32_t Saturate16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 
-inline uint8_t Clamp_Sample(int32_t v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
+inline uint8_t Clamp_Sample(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // (x + y) >> shift and (x - y) >> shift with the sum wrapping in 32 bits,
 // as the lanes of the vector kernels do; within the coefficient range it

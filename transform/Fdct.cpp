@@ -6,9 +6,7 @@ namespace {
 
 // x / 256 truncated toward zero; the bias makes negative values round up
 // so that T(-x) == -T(x).
-inline int32_t T(int32_t x) {
-    return (x < 0 ? x + 255 : x) >> 8;
-}
+inline int32_t T(int32_t x) { return (x < 0 ? x + 255 : x) >> 8; }
 
 // The 1-D transform at 2 * sqrt(2) times the orthonormal DCT-II; X0 is the
 // plain sum. For sample or difference inputs every product stays below
@@ -41,8 +39,6 @@ void Fdct_1d(const int32_t p[8], int32_t X[8]) {
     X[7] = T(218 * (f1 - e2));
 }
 
-}  // namespace
-
 void Fdct_Row(const uint8_t* samples, int32_t* out) {
     int32_t p[8];
     for (int32_t k = 0; k < 8; ++k) p[k] = samples[k];
@@ -55,6 +51,7 @@ void Fdct_Diff_Row(const uint8_t* samples, const uint8_t* prediction, int32_t* o
     Fdct_1d(p, out);
 }
 
+// Entries 8 apart, in place.
 void Fdct_Column(int32_t* column) {
     int32_t p[8];
     int32_t X[8];
@@ -62,6 +59,8 @@ void Fdct_Column(int32_t* column) {
     Fdct_1d(p, X);
     for (int32_t k = 0; k < 8; ++k) column[8 * k] = X[k];
 }
+
+}  // namespace
 
 // Rows strictly before columns: the truncations make the two orders differ.
 void Fdct_Block(const uint8_t* origin, int32_t* coef, int32_t stride) {

@@ -3,9 +3,6 @@
 #pragma once
 #include <cstdint>
 
-void Fdct_Row(const uint8_t* samples, int32_t* out);
-void Fdct_Diff_Row(const uint8_t* samples, const uint8_t* prediction, int32_t* out);
-void Fdct_Column(int32_t* column);  // entries 8 apart, in place
 void Fdct_Block(const uint8_t* origin, int32_t* coef, int32_t stride);
 // prediction: 64 bytes, 8 per row.
 void Fdct_Diff_Block(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);

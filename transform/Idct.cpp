@@ -17,9 +17,7 @@ constexpr int32_t kRoundingBias = 1 << (kOutputShift - 1);
 inline uint8_t Clamp_Sample(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // t * (1 - 1/32 - 1/4), each shift taken from t itself.
-inline int32_t M(int32_t t) {
-    return t - (t >> 5) - (t >> 2);
-}
+inline int32_t M(int32_t t) { return t - (t >> 5) - (t >> 2); }
 
 // In place on x[0], x[step], ..., x[7 * step]. A value alone at x[0]
 // reaches all eight outputs unchanged.
@@ -87,19 +85,22 @@ void Idct_Column0_Only(int32_t* block, uint8_t* dest, int32_t stride) {
 }
 
 // The adding shortcuts saturate through the residual kernels.
-void Idct_Add_Dc_Only(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
+void Idct_Add_Dc_Only(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest,
+                      int32_t stride) {
     const int32_t v = block[0] >> kOutputShift;
     const int32_t residual[8] = {v, v, v, v, v, v, v, v};
     kernels.add_row(residual, prediction, dest, stride);
 }
 
-void Idct_Add_Row0_Only(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
+void Idct_Add_Row0_Only(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest,
+                        int32_t stride) {
     Idct_1d(block, 1);
     for (int32_t c = 0; c < 8; ++c) block[c] >>= kOutputShift;
     kernels.add_row(block, prediction, dest, stride);
 }
 
-void Idct_Add_Column0_Only(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
+void Idct_Add_Column0_Only(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest,
+                           int32_t stride) {
     Idct_1d(block, 8);
     int32_t residual[8];
     for (int32_t r = 0; r < 8; ++r) residual[r] = block[8 * r] >> kOutputShift;
@@ -121,8 +122,8 @@ void Idct_Intra(const TransformKernels& kernels, int32_t* block, uint8_t* dest, 
     }
 }
 
-void Idct_Add(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest,
-              int32_t stride, int32_t pattern, int32_t accurate) {
+void Idct_Add(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
+              int32_t pattern, int32_t accurate) {
     if (accurate) {
         Accurate_Idct_Add(block, prediction, dest, stride, pattern, kernels);
         return;

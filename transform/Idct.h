@@ -30,8 +30,8 @@ inline void Copy_Prediction(const uint8_t* prediction, uint8_t* dest, int32_t st
 void Idct_Intra(const TransformKernels& kernels, int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern,
                 int32_t accurate);
 // The residual added to the prediction (64 bytes, 8 per row) into dest.
-void Idct_Add(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest,
-              int32_t stride, int32_t pattern, int32_t accurate);
+void Idct_Add(const TransformKernels& kernels, int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride,
+              int32_t pattern, int32_t accurate);
 
 // The reduced forms, for a block with a DC only, row 0 only or column 0
 // only; entry 0 already holds the rounding bias.

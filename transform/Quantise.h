@@ -4,14 +4,17 @@
 #include <cstdint>
 
 // By scan position: raster index (row * 8 + column) of the zig-zag scan.
+// clang-format off
 inline constexpr uint8_t kZigzag[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
+// clang-format on
 
 // By raster index: input weight of the inverse transform, 1024 = 1.0.
+// clang-format off
 inline constexpr int32_t kReconScaleRaster[64] = {
     1024, 1303, 1892, 738,  1024, 3711,  784,  871,
     1303, 1659, 2408, 940,  1303, 4724,  998,  1108,
@@ -22,14 +25,17 @@ inline constexpr int32_t kReconScaleRaster[64] = {
     784,  998,  1448, 565,  784,  2841,  600,  667,
     871,  1108, 1609, 628,  871,  3156,  667,  741,
 };
+// clang-format on
 
 // By quantiser 0-31: 65536 / qp rounded in 16.16 fixed point (entry 30 is
 // 2184, one below the rounded value).
+// clang-format off
 inline constexpr int32_t kQuantRecip[32] = {
     0,    65536, 32768, 21845, 16384, 13107, 10923, 9362, 8192, 7282, 6554,
     5958, 5461,  5041,  4681,  4369,  4096,  3855,  3641, 3449, 3277, 3121,
     2979, 2849,  2731,  2621,  2521,  2427,  2341,  2260, 2184, 2114,
 };
+// clang-format on
 
 // The tables above re-indexed for the coders, which walk the scan: the scan
 // position of each raster index, the weight of each scan position, and each

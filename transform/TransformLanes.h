@@ -15,9 +15,7 @@ namespace {
 // 16 bits. The forward DCT's products stay below 2^22, so for s > 0 (c at
 // least 2^(7 + s)) |a| << s stays below 2^15; s is at most 2, as every
 // multiplier is below 1024.
-constexpr int32_t Pre_Shift(int32_t c) {
-    return c < 256 ? 0 : (c < 512 ? 1 : 2);
-}
+constexpr int32_t Pre_Shift(int32_t c) { return c < 256 ? 0 : (c < 512 ? 1 : 2); }
 
 // The least magnitude with a non-zero level at the 16.16 reciprocal recip.
 inline int32_t Least_Level_Magnitude(int32_t recip) { return ((1 << 20) + recip - 1) / recip; }
@@ -119,7 +117,7 @@ template <typename V>
 inline void Fdct_2d_16(const V rows[8], V out[8]) {
     V p[8], x[8];
     Transpose16(rows, p);
-    Fdct_Lanes(p, x);  // x[k] lane r: entry 8r + k
+    Fdct_Lanes(p, x);   // x[k] lane r: entry 8r + k
     Transpose16(x, p);  // p[k] lane c: entry 8k + c
     Fdct_Lanes(p, out);
 }

@@ -22,7 +22,8 @@ inline uint8x16_t Half_Pel_Row(const uint8_t* row, const uint8_t* below, int32_t
     if (hy == 0) return vrhaddq_u8(Load16(row), Load16(row + 1));
     if (hx == 0) return vrhaddq_u8(Load16(row), Load16(below));
     const uint8x16_t a = Load16(row), b = Load16(row + 1), c = Load16(below), d = Load16(below + 1);
-    const uint16x8_t low = vaddq_u16(vaddl_u8(vget_low_u8(a), vget_low_u8(b)), vaddl_u8(vget_low_u8(c), vget_low_u8(d)));
+    const uint16x8_t low =
+        vaddq_u16(vaddl_u8(vget_low_u8(a), vget_low_u8(b)), vaddl_u8(vget_low_u8(c), vget_low_u8(d)));
     const uint16x8_t high = vaddq_u16(vaddl_high_u8(a, b), vaddl_high_u8(c, d));
     return vcombine_u8(vrshrn_n_u16(low, 2), vrshrn_n_u16(high, 2));
 }
@@ -32,7 +33,7 @@ inline uint8x16_t Half_Pel_Row(const uint8_t* row, const uint8_t* below, int32_t
 // (low and high eight samples).
 struct HalfPelRow {
     uint8x16_t centre;
-    uint8x16_t left;  // (p[-1] + p[0] + 1) >> 1
+    uint8x16_t left;   // (p[-1] + p[0] + 1) >> 1
     uint8x16_t right;  // (p[0] + p[1] + 1) >> 1
     uint16x8_t left_sum[2];
     uint16x8_t right_sum[2];
@@ -85,8 +86,7 @@ int32_t Activity_16x16_Neon(const uint8_t* source, int32_t stride) {
 
 // Each reference row is loaded and averaged once and serves the steps above
 // and below it.
-void Half_Pel_Sads_16x16_Neon(const uint8_t* source, const uint8_t* ref, int32_t stride,
-                              int32_t sads[kHalfPelSteps]) {
+void Half_Pel_Sads_16x16_Neon(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
     uint16x8_t sum[kHalfPelSteps];
     for (auto& s : sum) s = vdupq_n_u16(0);
     HalfPelRow above = Load_Half_Pel_Row(ref - stride);
@@ -183,11 +183,6 @@ struct SourceBlockNeon {
 };
 
 }  // namespace
-
-IntegerSearchResult Integer_Search_Neon(const uint8_t* source, const uint8_t* reference, int32_t stride,
-                                        SearchBounds bounds, int32_t best) {
-    return Integer_Descent(SourceBlockNeon(source, stride), reference, stride, bounds, best);
-}
 
 ZeroFirstResult Zero_First_Search_Neon(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                        SearchBounds bounds, int32_t threshold, int32_t bonus) {

@@ -26,9 +26,9 @@ struct HalfPelRow {
 
 inline HalfPelRow Half_Pel_Row(const uint8_t* p) {
     const __m128i centre = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m256i outer = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), 1);
+    const __m256i outer =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), 1);
     const __m256i both = _mm256_broadcastsi128_si256(centre);
     return {centre, _mm256_avg_epu8(outer, both), _mm256_xor_si256(outer, both)};
 }
@@ -42,8 +42,7 @@ struct HalfPelGap {
     __m128i middle;
 };
 
-inline HalfPelGap Half_Pel_Gap(const HalfPelRow& above, const HalfPelRow& below,
-                                                                __m256i one) {
+inline HalfPelGap Half_Pel_Gap(const HalfPelRow& above, const HalfPelRow& below, __m256i one) {
     const __m256i excess = _mm256_and_si256(
         _mm256_and_si256(_mm256_or_si256(above.sides_odd, below.sides_odd), _mm256_xor_si256(above.sides, below.sides)),
         one);
@@ -87,8 +86,7 @@ int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride) {
 
 // Each reference row and each gap between two rows is interpolated once and
 // serves the steps above and below it.
-void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref,
-                                                               int32_t stride, int32_t sads[kHalfPelSteps]) {
+void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
     const __m256i one = _mm256_set1_epi8(1);
     __m256i upper_sides = _mm256_setzero_si256();  // steps (-1, -1) and (+1, -1)
     __m256i row_sides = _mm256_setzero_si256();    // (-1, 0) and (+1, 0)
@@ -156,12 +154,7 @@ struct SourceBlockAvx2 {
 
 }  // namespace
 
-IntegerSearchResult Integer_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
-                                        SearchBounds bounds, int32_t best) {
-    return Integer_Descent(SourceBlockAvx2(source, stride), reference, stride, bounds, best);
-}
-
 ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
-                                     SearchBounds bounds, int32_t threshold, int32_t bonus) {
+                                       SearchBounds bounds, int32_t threshold, int32_t bonus) {
     return Zero_First_Descent(SourceBlockAvx2(source, stride), reference, stride, bounds, threshold, bonus);
 }

@@ -85,13 +85,8 @@ struct SourceBlockSse2 {
 
 }  // namespace
 
-IntegerSearchResult Integer_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
-                                        SearchBounds bounds, int32_t best) {
-    return Integer_Descent(SourceBlockSse2(source, stride), reference, stride, bounds, best);
-}
-
 ZeroFirstResult Zero_First_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
-                                     SearchBounds bounds, int32_t threshold, int32_t bonus) {
+                                       SearchBounds bounds, int32_t threshold, int32_t bonus) {
     return Zero_First_Descent(SourceBlockSse2(source, stride), reference, stride, bounds, threshold, bonus);
 }
 
@@ -240,7 +235,8 @@ int32_t Activity_16x16_Sse2(const uint8_t* source, int32_t stride) {
     for (int32_t y = 0; y < 16; ++y) sum = _mm_add_epi32(sum, _mm_sad_epu8(Load16(source + y * stride), zero));
     const __m128i mean = _mm_set1_epi8(static_cast<char>(Sad_Total(sum) >> 8));
     __m128i activity = zero;
-    for (int32_t y = 0; y < 16; ++y) activity = _mm_add_epi32(activity, _mm_sad_epu8(Load16(source + y * stride), mean));
+    for (int32_t y = 0; y < 16; ++y)
+        activity = _mm_add_epi32(activity, _mm_sad_epu8(Load16(source + y * stride), mean));
     return Sad_Total(activity);
 }
 
@@ -275,6 +271,7 @@ int32_t Sse_16x16_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int
 
 int32_t Sse_8x8_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
     __m128i sum = _mm_setzero_si128();
-    for (int32_t y = 0; y < 8; ++y) sum = _mm_add_epi32(sum, Sse_Lanes(Load8(a + y * a_stride), Load8(b + y * b_stride)));
+    for (int32_t y = 0; y < 8; ++y)
+        sum = _mm_add_epi32(sum, Sse_Lanes(Load8(a + y * a_stride), Load8(b + y * b_stride)));
     return Lane_Total(sum);
 }

@@ -6,8 +6,6 @@
 #include "motion/MotionKernels.h"
 
 int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride);
-IntegerSearchResult Integer_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
-                                        SearchBounds bounds, int32_t best);
 ZeroFirstResult Zero_First_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                        SearchBounds bounds, int32_t threshold, int32_t bonus);
 void Half_Pel_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
@@ -20,8 +18,6 @@ int32_t Sse_16x16_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int
 int32_t Sse_8x8_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
 
 int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride);
-IntegerSearchResult Integer_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
-                                        SearchBounds bounds, int32_t best);
 ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                        SearchBounds bounds, int32_t threshold, int32_t bonus);
 int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride);

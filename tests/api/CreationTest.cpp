@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "base/Memory.h"
 #include "support/TestSupport.h"
 
@@ -28,13 +28,13 @@ TEST(Creation, RateControlSettings) {
         p.key_frame_interval = 10;
         ContextPtr ctx = Make_Context(&p);
         ASSERT_TRUE(ctx) << c.rate_control;
-        EXPECT_EQ(ctx->rc_mode, c.rc_mode) << c.rate_control;
-        EXPECT_EQ(ctx->setup->rc_factor, 2.0f);
-        EXPECT_EQ(ctx->setup->bit_rate, 20480);
+        EXPECT_EQ(ctx->rc.rc_mode, c.rc_mode) << c.rate_control;
+        EXPECT_EQ(ctx->rc.rc_factor, 2.0f);
+        EXPECT_EQ(ctx->rc.bit_rate, 20480);
     }
     EncoderParams p = Default_Params(1);
     p.frame_skip = 2;
-    EXPECT_EQ(Make_Context(&p)->frame_inc, 3);
+    EXPECT_EQ(Make_Context(&p)->rc.frame_inc, 3);
 }
 
 TEST(Creation, GeometryOfEveryFormat) {
@@ -51,12 +51,12 @@ TEST(Creation, GeometryOfEveryFormat) {
         EncoderParams p = Default_Params(format);
         ContextPtr ctx = Make_Context(&p);
         ASSERT_TRUE(ctx);
-        EXPECT_EQ(ctx->width, c.w);
-        EXPECT_EQ(ctx->height, c.h);
-        EXPECT_EQ(ctx->mb_cols, c.cols);
-        EXPECT_EQ(ctx->mb_rows, c.rows);
-        EXPECT_EQ(ctx->luma_stride, c.w + 32);
-        EXPECT_EQ(ctx->chroma_stride, c.w / 2 + 16);
+        EXPECT_EQ(ctx->geometry.width, c.w);
+        EXPECT_EQ(ctx->geometry.height, c.h);
+        EXPECT_EQ(ctx->geometry.mb_cols, c.cols);
+        EXPECT_EQ(ctx->geometry.mb_rows, c.rows);
+        EXPECT_EQ(ctx->geometry.luma_stride, c.w + 32);
+        EXPECT_EQ(ctx->geometry.chroma_stride, c.w / 2 + 16);
         EXPECT_EQ(ctx->input_frame_bytes, c.input_bytes);
         EXPECT_EQ(ctx->frame_bytes, c.frame_bytes);
         EXPECT_EQ(ctx->setup->max_output_bytes, c.output_bound);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "api/HandleTable.h"
 #include "support/EndToEnd.h"
 #include "support/TestSupport.h"

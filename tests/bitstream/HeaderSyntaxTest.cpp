@@ -8,8 +8,9 @@
 
 #include "BitTestUtil.h"
 #include "bitstream/BitWriter.h"
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "bitstream/HeaderSyntax.h"
+#include "encoder/MacroblockCoding.h"
 #include "motion/MotionVectorField.h"
 
 namespace {
@@ -28,8 +29,8 @@ protected:
     std::vector<uint8_t> output = std::vector<uint8_t>(64, 0xAA);
 
     void SetUp() override {
-        ctx->mb_cols = 11;
-        ctx->mb_rows = 9;
+        ctx->geometry.mb_cols = 11;
+        ctx->geometry.mb_rows = 9;
         ASSERT_EQ(Alloc_Bit_Buffer(&ctx->writer, 40960), 0);
         ctx->writer.output = output.data();
     }
@@ -42,7 +43,7 @@ protected:
         w.bits_free = 8;
         w.buffer[0] = 0;
     }
-    MotionRecord* Record(int32_t col, int32_t row, int32_t k) { return &ctx->mb_info[row][col].record[k]; }
+    MotionRecord* Record(int32_t col, int32_t row, int32_t k) { return &ctx->motion.mb_info[row][col].record[k]; }
     void At(int32_t col, int32_t row, int32_t type) {
         ctx->mb_x = col;
         ctx->mb_y = row;
@@ -73,7 +74,7 @@ TEST_F(HeaderSyntax, PictureHeaderBytes) {
         ctx->pquant = c.pquant;
         ctx->writer.picture_bits = 0;
         ctx->writer.output_bytes = 0;
-        Write_Picture_Header(ctx.get());
+        Write_Picture_Header(&ctx->writer, Picture_Header_Of(ctx.get()));
         EXPECT_EQ(ctx->writer.picture_bits, 50);
         EXPECT_EQ(Written().substr(48), "00");
         Flush_Bits(&ctx->writer, 0);
@@ -103,7 +104,7 @@ TEST_F(HeaderSyntax, IntraMacroblockHeaders) {
         At(2, 1, c.type);
         ctx->dquant_change = c.dquant;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(Write_Intra_MB_Header(ctx.get(), c.cbpc, c.cbpy), 0);
+        EXPECT_EQ(Write_Intra_MB_Header(&ctx->writer, Macroblock_Header_Of(ctx.get(), c.cbpc, c.cbpy)), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(Written(), c.bits) << "type " << c.type << " cbpc " << c.cbpc << " cbpy " << c.cbpy;
     }
@@ -122,7 +123,7 @@ TEST_F(HeaderSyntax, IntraHeaderOfAWrongTypeGoesOnSilently) {
         At(0, 0, c.type);
         ctx->dquant_change = 1;
         testing::internal::CaptureStdout();
-        Write_Intra_MB_Header(ctx.get(), 0, 15);
+        Write_Intra_Header(ctx.get(), 0, 15);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(Written(), c.bits) << "type " << c.type;
     }
@@ -151,9 +152,9 @@ TEST_P(InterHeader, WritesTheFieldsInOrder) {
     Set_Vector(Record(1, 0, 0), c.vx, c.vy);
     int32_t px = 0;
     int32_t py = 0;
-    Predict_Motion_Vector(ctx.get(), 0, &px, &py);
+    Predict_Motion_Vector(&ctx->motion, Field_Position_Of(ctx.get()), 0, &px, &py);
     ctx->dquant_change = 1;
-    EXPECT_EQ(Write_Inter_MB_Header(ctx.get(), c.cbpc, c.cbpy), 0);
+    Write_Inter_Header(ctx.get(), c.cbpc, c.cbpy);
     EXPECT_EQ(Written(), c.bits);
 }
 
@@ -186,7 +187,7 @@ TEST_F(HeaderSyntax, Inter4vCodesFourBlockVectors) {
     Set_Vector(Record(0, 0, 2), -2, 0);  // predictor block 1: (2, 0)
     Set_Vector(Record(0, 0, 3), 0, 4);   // predictor median(0, block 1, block 2) = 0
     Set_Vector(Record(0, 0, 4), 1, 1);   // predictor median(block 3, 1, 2) = 0
-    EXPECT_EQ(Write_Inter_MB_Header(ctx.get(), 0, 8), 0);
+    Write_Inter_Header(ctx.get(), 0, 8);
     EXPECT_EQ(Written(), "0" "010" "1011"
                          "0010" "1"
                          "0000111" "1"

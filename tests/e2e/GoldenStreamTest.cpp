@@ -3,7 +3,7 @@
 // rework of the kernels or the frame path can change a single byte unnoticed.
 #include <gtest/gtest.h>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "api/HandleTable.h"
 #include "base/CpuFeatures.h"
 #include "support/EndToEnd.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder/FrameStore.h"
+#include "support/ReferenceFrameStore.h"
 #include "support/TestSupport.h"
 
 TEST(FrameFill, DirectFillEqualsCopyThenFill) {
@@ -22,7 +23,7 @@ TEST(FrameFill, DirectFillEqualsCopyThenFill) {
         ContextPtr two_step = Make_Context(&p);
         ContextPtr direct = Make_Context(&p);
         const size_t picture_bytes = static_cast<size_t>(direct->sourcePictures[0].vBlock - direct->sourcePictures[0].yBlock) +
-                                     static_cast<size_t>(direct->chroma_stride) * (direct->chroma_height + 16);
+                                     static_cast<size_t>(direct->geometry.chroma_stride) * (direct->geometry.chroma_height + 16);
         // Noise, then all 255 (the rows a short input lacks must not follow it), then noise.
         for (int32_t frame_no = 0; frame_no < 3; frame_no++) {
             std::vector<uint8_t> frame(static_cast<size_t>(direct->input_frame_bytes));
@@ -33,8 +34,8 @@ TEST(FrameFill, DirectFillEqualsCopyThenFill) {
             ASSERT_EQ(0, std::memcmp(two_step->currentSource->yBlock, direct->currentSource->yBlock, picture_bytes))
                 << "format " << format << " frame " << frame_no;
             if (format == 3) {
-                EXPECT_EQ(direct->currentSource->yPlane[127 * direct->luma_stride + 5], 0);
-                EXPECT_EQ(direct->currentSource->vPlane[63 * direct->chroma_stride + 5], 128);
+                EXPECT_EQ(direct->currentSource->yPlane[127 * direct->geometry.luma_stride + 5], 0);
+                EXPECT_EQ(direct->currentSource->vPlane[63 * direct->geometry.chroma_stride + 5], 128);
             }
             Swap_Pictures(two_step.get());
             Swap_Pictures(direct.get());

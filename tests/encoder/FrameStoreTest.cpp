@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "encoder/FrameStore.h"
+#include "support/ReferenceFrameStore.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -36,11 +37,11 @@ TEST(FrameStore, BordersRepeatTheEdgeSamples) {
         Copy_Input_Frame(frame.data(), ctx->inputCopy, ctx->input_frame_bytes, ctx->frame_bytes);
         Fill_Current_Frame(ctx.get());
         const FrameStore& s = *ctx->currentSource;
-        Expect_Clamped_Border(s.yPlane, ctx->width, ctx->height, ctx->luma_stride, 16);
-        Expect_Clamped_Border(s.uPlane, ctx->chroma_width, ctx->chroma_height, ctx->chroma_stride, 8);
-        Expect_Clamped_Border(s.vPlane, ctx->chroma_width, ctx->chroma_height, ctx->chroma_stride, 8);
+        Expect_Clamped_Border(s.yPlane, ctx->geometry.width, ctx->geometry.height, ctx->geometry.luma_stride, 16);
+        Expect_Clamped_Border(s.uPlane, ctx->geometry.chroma_width, ctx->geometry.chroma_height, ctx->geometry.chroma_stride, 8);
+        Expect_Clamped_Border(s.vPlane, ctx->geometry.chroma_width, ctx->geometry.chroma_height, ctx->geometry.chroma_stride, 8);
         EXPECT_EQ(s.yBlock[0], s.yPlane[0]);
-        EXPECT_EQ(s.uPlane - s.uBlock, 8 * ctx->chroma_stride + 8);
+        EXPECT_EQ(s.uPlane - s.uBlock, 8 * ctx->geometry.chroma_stride + 8);
     }
 }
 
@@ -52,7 +53,7 @@ TEST(FrameStore, BrightTopRowFillsTheTopBorder) {
     Copy_Input_Frame(frame.data(), ctx->inputCopy, 38016, 38016);
     Fill_Current_Frame(ctx.get());
     const uint8_t* y = ctx->currentSource->yPlane;
-    const int32_t s = ctx->luma_stride;
+    const int32_t s = ctx->geometry.luma_stride;
     for (int32_t row = -16; row < 0; row++)
         for (int32_t x = -16; x < 176 + 16; x++) ASSERT_EQ(y[row * s + x], 255);
     EXPECT_EQ(y[1 * s - 1], 0);
@@ -84,7 +85,7 @@ TEST(FrameStore, Format3KeepsConstantBottomRows) {
             ASSERT_EQ(pic[176 * 128 + 88 * 64 + row * 88 + 87], row < 60 ? 200 + pass : 128) << row;
         }
         // The bottom border repeats row 127.
-        EXPECT_EQ(ctx->currentSource->yPlane[(128 + 15) * ctx->luma_stride + 100], 0);
+        EXPECT_EQ(ctx->currentSource->yPlane[(128 + 15) * ctx->geometry.luma_stride + 100], 0);
         Swap_Pictures(ctx.get());
     }
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "api/HandleTable.h"
 #include "support/EndToEnd.h"
 #include "support/TestSupport.h"
@@ -111,7 +111,7 @@ void Run_Sequence(ReportRun* run, const std::vector<std::vector<uint8_t>>& frame
     const H263Handle h = H263InitEncoder(&run->params);
     ASSERT_NE(h, 0u);
     const EncoderContext* ctx = Handle_Lookup(h);
-    const int32_t luma = ctx->width * ctx->height;
+    const int32_t luma = ctx->geometry.width * ctx->geometry.height;
     std::vector<uint8_t> out(H263GetMaxSizeOutputPerFrame(h));
     GuardedText text;
     size_t next = 0;
@@ -126,7 +126,7 @@ void Run_Sequence(ReportRun* run, const std::vector<std::vector<uint8_t>>& frame
         pic.intra = Read_Bits(out.data(), 38, 1) == 0;
         pic.pquant = static_cast<int32_t>(Read_Bits(out.data(), 43, 5));
         pic.frame_inc = H263getFramesDropped(h) + 1;
-        pic.sad_threshold = ctx->sad_threshold;
+        pic.sad_threshold = ctx->search.sad_threshold;
         const std::vector<uint8_t> recon = Picture_To_Frame(*ctx->currentRecon, *ctx);
         const uint8_t* src = frames[next].data();
         pic.psnr[0] = Psnr_Of(src, recon.data(), luma);
@@ -139,12 +139,11 @@ void Run_Sequence(ReportRun* run, const std::vector<std::vector<uint8_t>>& frame
         frame_number += static_cast<uint32_t>(pic.frame_inc);
         next += follow_pace ? static_cast<size_t>(pic.frame_inc) : 1;
     }
-    const EncoderSetup* setup = ctx->setup;
-    run->skipped_mbs = setup->skipped_mbs;
-    run->zero_mv_uncoded_mbs = setup->zero_mv_uncoded_mbs;
-    run->intra_mbs = setup->intra_mbs;
-    run->nomode_savings = setup->nomode_savings;
-    std::memcpy(run->label_before_close, setup->picture_label, sizeof run->label_before_close);
+    run->skipped_mbs = ctx->stats.skipped_mbs;
+    run->zero_mv_uncoded_mbs = ctx->stats.zero_mv_uncoded_mbs;
+    run->intra_mbs = ctx->stats.intra_mbs;
+    run->nomode_savings = ctx->stats.nomode_savings;
+    std::memcpy(run->label_before_close, ctx->stats.picture_label, sizeof run->label_before_close);
     text.Reset();
     H263CloseEncoder(text.bytes, h);
     run->close_untouched = text.Untouched();
@@ -479,15 +478,15 @@ TEST(ReportSequence, BitTotalWrapsAround) {
     EncoderParams params = Default_Params(1);
     const H263Handle h = H263InitEncoder(&params);
     ASSERT_NE(h, 0u);
-    EncoderSetup* setup = Handle_Lookup(h)->setup;
+    EncoderContext* ctx = Handle_Lookup(h);
     const std::vector<std::vector<uint8_t>>& frames = Foreman_Qcif();
     std::vector<uint8_t> out(H263GetMaxSizeOutputPerFrame(h));
     char text[H263_TEXT_BUFFER_SIZE];
     int32_t count = 0;
     H263EncodeFrame(frames[0].data(), out.data(), &count, text, h);
-    setup->total_bits = INT32_MAX;
+    ctx->stats.total_bits = INT32_MAX;
     H263EncodeFrame(frames[1].data(), out.data(), &count, text, h);
-    EXPECT_EQ(setup->total_bits, Wrap(int64_t{INT32_MAX} + count * 8));
+    EXPECT_EQ(ctx->stats.total_bits, Wrap(int64_t{INT32_MAX} + count * 8));
     H263CloseEncoder(text, h);
 }
 

@@ -24,18 +24,18 @@ struct StatsFixture {
     explicit StatsFixture(int32_t format) : params(Default_Params(format)), ctx(Make_Context(&params)) {
         setup = ctx->setup;
         // Reconstructions start as allocated; make them equal to the sources.
-        const int32_t bytes = Bordered_Picture_Bytes(ctx->width, ctx->height);
+        const int32_t bytes = Bordered_Picture_Bytes(ctx->geometry.width, ctx->geometry.height);
         for (int32_t i = 0; i < 2; ++i)
             std::memcpy(ctx->reconPictures[i].yBlock, ctx->sourcePictures[i].yBlock, bytes);
     }
 
     // The picture coded last, as the frame driver leaves it.
     void Set_Last_Picture(int32_t frame_number, int32_t frame_inc, int32_t bits, int32_t pquant, const char* label) {
-        setup->frame_number = frame_number;
-        ctx->frame_inc = frame_inc;
+        ctx->stats.frame_number = frame_number;
+        ctx->rc.frame_inc = frame_inc;
         ctx->writer.picture_bits = bits;
         ctx->pquant = pquant;
-        std::strcpy(setup->picture_label, label);
+        std::strcpy(ctx->stats.picture_label, label);
     }
 
     void Fill_Recon_Plane(uint8_t* plane, int32_t stride, int32_t w, int32_t h, uint8_t value) {
@@ -59,11 +59,11 @@ TEST(MeasurePsnr, PictureAreaOnlyWithLosslessAndFullScaleLimits) {
     StatsFixture f(2);
     EncoderContext* ctx = f.ctx.get();
     FrameStore* recon = ctx->currentRecon;
-    const int32_t bytes = Bordered_Picture_Bytes(ctx->width, ctx->height);
+    const int32_t bytes = Bordered_Picture_Bytes(ctx->geometry.width, ctx->geometry.height);
     std::memset(recon->yBlock, 200, bytes);  // borders differ from the source
-    f.Fill_Recon_Plane(recon->yPlane, ctx->luma_stride, ctx->width, ctx->height, 255);
-    f.Fill_Recon_Plane(recon->uPlane, ctx->chroma_stride, ctx->chroma_width, ctx->chroma_height, 128);
-    f.Fill_Recon_Plane(recon->vPlane, ctx->chroma_stride, ctx->chroma_width, ctx->chroma_height, 129);
+    f.Fill_Recon_Plane(recon->yPlane, ctx->geometry.luma_stride, ctx->geometry.width, ctx->geometry.height, 255);
+    f.Fill_Recon_Plane(recon->uPlane, ctx->geometry.chroma_stride, ctx->geometry.chroma_width, ctx->geometry.chroma_height, 128);
+    f.Fill_Recon_Plane(recon->vPlane, ctx->geometry.chroma_stride, ctx->geometry.chroma_width, ctx->geometry.chroma_height, 129);
 
     float y = -1, u = -1, v = -1;
     Measure_Psnr(ctx, &y, &u, &v);
@@ -86,7 +86,7 @@ TEST(ReportPicture, LineWithoutPsnr) {
     for (const Case& c : cases) {
         StatsFixture f(1);
         f.Set_Last_Picture(c.frame_number, c.frame_inc, c.bits, c.pquant, c.label);
-        f.setup->first_frame = 500;  // only the PSNR line adds it
+        f.ctx->stats.first_frame = 500;  // only the PSNR line adds it
         char text[H263_TEXT_BUFFER_SIZE];
         std::strcpy(text, "an earlier line that is replaced, longer than the new one\n");
         Report_Picture(f.ctx.get(), text);
@@ -99,55 +99,55 @@ TEST(ReportPicture, PsnrLineDelayAndSums) {
     EncoderContext* ctx = f.ctx.get();
     ctx->psnr_enabled = 1;
     f.Set_Last_Picture(3, 2, 5000, 7, "INTER");
-    f.setup->first_frame = 100;
-    f.setup->total_bits = 10000;
-    f.setup->max_delay = 0.0f;
+    f.ctx->stats.first_frame = 100;
+    f.ctx->stats.total_bits = 10000;
+    f.ctx->stats.max_delay = 0.0f;
 
     char text[H263_TEXT_BUFFER_SIZE];
     Report_Picture(ctx, text);
     // (10000 - 2 * 20480 / 30) / 20480 = 0.4216
     EXPECT_STREQ(text, "[101] INTER, bits =  5000( 73.24Kb/s), delay =  0.422, NEXTQ= 7, PSNR = [99.99 99.99 99.99]\n");
-    EXPECT_FLOAT_EQ(f.setup->max_delay, f.setup->delay);
-    EXPECT_EQ(f.setup->q_total, 7);
-    EXPECT_EQ(f.setup->q_sq_total, 49);
+    EXPECT_FLOAT_EQ(f.ctx->stats.max_delay, f.ctx->stats.delay);
+    EXPECT_EQ(f.ctx->stats.q_total, 7);
+    EXPECT_EQ(f.ctx->stats.q_sq_total, 49);
 
     // A picture the channel has already carried away leaves the maximum alone.
-    f.setup->frame_number = 100;
+    f.ctx->stats.frame_number = 100;
     ctx->pquant = 9;
     Report_Picture(ctx, text);
-    EXPECT_LT(f.setup->delay, 0.0f);
-    EXPECT_NEAR(f.setup->max_delay, 0.4216f, 1e-4);
-    EXPECT_FLOAT_EQ(f.setup->psnr_sum_y, 2 * 99.99f);
-    EXPECT_FLOAT_EQ(f.setup->psnr_sum_v, 2 * 99.99f);
-    EXPECT_EQ(f.setup->q_total, 16);
-    EXPECT_EQ(f.setup->q_sq_total, 130);
+    EXPECT_LT(f.ctx->stats.delay, 0.0f);
+    EXPECT_NEAR(f.ctx->stats.max_delay, 0.4216f, 1e-4);
+    EXPECT_FLOAT_EQ(f.ctx->stats.psnr_sum_y, 2 * 99.99f);
+    EXPECT_FLOAT_EQ(f.ctx->stats.psnr_sum_v, 2 * 99.99f);
+    EXPECT_EQ(f.ctx->stats.q_total, 16);
+    EXPECT_EQ(f.ctx->stats.q_sq_total, 130);
 }
 
 // CIF, 11 pictures in 5.5 s, 10 frames of sequence: the fields of one run.
-void Set_Run(EncoderSetup* setup, EncoderContext* ctx) {
+void Set_Run(EncoderContext* ctx) {
     ctx->picture_count = 11;
-    setup->start_ms = 1000;
-    setup->end_ms = 6500;
-    setup->sequence_frames = 10;
-    setup->total_bits = 30700;  // D = (10240 - 1024) / 30 = 307
-    setup->bits_sq_dev = 900.0f;
-    setup->max_delay = 0.25f;
-    setup->q_total = 110;
-    setup->q_sq_total = 1210;
-    setup->skipped_mbs = 1980;
-    setup->zero_mv_uncoded_mbs = 990;
-    setup->intra_mbs = 396;
-    setup->nomode_savings = 1320;
-    setup->psnr_sum_y = 330.0f;
-    setup->psnr_sum_u = 360.5f;
-    setup->psnr_sum_v = 385.25f;
+    ctx->stats.start_ms = 1000;
+    ctx->stats.end_ms = 6500;
+    ctx->stats.sequence_frames = 10;
+    ctx->stats.total_bits = 30700;  // D = (10240 - 1024) / 30 = 307
+    ctx->stats.bits_sq_dev = 900.0f;
+    ctx->stats.max_delay = 0.25f;
+    ctx->stats.q_total = 110;
+    ctx->stats.q_sq_total = 1210;
+    ctx->stats.skipped_mbs = 1980;
+    ctx->stats.zero_mv_uncoded_mbs = 990;
+    ctx->stats.intra_mbs = 396;
+    ctx->stats.nomode_savings = 1320;
+    ctx->stats.psnr_sum_y = 330.0f;
+    ctx->stats.psnr_sum_u = 360.5f;
+    ctx->stats.psnr_sum_v = 385.25f;
 }
 
 TEST(ReportSummary, TextAndParameterBlockLines) {
     for (int32_t psnr : {0, 1}) {
         StatsFixture f(2);
         f.ctx->psnr_enabled = psnr;
-        Set_Run(f.setup, f.ctx.get());
+        Set_Run(f.ctx.get());
         char text[H263_TEXT_BUFFER_SIZE];
         std::strcpy(text, "[  9] INTER\n");
         Report_Summary(f.ctx.get(), text);
@@ -173,9 +173,9 @@ TEST(ReportSummary, TextAndParameterBlockLines) {
 
 TEST(ReportSummary, EveryInterMacroblockSkippedIsAHundredPercent) {
     StatsFixture f(2);
-    Set_Run(f.setup, f.ctx.get());
-    f.setup->skipped_mbs = 3960;
-    f.setup->zero_mv_uncoded_mbs = 0;
+    Set_Run(f.ctx.get());
+    f.ctx->stats.skipped_mbs = 3960;
+    f.ctx->stats.zero_mv_uncoded_mbs = 0;
     char text[H263_TEXT_BUFFER_SIZE] = "";
     Report_Summary(f.ctx.get(), text);
     EXPECT_NE(std::string(text).find("Percent of immediate 0,0 MVs:  100,\nPercent of uncoded macroblocks:  100,\n"),
@@ -186,13 +186,13 @@ TEST(Statistics, StatsTextOffLeavesCallerBufferUntouched) {
     StatsFixture f(1);
     f.ctx->stats_text = 0;
     f.ctx->pquant = 6;
-    Set_Run(f.setup, f.ctx.get());
+    Set_Run(f.ctx.get());
     GuardedText text;  // no terminating zero anywhere
     Report_Picture(f.ctx.get(), text.bytes);
     Report_Summary(f.ctx.get(), text.bytes);
     for (char c : text.bytes) ASSERT_EQ(c, kGuard);
     // The bookkeeping and the parameter block's lines go on.
-    EXPECT_EQ(f.setup->q_total, 116);
+    EXPECT_EQ(f.ctx->stats.q_total, 116);
     EXPECT_STREQ(f.params.speed_text, " 2.000 Frames per second. (11 Frames in 5.500 secs)");
     EXPECT_STREQ(f.params.bitrate_text, "The avarage bitrate is: 100.000 KBPS");
 }
@@ -201,14 +201,14 @@ TEST(Statistics, TextNeverRunsPastItsBound) {
     StatsFixture f(1);
     f.ctx->psnr_enabled = 1;
     f.ctx->picture_count = 1;
-    f.setup->sequence_frames = 2;
-    f.setup->end_ms = 1;
-    f.setup->total_bits = INT_MAX;
-    f.setup->bits_sq_dev = FLT_MAX;
-    f.setup->max_delay = FLT_MAX;
-    f.setup->psnr_sum_y = f.setup->psnr_sum_u = f.setup->psnr_sum_v = FLT_MAX;
-    f.setup->q_total = INT_MAX;
-    f.setup->q_sq_total = INT_MIN;
+    f.ctx->stats.sequence_frames = 2;
+    f.ctx->stats.end_ms = 1;
+    f.ctx->stats.total_bits = INT_MAX;
+    f.ctx->stats.bits_sq_dev = FLT_MAX;
+    f.ctx->stats.max_delay = FLT_MAX;
+    f.ctx->stats.psnr_sum_y = f.ctx->stats.psnr_sum_u = f.ctx->stats.psnr_sum_v = FLT_MAX;
+    f.ctx->stats.q_total = INT_MAX;
+    f.ctx->stats.q_sq_total = INT_MIN;
 
     GuardedText text;
     std::memset(text.bytes, 'a', 990);
@@ -245,18 +245,18 @@ TEST(ReportClose, ReportsLastPictureThenSummary) {
     ctx->psnr_enabled = 1;
     ctx->picture_count = 3;
     f.Set_Last_Picture(4, 2, 1024, 8, "INTER");
-    f.setup->start_ms = Calendar_Ms();
+    f.ctx->stats.start_ms = Calendar_Ms();
 
     GuardedText text;
     Report_Close(ctx, text.bytes);
-    EXPECT_EQ(f.setup->frame_number, 6);
+    EXPECT_EQ(f.ctx->stats.frame_number, 6);
     const std::string out(text.bytes);
     EXPECT_EQ(out.rfind("[  4] INTER, bits =  1024( 15.00Kb/s), delay = ", 0), 0u) << out;
     EXPECT_NE(out.find("PSNR = [99.99 99.99 99.99]\n\n"), std::string::npos) << out;
     EXPECT_NE(out.find("(3 Frames in "), std::string::npos) << out;
     EXPECT_NE(out.find("Percent of nomode savings:  0,\n"), std::string::npos) << out;
     EXPECT_TRUE(text.Guard_Intact());
-    EXPECT_EQ(f.setup->q_total, 8);
+    EXPECT_EQ(f.ctx->stats.q_total, 8);
 }
 
 TEST(ReportClose, NoFrameCodedPrintsUndefinedValues) {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "motion/MotionKernels.h"
 #include "motion/Prediction.h"
 #include "support/ReferenceCoding.h"

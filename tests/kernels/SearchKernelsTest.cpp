@@ -140,6 +140,13 @@ std::vector<SearchBounds> Windows(std::initializer_list<int32_t> ranges) {
     return out;
 }
 
+// The integer descent of a table from `best`: the zero-first search with no
+// early exit and the bonus that starts it there.
+IntegerSearchResult Descent(const MotionKernels& k, const uint8_t* s, const uint8_t* r, const SearchBounds& b,
+                            int32_t best) {
+    return k.zero_first_search(s, r, kStride, b, 0, Sad_16x16_C(s, r, kStride) - best).found;
+}
+
 std::string Describe(const SearchBounds& b, int32_t best) {
     return "window x " + std::to_string(b.dx_min) + ".." + std::to_string(b.dx_max) + " y " +
            std::to_string(b.dy_min) + ".." + std::to_string(b.dy_max) + " best " + std::to_string(best);
@@ -148,8 +155,8 @@ std::string Describe(const SearchBounds& b, int32_t best) {
 // Same vector and SAD from both versions, inside the window.
 void Expect_Same_Search(const MotionKernels& plain, const MotionKernels& fast, const uint8_t* s, const uint8_t* r,
                         const SearchBounds& b, int32_t best, const std::string& label) {
-    const IntegerSearchResult want = plain.integer_search(s, r, kStride, b, best);
-    const IntegerSearchResult got = fast.integer_search(s, r, kStride, b, best);
+    const IntegerSearchResult want = Descent(plain, s, r, b, best);
+    const IntegerSearchResult got = Descent(fast, s, r, b, best);
     ASSERT_EQ(got.dx, want.dx) << label << " " << Describe(b, best);
     ASSERT_EQ(got.dy, want.dy) << label << " " << Describe(b, best);
     ASSERT_EQ(got.sad, want.sad) << label << " " << Describe(b, best);
@@ -162,7 +169,7 @@ void Expect_Same_Search(const MotionKernels& plain, const MotionKernels& fast, c
 // SAD less the bonus.
 void Expect_Same_Zero_First(const MotionKernels& plain, const MotionKernels& fast, const uint8_t* s,
                             const uint8_t* r, const SearchBounds& b, int32_t sad0, const std::string& label) {
-    const IntegerSearchResult descent = plain.integer_search(s, r, kStride, b, sad0 - 100);
+    const IntegerSearchResult descent = Descent(plain, s, r, b, sad0 - 100);
     for (int32_t threshold : {sad0, sad0 + 1, 0, INT32_MAX}) {
         const std::string at = label + " " + Describe(b, sad0 - 100) + " threshold " + std::to_string(threshold);
         const IntegerSearchResult expected = sad0 < threshold ? IntegerSearchResult{0, 0, sad0} : descent;
@@ -198,7 +205,7 @@ TEST(IntegerSearch, FastVersionsMatchThePlainOne) {
                                Expect_Same_Search(plain, fast, s, r, b, best, label);
                                if (::testing::Test::HasFatalFailure()) return;
                            }
-                           const IntegerSearchResult none = plain.integer_search(s, r, kStride, b, 0);
+                           const IntegerSearchResult none = Descent(plain, s, r, b, 0);
                            ASSERT_EQ(none.dx | none.dy | none.sad, 0) << label << " " << Describe(b, 0);
                            Expect_Same_Zero_First(plain, fast, s, r, b, sad0, label);
                            if (::testing::Test::HasFatalFailure()) return;
@@ -240,7 +247,7 @@ TEST(IntegerSearch, LongDescentsMatchThePlainOneAndFindTheShift) {
                 const bool inside = shift[0] >= b.dx_min && shift[0] <= b.dx_max && shift[1] >= b.dy_min &&
                                     shift[1] <= b.dy_max && (shift[0] | shift[1]) != 0;
                 if (inside) {
-                    const IntegerSearchResult found = plain.integer_search(s, r, kStride, b, sad0 - 100);
+                    const IntegerSearchResult found = Descent(plain, s, r, b, sad0 - 100);
                     EXPECT_EQ(found.dx, shift[0]) << label << " " << Describe(b, sad0 - 100);
                     EXPECT_EQ(found.dy, shift[1]) << label << " " << Describe(b, sad0 - 100);
                     EXPECT_EQ(found.sad, 0) << label << " " << Describe(b, sad0 - 100);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "motion/ModeDecision.h"
 
 namespace {
@@ -19,12 +19,12 @@ struct ModeDecisionTest : ::testing::Test {
     void SetUp() override {
         ctx->setup = setup.get();
         Init_Motion_Kernels(&setup->motion_kernels, 0);
-        ctx->luma_stride = kStride;
+        ctx->geometry.luma_stride = kStride;
         ctx->mb_x = 2;
         ctx->mb_y = 1;
         std::memset(source, 0, sizeof source);
     }
-    MotionRecord* Records() { return ctx->mb_info[1][2].record; }
+    MotionRecord* Records() { return ctx->motion.mb_info[1][2].record; }
     // Mtype after deciding with record 0's sad and, when given, records 1 to 4.
     int32_t Decide(int32_t sad, const uint8_t* src, int32_t sad4 = -1) {
         MotionRecord* rec = Records();
@@ -34,8 +34,8 @@ struct ModeDecisionTest : ::testing::Test {
             ctx->advanced_prediction = 1;
             for (int32_t k = 1; k <= 4; ++k) rec[k].sad = sad4 / 4 + (k <= sad4 % 4 ? 1 : 0);
         }
-        rec[0].Mtype = Decide_MB_Mode(rec, src, ctx->luma_stride, ctx->setup->motion_kernels.activity_16x16,
-                                      ctx->advanced_prediction, &ctx->setup->nomode_savings);
+        rec[0].Mtype = Decide_MB_Mode(rec, src, ctx->geometry.luma_stride, ctx->setup->motion_kernels.activity_16x16,
+                                      ctx->advanced_prediction, &ctx->stats.nomode_savings);
         return rec[0].Mtype;
     }
     // Fills the macroblock: `high` samples of value b, the rest a.
@@ -48,11 +48,11 @@ TEST_F(ModeDecisionTest, WellPredictedIsInterWithoutReadingSource) {
     // A null source would crash if the activity were computed.
     EXPECT_EQ(Decide(499, nullptr), MB_INTER);
     EXPECT_EQ(Decide(-100, nullptr), MB_INTER);
-    EXPECT_EQ(setup->nomode_savings, 2);
+    EXPECT_EQ(ctx->stats.nomode_savings, 2);
 
     Fill(77, 77, 0);
     EXPECT_EQ(Decide(500, source), MB_INTER);
-    EXPECT_EQ(setup->nomode_savings, 2);
+    EXPECT_EQ(ctx->stats.nomode_savings, 2);
 }
 
 TEST_F(ModeDecisionTest, IntraNeedsActivityMoreThan500BelowError) {
@@ -76,7 +76,7 @@ TEST_F(ModeDecisionTest, IntraNeedsActivityMoreThan500BelowError) {
         Fill(c.a, c.b, c.high);
         EXPECT_EQ(Decide(c.sad, source), c.mtype) << c.a << "/" << c.b << " x" << c.high << " sad " << c.sad;
     }
-    EXPECT_EQ(setup->nomode_savings, 0);
+    EXPECT_EQ(ctx->stats.nomode_savings, 0);
 }
 
 TEST_F(ModeDecisionTest, FourVectorErrorWithAdvancedPrediction) {

@@ -25,17 +25,16 @@ struct MotionFixture {
     // Paints the picture area of one plane and replicates it into the border,
     // as the reference is before an inter picture.
     void Paint(FrameStore* picture, int32_t plane, const SampleFn& f) const {
-        const int32_t w = plane == 0 ? ctx->width : ctx->chroma_width;
-        const int32_t h = plane == 0 ? ctx->height : ctx->chroma_height;
-        const int32_t stride = plane == 0 ? ctx->luma_stride : ctx->chroma_stride;
+        const int32_t w = plane == 0 ? ctx->geometry.width : ctx->geometry.chroma_width;
+        const int32_t h = plane == 0 ? ctx->geometry.height : ctx->geometry.chroma_height;
+        const int32_t stride = plane == 0 ? ctx->geometry.luma_stride : ctx->geometry.chroma_stride;
         uint8_t* base = plane == 0 ? picture->yPlane : plane == 1 ? picture->uPlane : picture->vPlane;
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = 0; x < w; ++x) {
                 base[y * stride + x] = static_cast<uint8_t>(f(x, y));
             }
         }
-        const PictureGeometry g{ctx->width, ctx->height, ctx->luma_stride, ctx->chroma_stride};
-        Extend_Borders(picture, &g);
+        Extend_Borders(picture, &ctx->geometry);
     }
 
     void Paint_All(FrameStore* picture, const SampleFn& luma, const SampleFn& chroma) const {
@@ -44,10 +43,10 @@ struct MotionFixture {
         Paint(picture, 2, chroma);
     }
 
-    uint8_t* Source_Luma(int32_t x, int32_t y) const { return ctx->currentSource->yPlane + y * ctx->luma_stride + x; }
-    uint8_t* Reference_Luma(int32_t x, int32_t y) const { return ctx->reference->yPlane + y * ctx->luma_stride + x; }
+    uint8_t* Source_Luma(int32_t x, int32_t y) const { return ctx->currentSource->yPlane + y * ctx->geometry.luma_stride + x; }
+    uint8_t* Reference_Luma(int32_t x, int32_t y) const { return ctx->reference->yPlane + y * ctx->geometry.luma_stride + x; }
 
-    MotionRecord& Record(int32_t mb_x, int32_t mb_y) const { return ctx->mb_info[mb_y][mb_x].record[0]; }
+    MotionRecord& Record(int32_t mb_x, int32_t mb_y) const { return ctx->motion.mb_info[mb_y][mb_x].record[0]; }
 };
 
 // Uniform noise over 0..255, repeatable from the seed.

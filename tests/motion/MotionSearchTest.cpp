@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "encoder/InterCoder.h"
+#include "encoder/MacroblockCoding.h"
 #include "motion/MotionFixture.h"
 #include "motion/MotionSearch.h"
 #include "support/ReferenceMotion.h"
@@ -46,7 +48,7 @@ void Source_From_Vector(const MotionFixture& f, int32_t mb_x, int32_t mb_y, int3
     for (int32_t r = 0; r < 16; ++r) {
         for (int32_t c = 0; c < 16; ++c) {
             *f.Source_Luma(x0 + c, y0 + r) = static_cast<uint8_t>(
-                Half_Pel_Sample(f.ctx->reference->yPlane, f.ctx->luma_stride, x0 + c + mv_x, y0 + r + mv_y, hx, hy));
+                Half_Pel_Sample(f.ctx->reference->yPlane, f.ctx->geometry.luma_stride, x0 + c + mv_x, y0 + r + mv_y, hx, hy));
         }
     }
 }
@@ -59,7 +61,7 @@ int32_t Run_Search(const MotionFixture& f, int32_t mb_x, int32_t mb_y, Macrobloc
     f.ctx->mb_x = mb_x;
     f.ctx->mb_y = mb_y;
     int32_t mode = -1;
-    EXPECT_EQ(Estimate_Motion(f.ctx.get(), &mode, prediction), 0);
+    Search_Macroblock(f.ctx.get(), &mode, prediction);
     return mode;
 }
 
@@ -78,12 +80,12 @@ TEST(SadThreshold, RenewedFromMeanOfCountedMacroblocksAndClamped) {
     };
     MotionFixture f;
     for (const Case& c : cases) {
-        f.ctx->sad_sum = c.sum;
-        f.ctx->setup->sad_count = c.count;
-        Update_Sad_Threshold(f.ctx.get());
-        EXPECT_EQ(f.ctx->sad_threshold, c.expected) << c.sum << " / " << c.count;
-        EXPECT_EQ(f.ctx->sad_sum, 0);
-        EXPECT_EQ(f.ctx->setup->sad_count, 0);
+        f.ctx->search.sad_sum = c.sum;
+        f.ctx->search.sad_count = c.count;
+        Update_Sad_Threshold(&f.ctx->search);
+        EXPECT_EQ(f.ctx->search.sad_threshold, c.expected) << c.sum << " / " << c.count;
+        EXPECT_EQ(f.ctx->search.sad_sum, 0);
+        EXPECT_EQ(f.ctx->search.sad_count, 0);
     }
 }
 
@@ -99,9 +101,9 @@ TEST(Sad, LargestDifferencesInBothDirections) {
 
 TEST(HalfPelWindow, MatchesInterpolationRulesAndDoesNotOverflow) {
     MotionFixture f;
-    const int32_t stride = f.ctx->luma_stride;
+    const int32_t stride = f.ctx->geometry.luma_stride;
     for (int32_t flat : {-1, 255}) {
-        SampleFn texture = flat < 0 ? Noise(7, f.ctx->width, f.ctx->height) : [](int32_t, int32_t) { return 255; };
+        SampleFn texture = flat < 0 ? Noise(7, f.ctx->geometry.width, f.ctx->geometry.height) : [](int32_t, int32_t) { return 255; };
         f.Paint(f.ctx->reference, 0, texture);
         // Position (0, 0) reads the replicated border on the top and left.
         for (auto [x, y] : {std::pair<int32_t, int32_t>{0, 0}, {37, 21}, {160, 128}}) {
@@ -133,7 +135,7 @@ void Refine_At(MotionFixture& f, int32_t mb_x, int32_t mb_y, MacroblockPredictio
     const int32_t x = 16 * mb_x + rec.mv_x;
     const int32_t y = 16 * mb_y + rec.mv_y;
     Refine_Half_Pel(ctx.setup->motion_kernels, ctx.currentSource->yPlane + ctx.lumaMbOffset[mb_y][mb_x],
-                    f.Reference_Luma(x, y), ctx.luma_stride, x, y, ctx.width, ctx.height, &rec, prediction);
+                    f.Reference_Luma(x, y), ctx.geometry.luma_stride, x, y, ctx.geometry.width, ctx.geometry.height, &rec, prediction);
 }
 
 TEST(EarlyExit, TakenOnlyBelowThreshold) {
@@ -147,21 +149,21 @@ TEST(EarlyExit, TakenOnlyBelowThreshold) {
         int32_t threshold, mode;
     };
     for (const Case& c : {Case{80, kMbCode}, Case{81, kMbNotCoded}}) {
-        f.ctx->sad_threshold = c.threshold;
-        f.ctx->sad_sum = 1000;
-        f.ctx->setup->sad_count = 3;
+        f.ctx->search.sad_threshold = c.threshold;
+        f.ctx->search.sad_sum = 1000;
+        f.ctx->search.sad_count = 3;
         MotionRecord& rec = f.Record(3, 2);
         rec = MotionRecord{5, -4, 1, 1, 0, 0, 12345, 0};
         MacroblockPrediction prediction;
         EXPECT_EQ(Run_Search(f, 3, 2, &prediction), c.mode) << c.threshold;
         if (c.mode == kMbNotCoded) {
             EXPECT_EQ(Result_Of(rec), (Result{0, 0, 0, 0, 12345}));
-            EXPECT_EQ(f.ctx->sad_sum, 1080);
-            EXPECT_EQ(f.ctx->setup->sad_count, 4);
+            EXPECT_EQ(f.ctx->search.sad_sum, 1080);
+            EXPECT_EQ(f.ctx->search.sad_count, 4);
         } else {
             EXPECT_EQ(Result_Of(rec), (Result{0, 0, 0, 0, 80 - 100}));
-            EXPECT_EQ(f.ctx->sad_sum, 1000);
-            EXPECT_EQ(f.ctx->setup->sad_count, 3);
+            EXPECT_EQ(f.ctx->search.sad_sum, 1000);
+            EXPECT_EQ(f.ctx->search.sad_count, 3);
         }
     }
 }
@@ -172,7 +174,7 @@ TEST(Descent, FindsIntegerShiftAndLeavesPredictionAlone) {
     };
     for (const Case& c : {Case{3, -2}, Case{-7, 5}, Case{1, 0}, Case{-4, -6}}) {
         MotionFixture f;
-        f.ctx->sad_threshold = 0;
+        f.ctx->search.sad_threshold = 0;
         f.Paint(f.ctx->reference, 0, Waves);
         f.Paint(f.ctx->currentSource, 0, [&](int32_t x, int32_t y) { return Waves(x + c.dx, y + c.dy); });
         MacroblockPrediction prediction;
@@ -190,7 +192,7 @@ TEST(Descent, FindsHalfPelShiftAndWritesLumaPrediction) {
     };
     for (const Case& c : {Case{7, -4}, Case{-9, 3}, Case{-3, -11}, Case{1, 1}}) {
         MotionFixture f;
-        f.ctx->sad_threshold = 0;
+        f.ctx->search.sad_threshold = 0;
         f.Paint(f.ctx->reference, 0, Waves);
         Source_From_Vector(f, 5, 4, c.vx >> 1, c.vy >> 1, c.vx & 1, c.vy & 1);
         MacroblockPrediction prediction;
@@ -230,7 +232,7 @@ TEST(Descent, ZeroVectorKeptUnlessMoreThanBonusBetter) {
     const int32_t right_win[6] = {76, 76, 76, 77, 77, 77};  // 459
 
     MotionFixture f;
-    f.ctx->sad_threshold = 0;
+    f.ctx->search.sad_threshold = 0;
     MacroblockPrediction prediction;
 
     Paint_Two_Columns(f, 2, 2, left, right_tie);
@@ -260,9 +262,9 @@ TEST(Descent, StaysInsidePictureAndSearchRange) {
     };
     for (const Case& c : cases) {
         MotionFixture f(c.range);
-        f.ctx->sad_threshold = 0;
-        for (int32_t y = -16; y < f.ctx->height + 16; ++y) {
-            for (int32_t x = -16; x < f.ctx->width + 16; ++x) *f.Reference_Luma(x, y) = static_cast<uint8_t>(Waves(x, y));
+        f.ctx->search.sad_threshold = 0;
+        for (int32_t y = -16; y < f.ctx->geometry.height + 16; ++y) {
+            for (int32_t x = -16; x < f.ctx->geometry.width + 16; ++x) *f.Reference_Luma(x, y) = static_cast<uint8_t>(Waves(x, y));
         }
         f.Paint(f.ctx->currentSource, 0, [&](int32_t x, int32_t y) { return Waves(x + c.dx, y + c.dy); });
         MacroblockPrediction prediction;
@@ -275,8 +277,8 @@ TEST(Descent, StaysInsidePictureAndSearchRange) {
 
 TEST(Descent, RangeZeroExaminesNothingButRefinesHalfPel) {
     MotionFixture f(0);
-    f.ctx->sad_threshold = 0;
-    f.Paint(f.ctx->reference, 0, Noise(3, f.ctx->width, f.ctx->height));
+    f.ctx->search.sad_threshold = 0;
+    f.Paint(f.ctx->reference, 0, Noise(3, f.ctx->geometry.width, f.ctx->geometry.height));
     Source_From_Vector(f, 3, 3, 0, 0, 1, 0);
     MacroblockPrediction prediction;
     EXPECT_EQ(Run_Search(f, 3, 3, &prediction), kMbCode);
@@ -303,7 +305,7 @@ TEST(RefineHalfPel, StepsThatWouldLeaveOrTouchThePictureEdgeAreNotTried) {
     };
     for (const Case& c : cases) {
         MotionFixture f;
-        f.Paint(f.ctx->reference, 0, Noise(11, f.ctx->width, f.ctx->height));
+        f.Paint(f.ctx->reference, 0, Noise(11, f.ctx->geometry.width, f.ctx->geometry.height));
         Source_From_Vector(f, c.mb_x, c.mb_y, c.mv_x, c.mv_y, c.hx, c.hy);
         f.ctx->mb_x = c.mb_x;
         f.ctx->mb_y = c.mb_y;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "motion/MotionVectorField.h"
 
 namespace {
@@ -21,7 +21,7 @@ struct RecordValue {
 };
 
 void Store(EncoderContext* ctx, const RecordValue& v) {
-    MotionRecord& r = ctx->mb_info[v.row][v.col].record[v.record];
+    MotionRecord& r = ctx->motion.mb_info[v.row][v.col].record[v.record];
     r.mv_x = v.vx >> 1;  // floor: the half step is then 0 or +1
     r.half_x = v.vx - 2 * r.mv_x;
     r.mv_y = v.vy >> 1;
@@ -44,8 +44,8 @@ class PredictMotionVector : public ::testing::TestWithParam<Case> {};
 TEST_P(PredictMotionVector, GivesTheMedianOfTheRightCandidates) {
     const Case& c = GetParam();
     auto ctx = std::make_unique<EncoderContext>();
-    ctx->mb_cols = 11;  // QCIF
-    ctx->mb_rows = 9;
+    ctx->geometry.mb_cols = 11;  // QCIF
+    ctx->geometry.mb_rows = 9;
     // Every record holds a vector that no case expects, so that a wrong
     // candidate shows; the array reaches past the QCIF grid on purpose.
     for (int32_t row = 0; row < kMaxMbRows; row++) {
@@ -57,10 +57,10 @@ TEST_P(PredictMotionVector, GivesTheMedianOfTheRightCandidates) {
     ctx->mb_x = c.col;
     ctx->mb_y = c.row;
     int32_t px = 0, py = 0;
-    EXPECT_EQ(Predict_Motion_Vector(ctx.get(), c.block, &px, &py), 0);
+    EXPECT_EQ(Predict_Motion_Vector(&ctx->motion, FieldPosition{c.col, c.row, ctx->geometry.mb_cols, ctx->gob_header_row != 0}, c.block, &px, &py), 0);
     EXPECT_EQ(px, c.px);
     EXPECT_EQ(py, c.py);
-    const MotionRecord& stored = ctx->mb_info[c.row][c.col].record[c.block];
+    const MotionRecord& stored = ctx->motion.mb_info[c.row][c.col].record[c.block];
     EXPECT_EQ(stored.pred_x, c.px);
     EXPECT_EQ(stored.pred_y, c.py);
 }

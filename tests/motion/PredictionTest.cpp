@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "encoder/InterCoder.h"
+#include "encoder/MacroblockCoding.h"
 #include "motion/MotionFixture.h"
 #include "motion/Prediction.h"
 
@@ -24,14 +26,14 @@ int32_t Chroma_Expected(const uint8_t* s, int32_t stride, int32_t hx, int32_t hy
 struct PredictionTest : ::testing::Test {
     MotionFixture f;
     void SetUp() override {
-        f.Paint(f.ctx->reference, 0, Noise(21, f.ctx->width, f.ctx->height));
-        f.Paint(f.ctx->reference, 1, Noise(22, f.ctx->chroma_width, f.ctx->chroma_height));
-        f.Paint(f.ctx->reference, 2, Noise(23, f.ctx->chroma_width, f.ctx->chroma_height));
+        f.Paint(f.ctx->reference, 0, Noise(21, f.ctx->geometry.width, f.ctx->geometry.height));
+        f.Paint(f.ctx->reference, 1, Noise(22, f.ctx->geometry.chroma_width, f.ctx->geometry.chroma_height));
+        f.Paint(f.ctx->reference, 2, Noise(23, f.ctx->geometry.chroma_width, f.ctx->geometry.chroma_height));
     }
     // Checks blocks 4 and 5 against the reference at chroma position (x, y)
     // with half-sample flags hx, hy.
     void Expect_Chroma(const MacroblockPrediction& p, int32_t x, int32_t y, int32_t hx, int32_t hy) const {
-        const int32_t stride = f.ctx->chroma_stride;
+        const int32_t stride = f.ctx->geometry.chroma_stride;
         const uint8_t* planes[2] = {f.ctx->reference->uPlane, f.ctx->reference->vPlane};
         for (int32_t k = 0; k < 2; ++k) {
             for (int32_t i = 0; i < 64; ++i) {
@@ -62,7 +64,7 @@ TEST_F(PredictionTest, ChromaVectorFromLumaHalfPelVector) {
                 (vertical ? rec.mv_y : rec.mv_x) = whole;
                 (vertical ? rec.half_y : rec.half_x) = half;
                 MacroblockPrediction p;
-                Predict_Chroma(f.ctx.get(), &p);
+                Predict_Macroblock_Chroma(f.ctx.get(), &p);
                 SCOPED_TRACE(::testing::Message() << "v " << c.v << " step " << half << " vertical " << vertical);
                 if (vertical) {
                     Expect_Chroma(p, 8 * mb_x, 8 * mb_y + c.d, 0, c.h);
@@ -80,7 +82,7 @@ TEST_F(PredictionTest, ChromaFourSampleAverageForDiagonalVector) {
     f.ctx->mb_y = 5;
     f.Record(2, 5) = MotionRecord{-3, 1, 1, 0, 0, 0, 0, 0};
     MacroblockPrediction p;
-    Predict_Chroma(f.ctx.get(), &p);
+    Predict_Macroblock_Chroma(f.ctx.get(), &p);
     Expect_Chroma(p, 8 * 2 - 2, 8 * 5, 1, 1);
 }
 
@@ -121,7 +123,7 @@ TEST_F(PredictionTest, LumaCopiesIntegerVectorOnly) {
     rec = MotionRecord{-5, 7, 0, 0, 0, 0, 0, 0};
     MacroblockPrediction p;
     std::memset(&p, 0xAB, sizeof p);
-    Predict_Luma(f.ctx.get(), &p);
+    Predict_Macroblock_Luma(f.ctx.get(), &p);
     for (int32_t b = 0; b < 4; ++b) {
         for (int32_t i = 0; i < 64; ++i) {
             const int32_t x = 48 - 5 + (b & 1) * 8 + i % 8;
@@ -135,7 +137,7 @@ TEST_F(PredictionTest, LumaCopiesIntegerVectorOnly) {
         rec.half_x = hx;
         rec.half_y = hy;
         std::memset(&p, 0xAB, sizeof p);
-        Predict_Luma(f.ctx.get(), &p);
+        Predict_Macroblock_Luma(f.ctx.get(), &p);
         EXPECT_TRUE(Blocks_Hold(p, 0, 5, 0xAB)) << "half-pel luma overwritten";
     }
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "ratecontrol/RateControl.h"
 
 namespace {
@@ -20,26 +20,28 @@ struct RateFixture {
 
     explicit RateFixture(int32_t mode) {
         ctx->setup = setup.get();
-        ctx->rc_mode = mode;
-        ctx->mb_rows = 9;
-        ctx->mb_cols = 11;
-        ctx->frame_inc = 1;
+        ctx->rc.rc_mode = mode;
+        ctx->geometry.mb_rows = 9;
+        ctx->geometry.mb_cols = 11;
+        ctx->rc.frame_inc = 1;
         ctx->key_frame_interval = 10;
-        ctx->initial_q = 15;
+        ctx->rc.initial_q = 15;
         ctx->pquant = 15;
         setup->source_format = 1;
-        setup->bit_rate = 20480;
-        setup->frame_rate = 30;
-        setup->target_frame_rate = 30;
-        setup->rc_factor = 2.0f;
-        setup->min_q = 1;
-        setup->max_q = 31;
+        ctx->rc.bit_rate = 20480;
+        ctx->rc.frame_rate = 30;
+        ctx->rc.target_frame_rate = 30;
+        ctx->rc.rc_factor = 2.0f;
+        ctx->rc.min_q = 1;
+        ctx->rc.max_q = 31;
     }
 
     int32_t Code(int32_t ptype, int32_t bits) {
         ctx->ptype = ptype;
         ctx->writer.picture_bits = bits;
-        return ctx->rc_mode == 1 ? Update_Quantiser_Mode1(ctx.get()) : Update_Quantiser_Mode2(ctx.get());
+        const bool inter = (ptype & 0x0010) != 0;
+        return ctx->rc.rc_mode == 1 ? Update_Quantiser_Mode1(&ctx->rc, bits, ctx->pquant, inter, ctx->key_frame_interval)
+                                    : Update_Quantiser_Mode2(&ctx->rc, bits, inter, 99);
     }
 };
 
@@ -59,14 +61,14 @@ TEST(RateControlInit, BudgetsAndFullBuffer) {
     };
     for (const Case& c : cases) {
         RateFixture f(c.mode);
-        f.setup->bit_rate = c.bit_rate;
-        f.setup->frame_rate = c.frame_rate;
-        f.setup->target_frame_rate = c.target_frame_rate;
-        f.ctx->frame_inc = c.frame_inc;
-        Rate_Control_Init(f.ctx.get());
-        EXPECT_EQ(f.ctx->target_bits, c.target_bits) << c.mode << " " << c.bit_rate;
-        EXPECT_EQ(f.setup->buffer_size, c.buffer_size) << c.mode << " " << c.bit_rate;
-        EXPECT_EQ(f.ctx->buffer_fullness, c.buffer_size);
+        f.ctx->rc.bit_rate = c.bit_rate;
+        f.ctx->rc.frame_rate = c.frame_rate;
+        f.ctx->rc.target_frame_rate = c.target_frame_rate;
+        f.ctx->rc.frame_inc = c.frame_inc;
+        Rate_Control_Init(&f.ctx->rc);
+        EXPECT_EQ(f.ctx->rc.target_bits, c.target_bits) << c.mode << " " << c.bit_rate;
+        EXPECT_EQ(f.ctx->rc.buffer_size, c.buffer_size) << c.mode << " " << c.bit_rate;
+        EXPECT_EQ(f.ctx->rc.buffer_fullness, c.buffer_size);
     }
 }
 
@@ -74,10 +76,10 @@ TEST(RateControlMode1, FirstIntraPictureKeepsTheQuantiser) {
     // The buffer starts full, a ratio of 1.0, whatever the intra picture's size.
     for (int32_t bits : {100, 2000, 30000}) {
         RateFixture f(1);
-        f.ctx->rc_ratio = 0.0f;
-        Rate_Control_Init(f.ctx.get());
+        f.ctx->rc.rc_ratio = 0.0f;
+        Rate_Control_Init(&f.ctx->rc);
         EXPECT_EQ(f.Code(kQcifIntra, bits), 15) << bits;
-        EXPECT_EQ(f.ctx->last_q, 15);
+        EXPECT_EQ(f.ctx->rc.last_q, 15);
     }
 }
 
@@ -94,12 +96,12 @@ TEST(RateControlMode1, InterTargetAfterIntraPicture) {
     };
     for (const Case& c : cases) {
         RateFixture f(1);
-        f.ctx->target_bits = 2000;
+        f.ctx->rc.target_bits = 2000;
         f.ctx->key_frame_interval = c.interval;
-        f.ctx->rc_ratio = 1.0f;
+        f.ctx->rc.rc_ratio = 1.0f;
         f.Code(kQcifIntra, c.intra_bits);
-        EXPECT_EQ(f.ctx->inter_target_bits, c.inter_target) << c.intra_bits << " " << c.interval;
-        EXPECT_FLOAT_EQ(f.ctx->rc_ratio, 1.0f);
+        EXPECT_EQ(f.ctx->rc.inter_target_bits, c.inter_target) << c.intra_bits << " " << c.interval;
+        EXPECT_FLOAT_EQ(f.ctx->rc.rc_ratio, 1.0f);
     }
 }
 
@@ -134,28 +136,28 @@ TEST(RateControlMode1, QuantiserFollowsBufferWithBoundedStep) {
     };
     for (const Case& c : cases) {
         RateFixture f(1);
-        f.setup->rc_factor = c.rc_factor;
-        f.setup->max_q = 20;
-        f.setup->min_q = 5;
-        f.setup->buffer_size = 1000;
-        f.ctx->inter_target_bits = 1000;
+        f.ctx->rc.rc_factor = c.rc_factor;
+        f.ctx->rc.max_q = 20;
+        f.ctx->rc.min_q = 5;
+        f.ctx->rc.buffer_size = 1000;
+        f.ctx->rc.inter_target_bits = 1000;
         f.ctx->pquant = c.last_q;
         // The picture's excess over the inter target lands in the buffer.
-        f.ctx->buffer_fullness = static_cast<int32_t>(std::lround(c.ratio * 1000)) - (c.bits - 1000);
+        f.ctx->rc.buffer_fullness = static_cast<int32_t>(std::lround(c.ratio * 1000)) - (c.bits - 1000);
         EXPECT_EQ(f.Code(kQcifInter, c.bits), c.expected) << c.last_q << " " << c.ratio << " " << c.bits;
-        EXPECT_FLOAT_EQ(f.ctx->rc_ratio, static_cast<int32_t>(std::lround(c.ratio * 1000)) / 1000.0f);
-        EXPECT_EQ(f.ctx->last_q, c.last_q);
+        EXPECT_FLOAT_EQ(f.ctx->rc.rc_ratio, static_cast<int32_t>(std::lround(c.ratio * 1000)) / 1000.0f);
+        EXPECT_EQ(f.ctx->rc.last_q, c.last_q);
     }
 }
 
 TEST(RateControlMode1, LaterIntraPictureUsesLastInterRatio) {
     RateFixture f(1);
-    f.ctx->target_bits = 2000;
+    f.ctx->rc.target_bits = 2000;
     f.ctx->pquant = 10;
-    f.ctx->rc_ratio = 1.5f;
+    f.ctx->rc.rc_ratio = 1.5f;
     // inter_target_bits becomes 0, so 30000 bits are over it: one step up.
     EXPECT_EQ(f.Code(kQcifIntra, 30000), 12);
-    EXPECT_FLOAT_EQ(f.ctx->rc_ratio, 1.5f);
+    EXPECT_FLOAT_EQ(f.ctx->rc.rc_ratio, 1.5f);
 }
 
 TEST(RateControlMode2, QuantiserFromAverageAndBitError) {
@@ -175,15 +177,15 @@ TEST(RateControlMode2, QuantiserFromAverageAndBitError) {
     };
     for (const Case& c : cases) {
         RateFixture f(2);
-        f.ctx->target_bits = c.target_bits;
-        f.ctx->q_sum = 99 * c.average_q + 98;  // the average truncates
-        f.ctx->frame_inc = 4;
-        f.setup->min_q = c.min_q;
-        f.setup->max_q = c.max_q;
+        f.ctx->rc.target_bits = c.target_bits;
+        f.ctx->rc.q_sum = 99 * c.average_q + 98;  // the average truncates
+        f.ctx->rc.frame_inc = 4;
+        f.ctx->rc.min_q = c.min_q;
+        f.ctx->rc.max_q = c.max_q;
         EXPECT_EQ(f.Code(kQcifInter, c.bits), c.expected) << c.target_bits << " " << c.bits;
-        EXPECT_EQ(f.ctx->last_q, c.average_q);
-        EXPECT_EQ(f.ctx->frame_inc, 1);
-        EXPECT_EQ(f.ctx->q_sum, 99 * c.expected);
+        EXPECT_EQ(f.ctx->rc.last_q, c.average_q);
+        EXPECT_EQ(f.ctx->rc.frame_inc, 1);
+        EXPECT_EQ(f.ctx->rc.q_sum, 99 * c.expected);
     }
 }
 
@@ -195,15 +197,15 @@ TEST(RateControlMode2, IntraPictureRestartsFromInitialQuantiser) {
     for (const Case& c : cases) {
         for (int32_t bits : {10, 1000, 100000}) {
             RateFixture f(2);
-            f.ctx->initial_q = c.initial_q;
-            f.ctx->target_bits = 1000;
-            f.ctx->frame_inc = 3;
-            f.ctx->rc_ratio = 0.7f;
-            f.setup->min_q = c.min_q;
-            f.setup->max_q = c.max_q;
+            f.ctx->rc.initial_q = c.initial_q;
+            f.ctx->rc.target_bits = 1000;
+            f.ctx->rc.frame_inc = 3;
+            f.ctx->rc.rc_ratio = 0.7f;
+            f.ctx->rc.min_q = c.min_q;
+            f.ctx->rc.max_q = c.max_q;
             EXPECT_EQ(f.Code(kQcifIntra, bits), c.expected);
-            EXPECT_EQ(f.ctx->frame_inc, 1);
-            EXPECT_FLOAT_EQ(f.ctx->rc_ratio, 0.0f);
+            EXPECT_EQ(f.ctx->rc.frame_inc, 1);
+            EXPECT_FLOAT_EQ(f.ctx->rc.rc_ratio, 0.0f);
         }
     }
 }
@@ -222,25 +224,23 @@ TEST(RateControlMode2, VirtualBufferDropsFrames) {
     };
     for (const Case& c : cases) {
         RateFixture f(2);
-        Rate_Control_Init(f.ctx.get());
-        f.ctx->frame_inc = 1;
-        f.ctx->writer.picture_bits = c.bits;
-        Update_Virtual_Buffer(f.ctx.get());
-        EXPECT_EQ(f.ctx->frame_inc, c.frame_inc) << c.bits;
-        EXPECT_EQ(f.ctx->buffer_fullness, f.setup->buffer_size + c.fullness) << c.bits;
+        Rate_Control_Init(&f.ctx->rc);
+        f.ctx->rc.frame_inc = 1;
+        Update_Virtual_Buffer(&f.ctx->rc, c.bits);
+        EXPECT_EQ(f.ctx->rc.frame_inc, c.frame_inc) << c.bits;
+        EXPECT_EQ(f.ctx->rc.buffer_fullness, f.ctx->rc.buffer_size + c.fullness) << c.bits;
     }
 }
 
 TEST(RateControlMode2, BufferThatCannotDrainDropsNothing) {
     // A bit rate below the frame rate sends 0 bits per frame.
     RateFixture f(2);
-    f.setup->bit_rate = 20;
-    Rate_Control_Init(f.ctx.get());
-    f.ctx->frame_inc = 1;
-    f.ctx->writer.picture_bits = 5000;
-    Update_Virtual_Buffer(f.ctx.get());
-    EXPECT_EQ(f.ctx->frame_inc, 1);
-    EXPECT_EQ(f.ctx->buffer_fullness, f.setup->buffer_size + 5000);
+    f.ctx->rc.bit_rate = 20;
+    Rate_Control_Init(&f.ctx->rc);
+    f.ctx->rc.frame_inc = 1;
+    Update_Virtual_Buffer(&f.ctx->rc, 5000);
+    EXPECT_EQ(f.ctx->rc.frame_inc, 1);
+    EXPECT_EQ(f.ctx->rc.buffer_fullness, f.ctx->rc.buffer_size + 5000);
 }
 
 TEST(RateControl, PictureBitLimitByFormat) {
@@ -253,9 +253,8 @@ TEST(RateControl, PictureBitLimitByFormat) {
     };
     for (const Case& c : cases) {
         RateFixture f(0);
-        f.setup->source_format = c.format;
-        f.ctx->writer.picture_bits = c.bits;
-        EXPECT_EQ(Picture_Over_Budget(f.ctx.get()), c.over) << c.format << " " << c.bits;
+        f.ctx->rc.picture_bit_limit = kFormats[c.format].picture_bit_limit;
+        EXPECT_EQ(Picture_Over_Budget(&f.ctx->rc, c.bits), c.over) << c.format << " " << c.bits;
     }
 }
 

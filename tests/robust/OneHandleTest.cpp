@@ -224,6 +224,9 @@ TEST(Threads, HammeringOneHandleWithEveryCall) {
                 const uint32_t kind = rng() % 10;
                 switch (kind) {
                     case 0: case 1: case 2: case 3: {
+                        // Past the target only the closing thread goes on, so
+                        // a slow close cannot let TR wrap under the others.
+                        if (!dead && coded.load() >= kPictures) break;
                         const size_t frame = rng() % clip.size();
                         int32_t count = -1;
                         out[0] = kUntouched;

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "api/HandleTable.h"
 #include "encoder/MacroblockCoding.h"
 #include "support/EndToEnd.h"
@@ -120,12 +120,12 @@ TEST(OutputBound, Format3InterPictureStopsAtTheBoundNotTheBitLimit) {
     ASSERT_NE(e.ctx, nullptr);
     const auto frames = Noise_Frames(3, 2, 5, true);
     e.Encode(frames[0]);
-    const int32_t skipped_before = e.ctx->setup->skipped_mbs;
+    const int32_t skipped_before = e.ctx->stats.skipped_mbs;
     e.Encode(frames[1]);
     EXPECT_GT(8 * e.count, 260000);
     EXPECT_LE(e.count, kBound[3]);
     EXPECT_GT(e.count, kBound[3] - 2 * kMaxMacroblockBytes);
-    EXPECT_GT(e.ctx->setup->skipped_mbs, skipped_before);
+    EXPECT_GT(e.ctx->stats.skipped_mbs, skipped_before);
     EXPECT_EQ(e.ctx->writer.picture_bits, 8 * e.count);
 }
 
@@ -142,7 +142,7 @@ TEST(OutputBound, RateControlSeesTheQuantiserActuallySent) {
         EXPECT_EQ(e.ctx->writer.picture_bits, 8 * e.count);
         // Mode 1 steps from the quantiser in the header; mode 2 restarts
         // every intra picture from initial_q.
-        EXPECT_EQ(e.ctx->last_q, mode == 1 ? sent_q : 1) << "mode " << mode;
+        EXPECT_EQ(e.ctx->rc.last_q, mode == 1 ? sent_q : 1) << "mode " << mode;
         e.Encode(frames[1]);
         EXPECT_LE(e.count, kBound[1]);
         EXPECT_EQ(e.ctx->writer.picture_bits, 8 * e.count);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "api/HandleTable.h"
 #include "support/Rewrap.h"
 #include "support/TestSupport.h"
@@ -16,8 +16,8 @@ EncodedRun Encode_Run(EncoderParams params, const std::vector<std::vector<uint8_
     const H263Handle h = H263InitEncoder(&params);
     if (h == 0) return run;
     const EncoderContext* ctx = Handle_Lookup(h);
-    run.width = ctx->width;
-    run.height = ctx->height;
+    run.width = ctx->geometry.width;
+    run.height = ctx->geometry.height;
     std::vector<uint8_t> out(H263GetMaxSizeOutputPerFrame(h));
     std::vector<char> text(H263_TEXT_BUFFER_SIZE);
     size_t next = 0;

@@ -147,10 +147,10 @@ void Frame_Psnr(const uint8_t* a, const uint8_t* b, int32_t width, int32_t heigh
 }
 
 std::vector<uint8_t> Picture_To_Frame(const FrameStore& picture, const EncoderContext& ctx) {
-    const Planes planes = Planes_Of(ctx.width, ctx.height);
-    std::vector<uint8_t> out(static_cast<size_t>(ctx.width) * ctx.height * 3 / 2);
+    const Planes planes = Planes_Of(ctx.geometry.width, ctx.geometry.height);
+    std::vector<uint8_t> out(static_cast<size_t>(ctx.geometry.width) * ctx.geometry.height * 3 / 2);
     const uint8_t* src[3] = {picture.yPlane, picture.uPlane, picture.vPlane};
-    const int32_t stride[3] = {ctx.luma_stride, ctx.chroma_stride, ctx.chroma_stride};
+    const int32_t stride[3] = {ctx.geometry.luma_stride, ctx.geometry.chroma_stride, ctx.geometry.chroma_stride};
     for (int p = 0; p < 3; p++)
         for (int32_t y = 0; y < planes.h[p]; y++)
             std::memcpy(&out[planes.offset[p] + y * planes.w[p]], src[p] + y * stride[p], planes.w[p]);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 #include "include/vxh263enc.h"
 
 // The values the Java bridge passes, with the given source format.

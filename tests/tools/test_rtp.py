@@ -375,6 +375,80 @@ class Feedback(Workspace):
         self.assertLessEqual(len(forced), int(end - 2.0) + 1, forced)
 
 
+class Packets(Workspace):
+    """What goes on the wire, caught on loopback: 90 kHz timestamps from the
+    input frame numbers (frames left out or dropped keep the timing), the
+    marker on each picture's last packet, consecutive sequence numbers, one
+    SSRC, packets within the MTU, sender reports and a closing BYE."""
+
+    def test_timing_markers_and_rtcp(self):
+        source = self.path("in.yuv")
+        with open(source, "wb") as f:
+            f.write(clip("qcif", 60))
+        port = free_port_pair()
+        rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        rtp.bind((LOOPBACK, port))
+        rtcp.bind((LOOPBACK, port + 1))
+        rtp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+        csv = self.path("pictures.csv")
+        # Mode 2 drops frames, --frame-skip leaves others out.
+        tool = subprocess.Popen([TOOL, "--quiet", source, "-s", "qcif", "-r", "50", "--rc", "2", "-b", "16k",
+                                 "--frame-skip", "1", "--mtu", "120", "--rtp", "%s:%d" % (LOOPBACK, port),
+                                 "--csv", csv], stderr=subprocess.PIPE)
+        packets, reports = [], []
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            ready, _, _ = select.select([rtp, rtcp], [], [], 0.5)
+            for sock in ready:
+                data = sock.recv(70000)
+                (packets if sock is rtp else reports).append(data)
+            if not ready and tool.poll() is not None:
+                break
+        tool.wait(timeout=10)
+        tool.stderr.close()
+        rtp.close()
+        rtcp.close()
+        with open(csv) as f:
+            frames = [int(line.split(",")[0]) for line in f.read().splitlines()[1:]]
+        self.assertGreater(len(frames), 5)
+
+        headers = [struct.unpack("!BBHII", p[:12]) for p in packets]
+        self.assertTrue(all(len(p) <= 120 + 12 for p in packets))
+        self.assertEqual({h[0] for h in headers}, {0x80})
+        self.assertEqual({h[1] & 0x7F for h in headers}, {96})
+        self.assertEqual(len({h[4] for h in headers}), 1, "one SSRC")
+        ssrc = headers[0][4]
+        self.assertTrue(all((b[2] - a[2]) & 0xFFFF == 1 for a, b in zip(headers, headers[1:])), "sequence numbers")
+        # Pictures: runs of one timestamp, the marker on the last packet only.
+        stamps, markers = [], []
+        for h in headers:
+            if not stamps or h[3] != stamps[-1]:
+                stamps.append(h[3])
+                markers.append([])
+            markers[-1].append(bool(h[1] & 0x80))
+        self.assertEqual(len(stamps), len(frames))
+        self.assertTrue(all(m[-1] and not any(m[:-1]) for m in markers), markers)
+        self.assertGreater(max(len(m) for m in markers), 1, "pictures span several packets")
+        ticks = [((t - stamps[0]) & 0xFFFFFFFF) for t in stamps]
+        self.assertEqual(ticks, [(f - frames[0]) * 1800 for f in frames])
+        self.assertGreater(max(b - a for a, b in zip(frames, frames[1:])), 1, "frames were left out")
+
+        self.assertGreaterEqual(len(reports), 2)
+        self.assertEqual(reports[0][1], 200, "a sender report first")
+        self.assertEqual(struct.unpack("!I", reports[0][4:8])[0], ssrc)
+        last, pos, types = reports[-1], 0, []
+        while pos < len(last):
+            types.append(last[pos + 1])
+            pos += (struct.unpack("!H", last[pos + 2:pos + 4])[0] + 1) * 4
+        self.assertEqual(types, [200, 202, 203], "SR, SDES and BYE end the stream")
+        # Packet and payload octet counts: after the first picture, and at the end.
+        octets = [len(p) - 12 for p in packets]
+        first = len(markers[0])
+        self.assertEqual(struct.unpack("!II", reports[0][20:28]), (first, sum(octets[:first])))
+        self.assertEqual(struct.unpack("!II", last[20:28]), (len(packets), sum(octets)))
+
+
 class Refusals(Workspace):
     def test_bad_streaming_options(self):
         source = self.path("in.yuv")

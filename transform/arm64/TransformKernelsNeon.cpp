@@ -261,7 +261,8 @@ void Add_Column_Neon(const int32_t residual[8], const uint8_t* prediction, uint8
     const int16x8_t column = Saturated_Residual(residual);
     int16_t value[8];
     vst1q_s16(value, column);
-    for (int32_t r = 0; r < 8; ++r) vst1_u8(dest + r * stride, Add_Saturated(prediction + 8 * r, vdupq_n_s16(value[r])));
+    for (int32_t r = 0; r < 8; ++r)
+        vst1_u8(dest + r * stride, Add_Saturated(prediction + 8 * r, vdupq_n_s16(value[r])));
 }
 
 void Accurate_Idct_Neon(int32_t* block) {
@@ -300,8 +301,8 @@ uint64_t Rd_Scan_Neon(const int32_t* coef, int32_t first, int32_t threshold, int
             sum = vmlal_u32(sum, vget_low_u32(m), vget_low_u32(m));
             sum = vmlal_high_u32(sum, m, m);
         }
-        const uint16x8_t above = vcombine_u16(vmovn_u32(vcgtq_s32(magnitude[0], limit)),
-                                              vmovn_u32(vcgtq_s32(magnitude[1], limit)));
+        const uint16x8_t above =
+            vcombine_u16(vmovn_u32(vcgtq_s32(magnitude[0], limit)), vmovn_u32(vcgtq_s32(magnitude[1], limit)));
         mask |= static_cast<uint64_t>(Lane_Bits(above)) << (8 * row);
     }
     *energy = static_cast<int64_t>(vaddvq_u64(sum));

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "transform/x86/TransformKernelsX86.h"
 #include "transform/TransformLanes.h"
+#include "transform/x86/TransformKernelsX86.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The multiplier lanes of the 16-bit forward DCT kernels.
-#include "transform/x86/TransformKernelsX86.h"
 #include "transform/TransformLanes.h"
+#include "transform/x86/TransformKernelsX86.h"
 
 namespace {
 

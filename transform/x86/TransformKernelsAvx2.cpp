@@ -6,9 +6,9 @@
 
 #include <immintrin.h>
 
+#include "transform/TransformLanes.h"
 #include "transform/x86/AccurateIdctLanes.h"
 #include "transform/x86/Fdct16Lanes.h"
-#include "transform/TransformLanes.h"
 
 namespace {
 
@@ -181,7 +181,8 @@ struct Avx2IdctKit {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(x, y)), _mm_unpackhi_epi16(x, y), 1);
     }
     static V Madd(P p, int32_t wx, int32_t wy) {
-        const auto pair = static_cast<int32_t>((static_cast<uint32_t>(wy) << 16) | (static_cast<uint32_t>(wx) & 0xFFFFu));
+        const auto pair =
+            static_cast<int32_t>((static_cast<uint32_t>(wy) << 16) | (static_cast<uint32_t>(wx) & 0xFFFFu));
         return {_mm256_madd_epi16(p, _mm256_set1_epi32(pair))};
     }
     static V Splat(int32_t c) { return {_mm256_set1_epi32(c)}; }

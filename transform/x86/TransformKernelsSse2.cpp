@@ -5,9 +5,9 @@
 
 #include <emmintrin.h>
 
+#include "transform/TransformLanes.h"
 #include "transform/x86/AccurateIdctLanes.h"
 #include "transform/x86/Fdct16Lanes.h"
-#include "transform/TransformLanes.h"
 
 namespace {
 
@@ -149,7 +149,8 @@ inline __m128i Pack16(L8 v) { return _mm_packs_epi32(v.lo, v.hi); }
 
 // The pair (wx, wy) in every 32-bit lane, wx in the low half.
 inline __m128i Weight_Pair(int32_t wx, int32_t wy) {
-    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(wy) << 16) | (static_cast<uint32_t>(wx) & 0xFFFFu)));
+    return _mm_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(wy) << 16) | (static_cast<uint32_t>(wx) & 0xFFFFu)));
 }
 
 // The lane kit of the accurate inverse DCT (AccurateIdctLanes.h): rows 0-3

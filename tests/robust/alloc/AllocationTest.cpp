@@ -78,9 +78,11 @@ TEST(Allocation, NoneWhileCodingOrClosingInAnyFormatOrMode) {
     struct Setting {
         int32_t rate_control, initial_q, key_frame_interval, psnr, options;
     };
-    // The last two set every option: GOB headers, key frames and bit rates
-    // change while the frames are coded.
-    const Setting settings[] = {{0, 15, 0, 1, 0}, {1, 1, 5, 0, 0}, {2, 8, 0, 1, 0}, {1, 2, 6, 1, 1}, {2, 6, 0, 0, 1}};
+    // Options, by bit: 1 GOB headers, key frames and bit rates changing while
+    // the frames are coded; 2 the accurate inverse DCT; 4 the quality
+    // decisions (which code a picture again where it overflows).
+    const Setting settings[] = {{0, 15, 0, 1, 0}, {1, 1, 5, 0, 0}, {2, 8, 0, 1, 0}, {1, 2, 6, 1, 1},
+                                {2, 6, 0, 0, 1},  {0, 4, 0, 1, 2}, {1, 1, 5, 1, 4}, {2, 3, 0, 0, 7}};
     for (int32_t format : {0, 1, 2, 3}) {
         const auto frames = Thirty_Frames(format);
         for (const Setting& s : settings) {
@@ -104,12 +106,18 @@ TEST(Allocation, NoneWhileCodingOrClosingInAnyFormatOrMode) {
 
             allocations = 0;
             counting = true;
-            if (s.options) {
+            if (s.options & 2) {
+                EXPECT_EQ(H263SetOption(h, H263_OPTION_ACCURATE_IDCT, 1), 0);
+            }
+            if (s.options & 4) {
+                EXPECT_EQ(H263SetOption(h, H263_OPTION_QUALITY, 1), 0);
+            }
+            if (s.options & 1) {
                 H263SetOption(h, H263_OPTION_PLUS_HEADER, format == 3);
                 H263SetOption(h, H263_OPTION_TR_CLOCK, 1);
             }
             for (const auto& frame : frames) {
-                if (s.options) {
+                if (s.options & 1) {
                     H263SetOption(h, H263_OPTION_GOB_HEADERS, coded % 4);
                     if (coded % 5 == 2) H263SetOption(h, H263_OPTION_FORCE_INTRA, 1);
                     H263SetOption(h, H263_OPTION_BIT_RATE_KBPS, coded % 10 < 5 ? 24 : 96);
@@ -124,7 +132,8 @@ TEST(Allocation, NoneWhileCodingOrClosingInAnyFormatOrMode) {
             counting = false;
 
             EXPECT_EQ(coded, 30);
-            EXPECT_EQ(allocations.load(), 0) << "format " << format << ", rate control " << s.rate_control;
+            EXPECT_EQ(allocations.load(), 0) << "format " << format << ", rate control " << s.rate_control
+                                             << ", options " << s.options;
         }
     }
 }

@@ -16,6 +16,8 @@ import java.util.Objects;
  * frame and {@link #close} at the end (try-with-resources does it). An
  * encoder that is never closed is released once it has been collected, but
  * native memory does not make the JVM collect, so close what you create.
+ * When no encoder can be had, creation asks for one collection and tries
+ * again; a JVM run with {@code -XX:+DisableExplicitGC} ignores that request.
  *
  * <p>Calls on one encoder should come from one thread at a time: they are
  * safe from several threads (each waits for the one in progress, and a

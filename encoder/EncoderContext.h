@@ -1,4 +1,7 @@
-// The two records of one encoder, their creation and release.
+// The two records of one encoder, their creation and release. The context
+// holds the records each subsystem owns (rate control, motion field and
+// search state, bit writer, picture geometry, run statistics) and the
+// picture state of the frame driver; the setup holds what creation fixes.
 #pragma once
 #include <cstdint>
 
@@ -6,67 +9,23 @@
 #include "bitstream/RtpPacketiser.h"
 #include "encoder/FrameStore.h"
 #include "encoder/QualityCoder.h"
+#include "encoder/Statistics.h"
 #include "include/vxh263enc.h"
 #include "motion/MotionKernels.h"
+#include "motion/MotionSearch.h"
 #include "motion/MotionVectorField.h"
+#include "ratecontrol/RateControl.h"
 #include "transform/TransformKernels.h"
 
-// Every array of the context is sized for CIF, the largest format.
-constexpr int32_t kMaxMbRows = 18;
-constexpr int32_t kMaxMbCols = 22;
+// The macroblock offset tables are sized for CIF with room to spare.
 constexpr int32_t kOffsetRows = 20;
 constexpr int32_t kOffsetCols = 24;
 
 struct EncoderSetup {
-    int32_t sad_count;
     int32_t chroma_switch;
     int32_t source_format;
-
-    int32_t width;
-    int32_t height;
-    int32_t chroma_width;
-    int32_t chroma_height;
-    int32_t mb_cols;
-    int32_t mb_rows;
-    int32_t mbs_per_gob;
-    int32_t mb_rows_per_gob;
-
     int32_t max_output_bytes;
-
-    int32_t skipped_mbs;
-    int32_t zero_mv_uncoded_mbs;
-    int32_t intra_mbs;
-    int32_t nomode_savings;
-
     int32_t coefficient_limit;
-    int32_t frame_rate;
-    int32_t target_frame_rate;
-    int32_t bit_rate;  // bits per second
-    int32_t max_q;
-    int32_t min_q;
-    float rc_factor;
-    int32_t buffer_size;
-
-    int32_t frame_number;
-    int32_t sequence_frames;
-    int32_t start_ms;
-    int32_t end_ms;
-    int32_t total_bits;
-    float bits_sq_dev;
-    int32_t q_total;
-    int32_t q_sq_total;
-    char picture_label[10];
-    float psnr_y;
-    float psnr_u;
-    float psnr_v;
-    float psnr_sum_y;
-    float psnr_sum_u;
-    float psnr_sum_v;
-    float delay;
-    float max_delay;
-    int32_t first_frame;
-    int32_t last_frame;
-
     int32_t first_frame_pending;
 
     // Pixel kernels chosen at creation for this CPU; written again only by
@@ -90,25 +49,10 @@ struct EncoderContext {
     int32_t pquant;
     int32_t block_quant;
     int32_t dquant_change;
-    int32_t picture_quant;  // PQUANT as an inter picture started
-
-    int32_t initial_q;
 
     int32_t refresh_count[kMaxMbRows][kMaxMbCols];
 
-    int32_t mbs_per_gob;
-    int32_t mb_rows_per_gob;
-    int32_t mb_cols;
-    int32_t mb_rows;
-
-    int32_t width;
-    int32_t height;
-    int32_t chroma_width;
-    int32_t chroma_height;
-    int32_t luma_stride;
-    int32_t luma_height_bordered;
-    int32_t chroma_stride;
-    int32_t chroma_height_bordered;
+    PictureGeometry geometry;
 
     int32_t picture_count;
     int32_t pingPong;
@@ -128,20 +72,11 @@ struct EncoderContext {
 
     int32_t mb_x;
     int32_t mb_y;
-    int32_t search_range;
-    int32_t sad_threshold;
-    int32_t sad_sum;
+    MotionSearchState search;
+    MotionField motion;
 
-    MacroblockInfo mb_info[kMaxMbRows][kMaxMbCols];
-
-    int32_t rc_mode;
-    int32_t buffer_fullness;
-    int32_t target_bits;
-    int32_t inter_target_bits;
-    int32_t last_q;
-    int32_t q_sum;
-    float rc_ratio;
-    int32_t frame_inc;
+    RateControl rc;
+    RunStatistics stats;
 
     BitWriter writer;
     // Where the macroblocks of the last picture start, for the packetiser.
@@ -158,18 +93,18 @@ struct EncoderContext {
     int32_t gob_request;          // GOB header spacing from the next picture on, 0: none
     int32_t bit_rate_request;     // kbit/s to take at the next picture, 0: none pending
     // Fixed before the first frame.
-    int32_t plus_header;    // version 2 picture header (format 3)
-    int32_t tr_clock;       // TR in 1001/30000 s from the frame number and frame_rate
-    int32_t accurate_idct;  // reconstruction with an accurate inverse transform
-    int32_t quality_mode;   // decisions aimed at quality per bit
+    int32_t plus_header;               // version 2 picture header (format 3)
+    int32_t tr_clock;                  // TR in 1001/30000 s from the frame number and frame_rate
+    int32_t accurate_idct;             // reconstruction with an accurate inverse transform
+    int32_t quality_mode;              // decisions aimed at quality per bit
     QualitySnapshot quality_snapshot;  // an inter picture's state before its first attempt
 
     // Picture state of the extensions.
-    int32_t cadence_start;   // picture_count of the intra picture the key-frame cadence counts from
-    int32_t gob_spacing;     // GOB header spacing in force for the picture being coded
-    int32_t gob_header_row;  // 1 while the macroblock row being coded began with a GOB header
-    int32_t gfid;            // GFID of the picture being coded
-    int32_t gfid_ptype;      // PTYPE of the last picture that carried GOB headers, -1: none yet
+    int32_t cadence_start;         // picture_count of the intra picture the key-frame cadence counts from
+    int32_t gob_spacing;           // GOB header spacing in force for the picture being coded
+    int32_t gob_header_row;        // 1 while the macroblock row being coded began with a GOB header
+    int32_t gfid;                  // GFID of the picture being coded
+    int32_t gfid_ptype;            // PTYPE of the last picture that carried GOB headers, -1: none yet
     H263PictureInfo picture_info;  // the last coded picture
 };
 

@@ -1,5 +1,5 @@
 // Creation and release of the encoder's records.
-#include "api/EncoderContext.h"
+#include "encoder/EncoderContext.h"
 
 #include <climits>
 #include <cstdarg>
@@ -116,7 +116,8 @@ int32_t Check_Encoder_Params(const EncoderParams* p, char* reason, int32_t size)
     int32_t low, high;
     Bit_Rate_Limits(rc_mode, p->frame_rate, p->frame_skip + 1, &low, &high);
     if (!In_Range(p->bit_rate_kbps, low, high))
-        return Reject(reason, size, "bit_rate_kbps is %d; allowed: %d to %d (rate_control %d, frame_rate %d, frame_skip %d)",
+        return Reject(reason, size,
+                      "bit_rate_kbps is %d; allowed: %d to %d (rate_control %d, frame_rate %d, frame_skip %d)",
                       p->bit_rate_kbps, low, high, p->rate_control, p->frame_rate, p->frame_skip);
 
     const int32_t least_interval = rc_mode == 1 ? 2 : 1;
@@ -125,11 +126,13 @@ int32_t Check_Encoder_Params(const EncoderParams* p, char* reason, int32_t size)
         return Reject(reason, size, "key_frame_interval is %d; allowed: 0 (derived) or %d or more (rate_control %d)",
                       p->key_frame_interval, least_interval, p->rate_control);
     if (interval < least_interval || interval > INT32_MAX)
-        return Reject(reason, size,
-                      "key_frame_interval 0 derives %lld from first_frame, last_frame and frame_skip; allowed: %d to %d",
-                      static_cast<long long>(interval), least_interval, INT32_MAX);
+        return Reject(
+            reason, size,
+            "key_frame_interval 0 derives %lld from first_frame, last_frame and frame_skip; allowed: %d to %d",
+            static_cast<long long>(interval), least_interval, INT32_MAX);
     if (rc_mode != 0 && !Float_Bits_Valid(p->rc_factor))
-        return Reject(reason, size, "rc_factor is 0x%08x; allowed: the bits of a float above 0 and at most 1e30 (rate_control %d)",
+        return Reject(reason, size,
+                      "rc_factor is 0x%08x; allowed: the bits of a float above 0 and at most 1e30 (rate_control %d)",
                       static_cast<uint32_t>(p->rc_factor), p->rate_control);
     return 0;
 }
@@ -146,52 +149,56 @@ EncoderSetup* Build_Encoder_Setup(const EncoderParams* p) {
 
     setup->chroma_switch = p->chroma_coding;
     setup->source_format = p->source_format;
-    setup->bit_rate = p->bit_rate_kbps * 1024;
-    setup->frame_rate = p->frame_rate;
-    setup->target_frame_rate = p->target_frame_rate;
-    setup->max_q = p->max_q;
-    setup->min_q = p->min_q;
     setup->coefficient_limit = p->coefficient_limit;
-    std::memcpy(&setup->rc_factor, &p->rc_factor, sizeof setup->rc_factor);
-    setup->first_frame = p->first_frame;
-    setup->last_frame = p->last_frame;
-
-    const FormatGeometry& f = kFormats[p->source_format];
-    setup->width = f.width;
-    setup->height = f.height;
-    setup->chroma_width = f.width / 2;
-    setup->chroma_height = f.height / 2;
-    setup->mb_cols = f.width / 16;
-    setup->mb_rows = f.height / 16;
-    setup->mbs_per_gob = setup->mb_cols;
-    setup->mb_rows_per_gob = 1;
-    setup->max_output_bytes = f.max_output_bytes;
+    setup->max_output_bytes = kFormats[p->source_format].max_output_bytes;
     return setup;
 }
 
+namespace {
+
+// The settings of the rate controller, the run statistics and the picture
+// geometry from the parameter block.
+void Init_Records(EncoderContext* ctx, const EncoderParams* p) {
+    RateControl& rc = ctx->rc;
+    rc.rc_mode = p->rate_control == 2 ? 2 : p->rate_control == 1 ? 1 : 0;
+    rc.bit_rate = p->bit_rate_kbps * 1024;
+    rc.frame_rate = p->frame_rate;
+    rc.target_frame_rate = p->target_frame_rate;
+    rc.max_q = p->max_q;
+    rc.min_q = p->min_q;
+    std::memcpy(&rc.rc_factor, &p->rc_factor, sizeof rc.rc_factor);
+    rc.initial_q = p->initial_q;
+    rc.picture_bit_limit = kFormats[p->source_format].picture_bit_limit;
+    rc.frame_inc = p->frame_skip + 1;
+
+    ctx->stats.first_frame = p->first_frame;
+    ctx->stats.last_frame = p->last_frame;
+
+    const FormatGeometry& f = kFormats[p->source_format];
+    PictureGeometry& g = ctx->geometry;
+    g.width = f.width;
+    g.height = f.height;
+    g.chroma_width = f.width / 2;
+    g.chroma_height = f.height / 2;
+    g.luma_stride = f.width + 2 * kLumaBorder;
+    g.chroma_stride = f.width / 2 + 2 * kChromaBorder;
+    g.mb_cols = f.width / 16;
+    g.mb_rows = f.height / 16;
+
+    ctx->search.search_range = p->search_range;
+}
+
+}  // namespace
+
 int32_t Alloc_Picture_Buffers(EncoderContext* ctx) {
-    const EncoderSetup* setup = ctx->setup;
-    const int32_t w = setup->width;
-    const int32_t h = setup->height;
+    const int32_t w = ctx->geometry.width;
+    const int32_t h = ctx->geometry.height;
 
     ctx->tr = 0;
-    ctx->pquant = ctx->block_quant = ctx->initial_q;
+    ctx->pquant = ctx->block_quant = ctx->rc.initial_q;
 
-    ctx->mbs_per_gob = setup->mb_cols;
-    ctx->mb_rows_per_gob = 1;
-    ctx->mb_cols = setup->mb_cols;
-    ctx->mb_rows = setup->mb_rows;
-
-    ctx->width = w;
-    ctx->height = h;
-    ctx->chroma_width = w / 2;
-    ctx->chroma_height = h / 2;
-    ctx->luma_stride = w + 2 * kLumaBorder;
-    ctx->luma_height_bordered = h + 2 * kLumaBorder;
-    ctx->chroma_stride = w / 2 + 2 * kChromaBorder;
-    ctx->chroma_height_bordered = h / 2 + 2 * kChromaBorder;
     ctx->frame_bytes = w * h + 2 * (w / 2) * (h / 2);
-    ctx->sad_threshold = 0;
+    ctx->search.sad_threshold = 0;
     ctx->picture_count = 0;
 
     const int32_t picture_bytes = Bordered_Picture_Bytes(w, h);
@@ -212,21 +219,21 @@ int32_t Alloc_Picture_Buffers(EncoderContext* ctx) {
     ctx->reference = &ctx->reconPictures[1];
     ctx->pingPong = 0;
 
-    for (int32_t r = 0; r < ctx->mb_rows; r++) {
-        for (int32_t c = 0; c < ctx->mb_cols; c++) {
-            ctx->lumaMbOffset[r][c] = 16 * r * ctx->luma_stride + 16 * c;
-            ctx->chromaMbOffset[r][c] = 8 * r * ctx->chroma_stride + 8 * c;
+    for (int32_t r = 0; r < ctx->geometry.mb_rows; r++) {
+        for (int32_t c = 0; c < ctx->geometry.mb_cols; c++) {
+            ctx->lumaMbOffset[r][c] = 16 * r * ctx->geometry.luma_stride + 16 * c;
+            ctx->chromaMbOffset[r][c] = 8 * r * ctx->geometry.chroma_stride + 8 * c;
         }
     }
 
     // Rows of CIF past the 99 phases wrap around the table.
-    const int32_t mbs = ctx->mb_rows * ctx->mb_cols;
-    for (int32_t r = 0; r < ctx->mb_rows; r++)
-        for (int32_t c = 0; c < ctx->mb_cols; c++)
+    const int32_t mbs = ctx->geometry.mb_rows * ctx->geometry.mb_cols;
+    for (int32_t r = 0; r < ctx->geometry.mb_rows; r++)
+        for (int32_t c = 0; c < ctx->geometry.mb_cols; c++)
             ctx->refresh_count[r][c] = mbs * Refresh_Phase((11 * r + c) % 99) / ctx->refresh_period;
 
-    const int32_t luma_bytes = ctx->luma_stride * ctx->luma_height_bordered;
-    const int32_t chroma_bytes = ctx->chroma_stride * ctx->chroma_height_bordered;
+    const int32_t luma_bytes = ctx->geometry.luma_stride * (h + 2 * kLumaBorder);
+    const int32_t chroma_bytes = ctx->geometry.chroma_stride * (h / 2 + 2 * kChromaBorder);
     for (const FrameStore& picture : ctx->sourcePictures) {
         std::memset(picture.yBlock, 0, luma_bytes);
         std::memset(picture.uBlock, 128, 2 * chroma_bytes);
@@ -249,12 +256,12 @@ EncoderContext* Create_Encoder_Context(EncoderParams* p) {
         Free_Encoder_Context(ctx);
         return nullptr;
     }
+    Init_Records(ctx, p);
     ctx->input_frame_bytes = kFormats[p->source_format].input_frame_bytes;
     ctx->key_frame_interval = static_cast<int32_t>(Derived_Key_Frame_Interval(p));
     ctx->refresh_period = p->refresh_period;
     ctx->stats_text = p->stats_text;
     ctx->psnr_enabled = p->psnr_enabled;
-    ctx->initial_q = p->initial_q;
 
     if (Alloc_Picture_Buffers(ctx)) {
         Free_Encoder_Context(ctx);
@@ -263,13 +270,7 @@ EncoderContext* Create_Encoder_Context(EncoderParams* p) {
     ctx->advanced_prediction = p->advanced_prediction != 0;
     ctx->unrestricted_mv = p->unrestricted_mv != 0;
     ctx->chroma_coding = p->chroma_coding != 0;
-    ctx->search_range = p->search_range;
-    ctx->rc_mode = p->rate_control == 2 ? 2 : p->rate_control == 1 ? 1 : 0;
     ctx->params = p;
-    ctx->frame_inc = p->frame_skip + 1;
-    ctx->frames_dropped = 0;
-    ctx->sad_sum = 0;
-    ctx->target_bits = 0;
 
     if (Alloc_Bit_Buffer(&ctx->writer, ctx->setup->max_output_bytes)) {
         Free_Encoder_Context(ctx);

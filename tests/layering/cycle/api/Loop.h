@@ -1,0 +1,3 @@
+// A header that includes its own includer.
+#pragma once
+#include "encoder/Loop.h"

@@ -1,0 +1,2 @@
+// A code table.
+#pragma once

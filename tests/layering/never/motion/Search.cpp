@@ -1,0 +1,2 @@
+// A search that reads a code table.
+#include "bitstream/Tables.h"
