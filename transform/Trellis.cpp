@@ -25,9 +25,11 @@ inline int64_t Square(int64_t v) { return v * v; }
 // stores; the loop, kept from turning back into memset, becomes vector
 // stores.
 #if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#define VXH263_KEEP_LOOP __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define VXH263_KEEP_LOOP
 #endif
-inline void Clear_Levels(int32_t* levels) {
+VXH263_KEEP_LOOP inline void Clear_Levels(int32_t* levels) {
     for (int32_t i = 0; i < 64; i++) levels[i] = 0;
 }
 
