@@ -101,9 +101,8 @@ int32_t Check_Encoder_Params(const EncoderParams* p, char* reason, int32_t size)
         {"max_q", p->max_q, 1, 31},
         {"frame_rate", p->frame_rate, 1, INT32_MAX},
         {"target_frame_rate", p->target_frame_rate, 1, INT32_MAX},
-        // Not supported: both would need prediction beyond what this encoder does.
-        {"advanced_prediction", p->advanced_prediction, 0, 0},
-        {"unrestricted_mv", p->unrestricted_mv, 0, 0},
+        {"advanced_prediction", p->advanced_prediction, 0, 1},
+        {"unrestricted_mv", p->unrestricted_mv, 0, 1},
     };
     for (const IntRange& r : ranges) {
         if (In_Range(r.value, r.low, r.high)) continue;
@@ -180,12 +179,17 @@ void Init_Records(EncoderContext* ctx, const EncoderParams* p) {
     g.height = f.height;
     g.chroma_width = f.width / 2;
     g.chroma_height = f.height / 2;
-    g.luma_stride = f.width + 2 * kLumaBorder;
-    g.chroma_stride = f.width / 2 + 2 * kChromaBorder;
+    // Only vectors that may point outside the picture need the wider border.
+    g.luma_border = p->unrestricted_mv != 0 || p->advanced_prediction != 0 ? kWideLumaBorder : kLumaBorder;
+    g.chroma_border = g.luma_border / 2;
+    g.luma_stride = f.width + 2 * g.luma_border;
+    g.chroma_stride = f.width / 2 + 2 * g.chroma_border;
     g.mb_cols = f.width / 16;
     g.mb_rows = f.height / 16;
 
     ctx->search.search_range = p->search_range;
+    ctx->search.unrestricted = p->unrestricted_mv;
+    ctx->search.beyond_edges = p->advanced_prediction;
 }
 
 }  // namespace
@@ -201,13 +205,14 @@ int32_t Alloc_Picture_Buffers(EncoderContext* ctx) {
     ctx->search.sad_threshold = 0;
     ctx->picture_count = 0;
 
-    const int32_t picture_bytes = Bordered_Picture_Bytes(w, h);
+    const int32_t border = ctx->geometry.luma_border;
+    const int32_t picture_bytes = Bordered_Picture_Bytes(w, h, border);
     FrameStore* order[4] = {&ctx->sourcePictures[0], &ctx->sourcePictures[1], &ctx->reconPictures[0],
                             &ctx->reconPictures[1]};
     for (FrameStore* picture : order) {
         auto* block = static_cast<uint8_t*>(Enc_Alloc(picture_bytes));
         if (!block) return 1;
-        Bind_Frame_Store(picture, block, w, h);
+        Bind_Frame_Store(picture, block, w, h, border);
     }
     ctx->inputCopy = static_cast<uint8_t*>(Enc_Alloc(ctx->frame_bytes));
     if (!ctx->inputCopy) return 1;
@@ -232,8 +237,8 @@ int32_t Alloc_Picture_Buffers(EncoderContext* ctx) {
         for (int32_t c = 0; c < ctx->geometry.mb_cols; c++)
             ctx->refresh_count[r][c] = mbs * Refresh_Phase((11 * r + c) % 99) / ctx->refresh_period;
 
-    const int32_t luma_bytes = ctx->geometry.luma_stride * (h + 2 * kLumaBorder);
-    const int32_t chroma_bytes = ctx->geometry.chroma_stride * (h / 2 + 2 * kChromaBorder);
+    const int32_t luma_bytes = ctx->geometry.luma_stride * (h + 2 * border);
+    const int32_t chroma_bytes = ctx->geometry.chroma_stride * (h / 2 + 2 * ctx->geometry.chroma_border);
     for (const FrameStore& picture : ctx->sourcePictures) {
         std::memset(picture.yBlock, 0, luma_bytes);
         std::memset(picture.uBlock, 128, 2 * chroma_bytes);

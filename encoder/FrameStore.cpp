@@ -6,20 +6,22 @@
 
 #include "encoder/EncoderContext.h"
 
-int32_t Bordered_Picture_Bytes(int32_t width, int32_t height) {
-    return (width + 2 * kLumaBorder) * (height + 2 * kLumaBorder) +
-           2 * (width / 2 + 2 * kChromaBorder) * (height / 2 + 2 * kChromaBorder) + 32;
+int32_t Bordered_Picture_Bytes(int32_t width, int32_t height, int32_t luma_border) {
+    const int32_t chroma_border = luma_border / 2;
+    return (width + 2 * luma_border) * (height + 2 * luma_border) +
+           2 * (width / 2 + 2 * chroma_border) * (height / 2 + 2 * chroma_border) + 32;
 }
 
-void Bind_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_t height) {
-    const int32_t luma_stride = width + 2 * kLumaBorder;
-    const int32_t chroma_stride = width / 2 + 2 * kChromaBorder;
+void Bind_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_t height, int32_t luma_border) {
+    const int32_t chroma_border = luma_border / 2;
+    const int32_t luma_stride = width + 2 * luma_border;
+    const int32_t chroma_stride = width / 2 + 2 * chroma_border;
     picture->yBlock = block;
-    picture->uBlock = block + luma_stride * (height + 2 * kLumaBorder);
-    picture->vBlock = picture->uBlock + chroma_stride * (height / 2 + 2 * kChromaBorder);
-    picture->yPlane = picture->yBlock + kLumaBorder * luma_stride + kLumaBorder;
-    picture->uPlane = picture->uBlock + kChromaBorder * chroma_stride + kChromaBorder;
-    picture->vPlane = picture->vBlock + kChromaBorder * chroma_stride + kChromaBorder;
+    picture->uBlock = block + luma_stride * (height + 2 * luma_border);
+    picture->vBlock = picture->uBlock + chroma_stride * (height / 2 + 2 * chroma_border);
+    picture->yPlane = picture->yBlock + luma_border * luma_stride + luma_border;
+    picture->uPlane = picture->uBlock + chroma_border * chroma_stride + chroma_border;
+    picture->vPlane = picture->vBlock + chroma_border * chroma_stride + chroma_border;
 }
 
 namespace {
@@ -46,9 +48,9 @@ void Extend_Plane(uint8_t* plane, int32_t w, int32_t h, int32_t stride, int32_t 
 }  // namespace
 
 void Extend_Borders(const FrameStore* picture, const PictureGeometry* g) {
-    Extend_Plane(picture->yPlane, g->width, g->height, g->luma_stride, kLumaBorder);
-    Extend_Plane(picture->uPlane, g->width / 2, g->height / 2, g->chroma_stride, kChromaBorder);
-    Extend_Plane(picture->vPlane, g->width / 2, g->height / 2, g->chroma_stride, kChromaBorder);
+    Extend_Plane(picture->yPlane, g->width, g->height, g->luma_stride, g->luma_border);
+    Extend_Plane(picture->uPlane, g->width / 2, g->height / 2, g->chroma_stride, g->chroma_border);
+    Extend_Plane(picture->vPlane, g->width / 2, g->height / 2, g->chroma_stride, g->chroma_border);
 }
 
 namespace {

@@ -6,6 +6,11 @@ struct EncoderContext;
 
 constexpr int32_t kLumaBorder = 16;
 constexpr int32_t kChromaBorder = 8;
+// With vectors that may leave the picture (unrestricted vectors, advanced
+// prediction): 31.5 pixels beyond a block at the edge plus the interpolation
+// and the widest kernel loads; chroma half of it.
+constexpr int32_t kWideLumaBorder = 48;
+constexpr int32_t kWideChromaBorder = 24;
 
 // One bordered picture: three picture-area origins, then the three bordered
 // plane starts (yBlock is also the start of the heap block).
@@ -22,8 +27,10 @@ struct FrameStore {
 struct PictureGeometry {
     int32_t width;
     int32_t height;
-    int32_t luma_stride;    // width + 2 kLumaBorder
-    int32_t chroma_stride;  // width / 2 + 2 kChromaBorder
+    int32_t luma_stride;    // width + 2 luma_border
+    int32_t chroma_stride;  // width / 2 + 2 chroma_border
+    int32_t luma_border;    // kLumaBorder, or kWideLumaBorder
+    int32_t chroma_border;  // luma_border / 2
     int32_t chroma_width;
     int32_t chroma_height;
     int32_t mb_cols;
@@ -31,9 +38,10 @@ struct PictureGeometry {
 };
 
 // Bytes of one bordered picture: three bordered planes and 32 spare bytes.
-int32_t Bordered_Picture_Bytes(int32_t width, int32_t height);
+int32_t Bordered_Picture_Bytes(int32_t width, int32_t height, int32_t luma_border = kLumaBorder);
 // Points the six fields of `picture` into the block starting at `block`.
-void Bind_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_t height);
+void Bind_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_t height,
+                      int32_t luma_border = kLumaBorder);
 
 // The caller's frame into the current source picture, bordered: the rows a
 // 176 x 120 input lacks come from the input copy, which keeps its creation

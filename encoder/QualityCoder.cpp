@@ -391,7 +391,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     if (!force_intra) {
         const MotionCandidates candidates =
             Rd_Estimate_Motion(ctx->setup->motion_kernels, &ctx->motion, Search_Place_Of(ctx), ctx->search.search_range,
-                               kMvdBits.bits, lambda.motion);
+                               ctx->search.unrestricted != 0, kMvdBits.bits, lambda.motion);
         const TransformKernels& kernels = setup->transform_kernels;
         // The candidate vectors near the best by search cost are coded in
         // full; the best is kept with its prediction.

@@ -68,6 +68,12 @@ EncoderParams Derive_Params(FuzzedDataProvider& in) {
     }
     // Noise at the finest quantiser is what stresses the output bound.
     if (in.ConsumeBool()) values[18] = 1;
+    // The motion modes, alone and together.
+    if (in.ConsumeBool()) {
+        const int32_t modes = in.ConsumeIntegralInRange<int32_t>(0, 3);
+        values[13] = modes & 1;  // advanced_prediction
+        values[14] = modes >> 1;  // unrestricted_mv
+    }
     std::memcpy(&p.rate_control, values, sizeof values);
     return p;
 }

@@ -38,23 +38,62 @@ SearchBounds Search_Bounds(int32_t x0, int32_t y0, int32_t range, int32_t width,
     return b;
 }
 
+VectorRange Unrestricted_Range(int32_t predictor) {
+    if (predictor >= -31 && predictor <= 32) return {predictor - 32, predictor + 31};
+    return predictor > 32 ? VectorRange{0, 63} : VectorRange{-63, 0};
+}
+
 namespace {
 
-// The half-pixel stage around picture position (x, y), the integer result in
-// rec, from the SADs of the eight steps in their order; predict(hx, hy) writes
-// the prediction of the step chosen.
+// Whole pixels of the half-pixel range: the low end rounded up, the high end
+// down.
+int32_t Whole_Low(int32_t v) { return -((-v) >> 1); }
+int32_t Whole_High(int32_t v) { return v >> 1; }
+inline int32_t Larger(int32_t a, int32_t b) { return a < b ? b : a; }
+inline int32_t Smaller(int32_t a, int32_t b) { return b < a ? b : a; }
+
+}  // namespace
+
+SearchBounds Unrestricted_Bounds(VectorRange x, VectorRange y) {
+    return {Whole_Low(x.low), Whole_High(x.high), Whole_Low(y.low), Whole_High(y.high)};
+}
+
+SearchBounds Intersect_Bounds(SearchBounds a, SearchBounds b) {
+    return {Larger(a.dx_min, b.dx_min), Smaller(a.dx_max, b.dx_max), Larger(a.dy_min, b.dy_min),
+            Smaller(a.dy_max, b.dy_max)};
+}
+
+uint32_t Steps_In_Range(int32_t dx, int32_t dy, VectorRange x, VectorRange y) {
+    uint32_t allowed = 0xFF;
+    allowed &= 2 * dy - 1 < y.low ? ~kUpperSteps : ~0u;
+    allowed &= 2 * dy + 1 > y.high ? ~kLowerSteps : ~0u;
+    allowed &= 2 * dx - 1 < x.low ? ~kLeftSteps : ~0u;
+    allowed &= 2 * dx + 1 > x.high ? ~kRightSteps : ~0u;
+    return allowed;
+}
+
+namespace {
+
+// The steps that keep a 16x16 block at picture position (x, y) inside the
+// picture. A -1 step at the picture's first row or column would read outside
+// it. The +1 step is also refused one sample before the far edge, where it
+// would still be inside.
+uint32_t Steps_Inside_Picture(int32_t x, int32_t y, int32_t width, int32_t height) {
+    uint32_t allowed = 0xFF;
+    allowed &= y == 0 ? ~kUpperSteps : ~0u;
+    allowed &= y + 17 >= height ? ~kLowerSteps : ~0u;
+    allowed &= x == 0 ? ~kLeftSteps : ~0u;
+    allowed &= x + 17 >= width ? ~kRightSteps : ~0u;
+    return allowed;
+}
+
+// The half-pixel stage, the integer result in rec, from the SADs of the
+// eight steps in their order, of which those in `allowed` may win;
+// predict(hx, hy) writes the prediction of the step chosen.
 template <typename PredictFn>
-void Refine_Half_Pel_With(int32_t width, int32_t height, MotionRecord* rec, int32_t x, int32_t y,
-                          int32_t sads[kHalfPelSteps], PredictFn predict) {
-    // A -1 step at the picture's first row or column would read outside it. The
-    // +1 step is also refused one sample before the far edge, where it would
-    // still be inside. The refused steps get a SAD that never wins.
-    if (x == 0 || y == 0 || x + 17 >= width || y + 17 >= height) {
-        uint32_t allowed = 0xFF;
-        allowed &= y == 0 ? ~kUpperSteps : ~0u;
-        allowed &= y + 17 >= height ? ~kLowerSteps : ~0u;
-        allowed &= x == 0 ? ~kLeftSteps : ~0u;
-        allowed &= x + 17 >= width ? ~kRightSteps : ~0u;
+void Refine_Half_Pel_With(uint32_t allowed, MotionRecord* rec, int32_t sads[kHalfPelSteps], PredictFn predict) {
+    // The refused steps get a SAD that never wins.
+    if (allowed != 0xFF) {
         for (int32_t i = 0; i < kHalfPelSteps; ++i) sads[i] = ((allowed >> i) & 1u) != 0 ? sads[i] : INT32_MAX;
     }
     // All eight in their order, with selects rather than branches: which
@@ -79,16 +118,25 @@ void Refine_Half_Pel_With(int32_t width, int32_t height, MotionRecord* rec, int3
 
 }  // namespace
 
+namespace {
+
+void Refine_Half_Pel_Steps(const MotionKernels& kernels, const uint8_t* source, const uint8_t* chosen, int32_t stride,
+                           uint32_t allowed, MotionRecord* rec, MacroblockPrediction* prediction) {
+    // All eight are taken at once: the steps refused still read inside the
+    // border, and the refinement never looks at their SADs.
+    int32_t sads[kHalfPelSteps];
+    kernels.half_pel_sads_16x16(source, chosen, stride, sads);
+    Refine_Half_Pel_With(allowed, rec, sads, [&](int32_t hx, int32_t hy) {
+        kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction);
+    });
+}
+
+}  // namespace
+
 void Refine_Half_Pel(const MotionKernels& kernels, const uint8_t* source, const uint8_t* chosen, int32_t stride,
                      int32_t x, int32_t y, int32_t width, int32_t height, MotionRecord* rec,
                      MacroblockPrediction* prediction) {
-    // All eight are taken at once: the steps refused at the picture edge still
-    // read inside the border, and the refinement never looks at their SADs.
-    int32_t sads[kHalfPelSteps];
-    kernels.half_pel_sads_16x16(source, chosen, stride, sads);
-    Refine_Half_Pel_With(width, height, rec, x, y, sads, [&](int32_t hx, int32_t hy) {
-        kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction);
-    });
+    Refine_Half_Pel_Steps(kernels, source, chosen, stride, Steps_Inside_Picture(x, y, width, height), rec, prediction);
 }
 
 int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, MotionField* field,
@@ -103,7 +151,25 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
     rec->half_x = 0;
     rec->half_y = 0;
 
-    const SearchBounds bounds = Search_Bounds(x0, y0, state->search_range, place.width, place.height);
+    // Unrestricted vectors: the window depends on the predictor and not on
+    // the picture, so the predictor comes first.
+    VectorRange range_x{0, 0};
+    VectorRange range_y{0, 0};
+    SearchBounds bounds;
+    const bool ranged = state->unrestricted != 0 || state->beyond_edges != 0;
+    if (state->unrestricted != 0) {
+        Predict_Macroblock_Vector(field, place.at);
+        range_x = Unrestricted_Range(rec->pred_x);
+        range_y = Unrestricted_Range(rec->pred_y);
+        bounds = Unrestricted_Bounds(range_x, range_y);
+    } else if (state->beyond_edges != 0) {
+        // The search range each way, wherever the picture edge is.
+        const int32_t r = state->search_range;
+        range_x = range_y = kDefaultRange;
+        bounds = SearchBounds{-r, r, -r, r};
+    } else {
+        bounds = Search_Bounds(x0, y0, state->search_range, place.width, place.height);
+    }
     const ZeroFirstResult searched =
         kernels.zero_first_search(source, reference, stride, bounds, state->sad_threshold, kZeroVectorBonus);
     if (searched.zero_sad < state->sad_threshold) {
@@ -115,7 +181,7 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
         return 0;
     }
     // Only a coded vector needs its predictor.
-    Predict_Macroblock_Vector(field, place.at);
+    if (state->unrestricted == 0) Predict_Macroblock_Vector(field, place.at);
     const IntegerSearchResult& found = searched.found;
     rec->mv_x = found.dx;
     rec->mv_y = found.dy;
@@ -123,8 +189,9 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
     *mode = kMbCode;
 
     // The candidates are interpolated straight from the reference.
-    Refine_Half_Pel(kernels, source, reference + found.dy * stride + found.dx, stride, x0 + found.dx, y0 + found.dy,
-                    place.width, place.height, rec, prediction);
+    const uint32_t allowed = ranged ? Steps_In_Range(found.dx, found.dy, range_x, range_y)
+                                    : Steps_Inside_Picture(x0 + found.dx, y0 + found.dy, place.width, place.height);
+    Refine_Half_Pel_Steps(kernels, source, reference + found.dy * stride + found.dx, stride, allowed, rec, prediction);
     return 0;
 }
 
@@ -139,4 +206,59 @@ void Update_Sad_Threshold(MotionSearchState* state) {
     state->sad_threshold = threshold;
     state->sad_sum = 0;
     state->sad_count = 0;
+}
+
+void Search_Block_Vectors(const MotionKernels& kernels, const MotionSearchState& state, MotionField* field,
+                          const SearchPlace& place) {
+    constexpr int32_t kReach = 2;
+    MotionRecord* records = field->mb_info[place.at.mb_y][place.at.mb_x].record;
+    const int32_t stride = place.stride;
+    const int32_t cx = records[0].mv_x;
+    const int32_t cy = records[0].mv_y;
+    for (int32_t b = 0; b < 4; ++b) {
+        MotionRecord* rec = &records[b + 1];
+        const int32_t offset = 8 * (b >> 1) * stride + 8 * (b & 1);
+        const uint8_t* source = place.source + offset;
+        const uint8_t* reference = place.reference + offset;
+        int32_t px = 0;
+        int32_t py = 0;
+        Predict_Motion_Vector(field, place.at, b + 1, &px, &py);
+        const VectorRange range_x = state.unrestricted != 0 ? Unrestricted_Range(px) : kDefaultRange;
+        const VectorRange range_y = state.unrestricted != 0 ? Unrestricted_Range(py) : kDefaultRange;
+        const SearchBounds bounds = Unrestricted_Bounds(range_x, range_y);
+        // The centre, moved into the range when the block's predictor puts it
+        // outside, is tried first and wins ties.
+        const int32_t sx = Larger(bounds.dx_min, Smaller(cx, bounds.dx_max));
+        const int32_t sy = Larger(bounds.dy_min, Smaller(cy, bounds.dy_max));
+        int32_t best_x = sx;
+        int32_t best_y = sy;
+        int32_t best = kernels.sad_8x8(source, reference + sy * stride + sx, stride);
+        const int32_t x_low = Larger(bounds.dx_min, sx - kReach);
+        const int32_t x_high = Smaller(bounds.dx_max, sx + kReach);
+        for (int32_t y = Larger(bounds.dy_min, sy - kReach); y <= Smaller(bounds.dy_max, sy + kReach); ++y) {
+            for (int32_t x = x_low; x <= x_high; ++x) {
+                const int32_t sad = kernels.sad_8x8(source, reference + y * stride + x, stride);
+                if (sad < best) {
+                    best = sad;
+                    best_x = x;
+                    best_y = y;
+                }
+            }
+        }
+        int32_t sads[kHalfPelSteps];
+        kernels.half_pel_sads_8x8(source, reference + best_y * stride + best_x, stride, sads);
+        const uint32_t allowed = Steps_In_Range(best_x, best_y, range_x, range_y);
+        int32_t step = -1;
+        for (int32_t i = 0; i < kHalfPelSteps; ++i) {
+            if (((allowed >> i) & 1u) != 0 && sads[i] < best) {
+                best = sads[i];
+                step = i;
+            }
+        }
+        rec->mv_x = best_x;
+        rec->mv_y = best_y;
+        rec->half_x = kHalfStepX[step + 1];
+        rec->half_y = kHalfStepY[step + 1];
+        rec->sad = best;
+    }
 }

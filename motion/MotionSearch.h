@@ -14,7 +14,30 @@ struct MotionSearchState {
     int32_t sad_threshold;  // a zero vector below it ends the search
     int32_t sad_sum;        // SADs of the macroblocks sent without coded blocks
     int32_t sad_count;      // and their number
+    int32_t unrestricted;   // 1: vectors may leave the picture, within the
+                            // long range around their predictor
+    int32_t beyond_edges;   // 1: vectors of the default range may leave the
+                            // picture (advanced prediction)
 };
+
+// The half-pixel values one vector component can take with unrestricted
+// vectors, bounds included, given its predictor p (half pixels): within
+// [-16, 15.5] pixels of a predictor in [-15.5, 16], otherwise from zero to
+// 31.5 pixels on the predictor's side. Every one of them has an MVD code
+// that a decoder turns back into it.
+struct VectorRange {
+    int32_t low;
+    int32_t high;
+};
+VectorRange Unrestricted_Range(int32_t predictor);
+// The integer vectors whose value lies in both ranges (the half-pixel stage
+// then keeps to the ranges too).
+SearchBounds Unrestricted_Bounds(VectorRange x, VectorRange y);
+// The integer bounds narrowed to those of the ranges.
+SearchBounds Intersect_Bounds(SearchBounds a, SearchBounds b);
+// Bit i set when half-pixel step i (kHalfPelSteps order) from the integer
+// vector (dx, dy) stays in the ranges.
+uint32_t Steps_In_Range(int32_t dx, int32_t dy, VectorRange x, VectorRange y);
 
 // One macroblock's search: its source and reference luma (top-left sample,
 // one stride) in a width x height picture, and its place in the field.
@@ -48,3 +71,13 @@ void Refine_Half_Pel(const MotionKernels& kernels, const uint8_t* source, const 
                      MacroblockPrediction* prediction);
 // Renews sad_threshold from the previous inter picture's sums, then clears them.
 void Update_Sad_Threshold(MotionSearchState* state);
+// The half-pixel values of the default range, [-16, 15.5] pixels.
+constexpr VectorRange kDefaultRange{-32, 31};
+// Advanced prediction: each of the four 8x8 luma blocks of the macroblock
+// searched around the integer part of its vector (record 0), two pixels each
+// way, then by half pixels, within the range its codes allow: the default
+// range, or with unrestricted vectors the long range around the block's own
+// predictor. Fills records 1 to 4 (vectors, SADs and predictors), in block
+// order, as the predictors of the later blocks need the earlier ones.
+void Search_Block_Vectors(const MotionKernels& kernels, const MotionSearchState& state, MotionField* field,
+                          const SearchPlace& place);

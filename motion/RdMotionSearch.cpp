@@ -23,6 +23,11 @@ struct Searcher {
     const uint8_t* mvd_bits;
     Sad16x16Fn sad;
 
+    VectorRange range_x, range_y;  // the half-pixel values a decoder can form
+
+    bool Codable(int32_t vx, int32_t vy) const {
+        return vx >= range_x.low && vx <= range_x.high && vy >= range_y.low && vy <= range_y.high;
+    }
     int32_t Vector_Bits(int32_t vx, int32_t vy) const {
         return mvd_bits[static_cast<uint32_t>(vx - pred_x + 32) & 63u] +
                mvd_bits[static_cast<uint32_t>(vy - pred_y + 32) & 63u];
@@ -55,7 +60,8 @@ inline int32_t Whole(int32_t v) { return v / 2; }
 }  // namespace
 
 MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* field, const SearchPlace& place,
-                                    int32_t search_range, const uint8_t mvd_bits[64], int32_t lambda) {
+                                    int32_t search_range, bool unrestricted, const uint8_t mvd_bits[64],
+                                    int32_t lambda) {
     const int32_t mb_x = place.at.mb_x;
     const int32_t mb_y = place.at.mb_y;
     MacroblockInfo* info = &field->mb_info[mb_y][mb_x];
@@ -69,9 +75,15 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     const int32_t previous_y = 2 * rec->mv_y + rec->half_y;
 
     Predict_Macroblock_Vector(field, place.at);
-    Searcher s{place.source,     place.reference, place.stride, Search_Bounds(x0, y0, search_range, width, height),
-               rec->pred_x,      rec->pred_y,     lambda,       mvd_bits,
-               kernels.sad_16x16};
+    // With unrestricted vectors the picture still bounds this search, and the
+    // long range around the predictor bounds what can be coded.
+    constexpr VectorRange kAny{-64, 64};
+    const VectorRange range_x = unrestricted ? Unrestricted_Range(rec->pred_x) : kAny;
+    const VectorRange range_y = unrestricted ? Unrestricted_Range(rec->pred_y) : kAny;
+    const SearchBounds bounds =
+        Intersect_Bounds(Search_Bounds(x0, y0, search_range, width, height), Unrestricted_Bounds(range_x, range_y));
+    Searcher s{place.source, place.reference, place.stride,      bounds,  rec->pred_x, rec->pred_y,
+               lambda,       mvd_bits,        kernels.sad_16x16, range_x, range_y};
 
     // Candidates: zero, the predictor, the neighbours coded before this
     // macroblock, and this macroblock's own previous vector.
@@ -128,6 +140,7 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
         const int32_t hy = kStepY[i];
         if ((hx < 0 && x == 0) || (hx > 0 && x + 16 >= width) || (hy < 0 && y == 0) || (hy > 0 && y + 16 >= height))
             continue;
+        if (!s.Codable(2 * best.dx + hx, 2 * best.dy + hy)) continue;
         const int32_t cost = 16 * sads[i] + lambda * s.Vector_Bits(2 * best.dx + hx, 2 * best.dy + hy);
         if (cost < best_cost) {
             best_cost = cost;

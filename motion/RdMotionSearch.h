@@ -32,11 +32,13 @@ struct MotionCandidates {
 // Searches the macroblock at place: writes the predictor into its record 0
 // and returns the candidates: the best vector by SAD plus lambda times its
 // bits, the best whole-pixel vector, the predictor and the zero vector,
-// each where the picture allows it. lambda is the cost of one vector bit in
+// each where the picture allows it (and, with unrestricted vectors, where
+// the long range around the predictor does). lambda is the cost of one vector bit in
 // SAD units times 16; mvd_bits[d + 32] the bits of a vector difference d
 // (half pixels, folded into 64 codes).
 MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* field, const SearchPlace& place,
-                                    int32_t search_range, const uint8_t mvd_bits[64], int32_t lambda);
+                                    int32_t search_range, bool unrestricted, const uint8_t mvd_bits[64],
+                                    int32_t lambda);
 
 // Sets rec (a record 0) to vector v and writes its luma prediction from the
 // reference luma of the macroblock into the four luma blocks of prediction.

@@ -33,8 +33,8 @@ const Rejected kRejected[] = {
     {"max_q", [](EncoderParams* p) { p->max_q = 0; }},
     {"frame_rate", [](EncoderParams* p) { p->frame_rate = 0; }},
     {"target_frame_rate", [](EncoderParams* p) { p->target_frame_rate = -3; }},
-    {"advanced_prediction", [](EncoderParams* p) { p->advanced_prediction = 1; }},
-    {"unrestricted_mv", [](EncoderParams* p) { p->unrestricted_mv = 1; }},
+    {"advanced_prediction", [](EncoderParams* p) { p->advanced_prediction = -1; }},
+    {"unrestricted_mv", [](EncoderParams* p) { p->unrestricted_mv = 2; }},
     {"bit_rate_kbps", [](EncoderParams* p) { p->bit_rate_kbps = 0; }},
     {"bit_rate_kbps", [](EncoderParams* p) { p->bit_rate_kbps = 699051; }},
     // Mode 2 drains bit_rate / frame_rate per picture: 1 kbit/s at 2000 fps drains nothing.

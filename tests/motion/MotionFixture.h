@@ -17,8 +17,9 @@ struct MotionFixture {
     EncoderParams params;
     ContextPtr ctx;
 
-    explicit MotionFixture(int32_t search_range = 15) : params(Default_Params(1)) {
+    explicit MotionFixture(int32_t search_range = 15, int32_t unrestricted_mv = 0) : params(Default_Params(1)) {
         params.search_range = search_range;
+        params.unrestricted_mv = unrestricted_mv;
         ctx = Make_Context(&params);
     }
 

@@ -340,3 +340,62 @@ TEST(RefineHalfPel, KeepsIntegerResultOnTies) {
 }
 
 }  // namespace
+
+// Every value of the long range around every predictor a median can give
+// comes back from the MVD code the header writer folds it into, by the
+// decoder's rule (a sum beyond 31.5 pixels on the predictor's side wraps by
+// 32 pixels); the window's whole-pixel ends are those of the range.
+TEST(UnrestrictedRange, EveryValueDecodesBackAndTheWindowFollows) {
+    for (int32_t p = -63; p <= 63; ++p) {
+        const VectorRange r = Unrestricted_Range(p);
+        ASSERT_LE(r.low, 0) << p;
+        ASSERT_GE(r.high, 0) << p;
+        ASSERT_GE(r.low, -63) << p;
+        ASSERT_LE(r.high, 63) << p;
+        for (int32_t v = r.low; v <= r.high; ++v) {
+            int32_t index = v - p + 32;
+            index += index < 0 ? 64 : index > 63 ? -64 : 0;
+            int32_t decoded = p + index - 32;  // code 0 is -16 pixels
+            if (p < -31 && decoded < -63) decoded += 64;
+            if (p > 32 && decoded > 63) decoded -= 64;
+            ASSERT_EQ(decoded, v) << "predictor " << p;
+        }
+        const SearchBounds b = Unrestricted_Bounds(r, r);
+        EXPECT_GE(2 * b.dx_min, r.low) << p;
+        EXPECT_LT(2 * b.dx_min - 2, r.low) << p;
+        EXPECT_LE(2 * b.dx_max, r.high) << p;
+        EXPECT_GT(2 * b.dx_max + 2, r.high) << p;
+    }
+    struct Case {
+        int32_t predictor, low, high;  // whole pixels of the window
+    };
+    const Case cases[] = {{0, -16, 15}, {1, -15, 16}, {32, 0, 31}, {33, 0, 31}, {-31, -31, 0}, {-32, -31, 0}};
+    for (const Case& c : cases) {
+        const SearchBounds b = Unrestricted_Bounds(Unrestricted_Range(c.predictor), Unrestricted_Range(0));
+        EXPECT_EQ(b.dx_min, c.low) << c.predictor;
+        EXPECT_EQ(b.dx_max, c.high) << c.predictor;
+    }
+    // From 15 whole pixels with the predictor 1 (high end 16 pixels), the
+    // steps to 15.5 stay, and at the low end -15 the steps to -15.5 stay.
+    const VectorRange one = Unrestricted_Range(1);
+    EXPECT_EQ(Steps_In_Range(16, 0, one, one) & 0x94u, 0u);
+    EXPECT_EQ(Steps_In_Range(15, 0, one, one) & 0x94u, 0x94u);
+    EXPECT_EQ(Steps_In_Range(-15, 0, one, one) & 0x29u, 0x29u);
+}
+
+// With unrestricted vectors the search follows the texture out of the
+// picture: the macroblock in the top-left corner is the reference 12 pixels
+// to the left and 5 up, beyond its edges, which the border repeats.
+TEST(UnrestrictedSearch, FindsVectorsBeyondThePictureEdge) {
+    MotionFixture f(15, 1);
+    f.Paint_All(f.ctx->reference, [](int32_t x, int32_t y) { return Waves(x + 40, y + 30); },
+                [](int32_t, int32_t) { return 128; });
+    f.Paint_All(f.ctx->currentSource, [](int32_t, int32_t) { return 0; }, [](int32_t, int32_t) { return 128; });
+    Source_From_Vector(f, 0, 0, -12, -5, 0, 0);
+    f.ctx->search.sad_threshold = 200;
+    MacroblockPrediction prediction;
+    ASSERT_EQ(Run_Search(f, 0, 0, &prediction), kMbCode);
+    const MotionRecord& r = f.Record(0, 0);
+    EXPECT_EQ(2 * r.mv_x + r.half_x, -24);
+    EXPECT_EQ(2 * r.mv_y + r.half_y, -10);
+}

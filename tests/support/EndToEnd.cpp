@@ -58,12 +58,12 @@ std::vector<uint8_t> Internal_Source(const std::vector<uint8_t>& input, int32_t 
 }
 }  // namespace
 
-DecodeCheck Check_Decode(const EncodedRun& run) {
+DecodeCheck Check_Decode(const EncodedRun& run, bool strict) {
     DecodeCheck check;
     std::vector<std::vector<uint8_t>> decoded;
     const bool rewrap = run.height == 128 && !(run.info.size() && run.info[0].plus_header);
     check.decoded = Decode_With_Ffmpeg(rewrap ? Rewrap_Stream(run.stream, run.picture_bytes) : run.stream,
-                                       run.width, run.height, &decoded, &check.log);
+                                       run.width, run.height, &decoded, &check.log, strict);
     check.frames = decoded.size();
     const size_t n = std::min(decoded.size(), run.recon.size());
     for (size_t i = 0; i < n; i++) {

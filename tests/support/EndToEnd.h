@@ -42,7 +42,8 @@ struct DecodeCheck {
 // re-wrapped first, support/Rewrap.h, unless they carry the version 2
 // header already) and compares every decoded picture
 // with the reconstruction and the source.
-DecodeCheck Check_Decode(const EncodedRun& run);
+// With `strict`, FFmpeg checks everything it can and logs warnings as well.
+DecodeCheck Check_Decode(const EncodedRun& run, bool strict = false);
 
 // Input frames of a clip for a source format: foreman scaled to sub-QCIF,
 // as it is for QCIF and CIF, cropped to 176 x 120 for format 3.

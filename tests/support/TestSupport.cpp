@@ -100,7 +100,7 @@ std::vector<uint8_t> Crop_Frame(const std::vector<uint8_t>& frame, int32_t width
 bool Have_Ffmpeg() { return std::strlen(VXH263_FFMPEG) > 0 && access(VXH263_FFMPEG, X_OK) == 0; }
 
 bool Decode_With_Ffmpeg(const std::vector<uint8_t>& stream, int32_t width, int32_t height,
-                        std::vector<std::vector<uint8_t>>* frames, std::string* log) {
+                        std::vector<std::vector<uint8_t>>* frames, std::string* log, bool strict) {
     char dir_template[] = "/tmp/vxh263_decode_XXXXXX";
     if (!mkdtemp(dir_template)) return false;
     const std::string dir = dir_template;
@@ -109,8 +109,11 @@ bool Decode_With_Ffmpeg(const std::vector<uint8_t>& stream, int32_t width, int32
         std::ofstream f(in, std::ios::binary);
         f.write(reinterpret_cast<const char*>(stream.data()), stream.size());
     }
-    const std::string cmd = std::string(VXH263_FFMPEG) + " -nostdin -v error -f h263 -i " + in +
-                            " -vsync passthrough -f rawvideo -pix_fmt yuv420p -y " + out + " 2> " + err;
+    // Strict runs log warnings, so they use the option that replaced -vsync.
+    const std::string checks = strict ? " -v warning -err_detect bitstream+buffer+careful+compliant -xerror" : " -v error";
+    const std::string pace = strict ? " -fps_mode passthrough" : " -vsync passthrough";
+    const std::string cmd = std::string(VXH263_FFMPEG) + " -nostdin" + checks + " -f h263 -i " + in +
+                            pace + " -f rawvideo -pix_fmt yuv420p -y " + out + " 2> " + err;
     const int rc = std::system(cmd.c_str());
     if (log) {
         std::ifstream f(err);

@@ -38,9 +38,10 @@ std::vector<uint8_t> Crop_Frame(const std::vector<uint8_t>& frame, int32_t width
 // True when an ffmpeg binary was found at configure time.
 bool Have_Ffmpeg();
 // Decodes a raw H.263 stream with FFmpeg into yuv420p frames of the given
-// size; returns false when FFmpeg fails.
+// size; returns false when FFmpeg fails. `strict` has FFmpeg check the
+// stream as strictly as it can, stop at the first error and log warnings too.
 bool Decode_With_Ffmpeg(const std::vector<uint8_t>& stream, int32_t width, int32_t height,
-                        std::vector<std::vector<uint8_t>>* frames, std::string* log = nullptr);
+                        std::vector<std::vector<uint8_t>>* frames, std::string* log = nullptr, bool strict = false);
 
 // PSNR of one plane (99.99 when identical), planes of w x h samples with
 // the given strides.
