@@ -84,7 +84,13 @@ typedef struct EncoderParams {
     int32_t source_format;      /* 0: 128x96, 1: 176x144, 2: 352x288, 3: 176x120 input coded as 176x128 */
     int32_t stats_text;         /* non-zero: write statistics text */
     int32_t psnr_enabled;       /* non-zero: measure the PSNR of every picture */
-    int32_t advanced_prediction;/* must be 0 */
+    int32_t advanced_prediction;/* 0 or 1: advanced prediction (H.263 Annex F): four vectors per macroblock
+                                   where they pay, overlapped motion compensation of the luminance,
+                                   vectors over the picture edges; with the version 2 header (option 4)
+                                   announced in OPPTYPE. Pictures are coded with the plain decisions
+                                   even when the quality option (7) is set. Not-coded macroblocks are
+                                   sent as INTER macroblocks without blocks, so that FFmpeg's decoder
+                                   forms the same overlapped prediction */
     int32_t unrestricted_mv;    /* 0 or 1: unrestricted motion vectors (H.263 Annex D): vectors may point
                                    outside the picture, up to +-31.5 pixels within the long range around
                                    their predictor; not with the version 2 header (option 4) */
