@@ -219,6 +219,17 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                         {s.At(0, 0), s.At(8, 0)}, {s.At(0, 8), s.At(8, 8)}, {s.At(0, 0), other.At(0, 0)}};
                     for (const auto& pair : pairs) {
                         Expect_Same_Levels(fast, pair[0], pair[1], p.At(0, 0), stride, isa);
+                        // The pair's coefficients, and with no prediction
+                        // each block's own transform.
+                        int32_t df[128], dr[128];
+                        fast.fdct_diff_pair(pair[0], pair[1], p.At(0, 0), stride, df);
+                        Fdct_Diff_Pair_C(pair[0], pair[1], p.At(0, 0), stride, dr);
+                        ASSERT_EQ(std::memcmp(df, dr, sizeof df), 0) << isa << " stride " << stride;
+                        static const uint8_t kNone[128] = {};
+                        fast.fdct_diff_pair(pair[0], pair[1], kNone, stride, df);
+                        ref.fdct(pair[0], dr, stride);
+                        ref.fdct(pair[1], dr + 64, stride);
+                        ASSERT_EQ(std::memcmp(df, dr, sizeof df), 0) << isa << " stride " << stride;
                     }
                 }
             }
