@@ -32,8 +32,7 @@ void Copy_Plane(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t ds
 
 // The left and right borders of the rows of a plane; inlined with a
 // constant width, each side of a row is a few stores instead of a call.
-[[gnu::always_inline]] inline void Extend_Sides(uint8_t* plane, int32_t w, int32_t h, int32_t stride,
-                                                int32_t border) {
+[[gnu::always_inline]] inline void Extend_Sides(uint8_t* plane, int32_t w, int32_t h, int32_t stride, int32_t border) {
     for (int32_t y = 0; y < h; y++) {
         uint8_t* row = plane + y * stride;
         std::memset(row - border, row[0], border);
