@@ -109,6 +109,8 @@ VXH263_API const char* H263GetKernelSet(void) {
 #endif
 }
 
+VXH263_API uint32_t H263GetVersion(void) { return VXH263ENC_VERSION; }
+
 VXH263_API int32_t H263SetOption(H263Handle handle, int32_t option, int32_t value) {
     const EncoderCall call(handle, Is_Run_Time_Request(option) ? HandleAccess::kShared : HandleAccess::kExclusive);
     return call.ctx() ? Set_Encoder_Option(call.ctx(), option, value) : -1;

@@ -5,7 +5,9 @@
 // Usage: quality_encode FORMAT QP QUALITY INPUT OUTPUT [RC_MODE KBPS FPS]
 // FORMAT is the source format (0 sub-QCIF, 1 QCIF, 2 CIF, 3 176x120);
 // QUALITY 0 codes with the library's own decisions, 1 with the quality
-// option, 2 with the quality option and the accurate inverse DCT.
+// option, 2 with the quality option and the accurate inverse DCT; adding 4
+// turns unrestricted vectors on, adding 8 advanced prediction
+// (bench/compare_motion.sh).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,10 @@ int main(int argc, char** argv) {
     std::memset(&p, 0, sizeof p);
     p.source_format = std::atoi(argv[1]);
     p.initial_q = std::atoi(argv[2]);
-    const int32_t quality = std::atoi(argv[3]);
+    const int32_t modes = std::atoi(argv[3]);
+    const int32_t quality = modes & 3;
+    p.unrestricted_mv = (modes & 4) != 0;
+    p.advanced_prediction = (modes & 8) != 0;
     p.rate_control = argc == 9 ? std::atoi(argv[6]) : 0;
     p.bit_rate_kbps = argc == 9 ? std::atoi(argv[7]) : 64;
     p.frame_rate = argc == 9 ? std::atoi(argv[8]) : 30;

@@ -68,8 +68,9 @@ void Write_Plus_Picture_Header(BitWriter* writer, const PictureHeader& header) {
     Put_Bits(writer, 0x87, 8);  // 1 0, three zero flags, source format 111: PLUSPTYPE follows
     Put_Bits(writer, 1, 3);     // UFEP 001: OPPTYPE follows
     // OPPTYPE: source format 110 (custom), standard clock, optional modes
-    // off but advanced prediction (bit 6), marker bit 15.
-    Put_Bits(writer, 6u << 15 | (advanced ? 1u : 0u) << 12 | 1u << 3, 18);
+    // off but advanced prediction (bit 7; bit 6 is arithmetic coding),
+    // marker bit 15.
+    Put_Bits(writer, 6u << 15 | (advanced ? 1u : 0u) << 11 | 1u << 3, 18);
     // MPPTYPE: picture type 000 (I) or 001 (P), no RPR, RRU or rounding, marker bit 9.
     Put_Bits(writer, (inter ? 1u : 0u) << 6 | 1u, 9);
     Put_Bits(writer, 0, 1);  // CPM

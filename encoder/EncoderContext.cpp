@@ -101,7 +101,7 @@ int32_t Check_Encoder_Params(const EncoderParams* p, char* reason, int32_t size)
         {"max_q", p->max_q, 1, 31},
         {"frame_rate", p->frame_rate, 1, INT32_MAX},
         {"target_frame_rate", p->target_frame_rate, 1, INT32_MAX},
-        {"advanced_prediction", p->advanced_prediction, 0, 0},
+        {"advanced_prediction", p->advanced_prediction, 0, 1},
         {"unrestricted_mv", p->unrestricted_mv, 0, 1},
     };
     for (const IntRange& r : ranges) {
@@ -189,6 +189,7 @@ void Init_Records(EncoderContext* ctx, const EncoderParams* p) {
 
     ctx->search.search_range = p->search_range;
     ctx->search.unrestricted = p->unrestricted_mv;
+    ctx->search.beyond_edges = p->advanced_prediction;
 }
 
 }  // namespace

@@ -15,12 +15,19 @@
 
 namespace {
 
+// Below this 16x16 SAD the mode decision keeps INTER without looking at the
+// four block vectors.
+constexpr int32_t kFourVectorSearchSad = 500;
+
 // True once the rest of the picture might not fit the output bound: one
 // worst-case macroblock more, and a COD bit for each one after it.
+// Each of them costs a COD bit, or with advanced prediction an INTER header
+// with no blocks: COD, MCBPC, CBPY and two MVDs of 13 bits at most.
+constexpr int32_t kUncodedOverlappedBytes = 4;
 bool Near_Output_Bound(const EncoderContext* ctx, int32_t remaining_mbs) {
     const BitWriter& w = ctx->writer;
-    return Picture_Bytes_So_Far(w) + kMaxMacroblockBytes + remaining_mbs / 8 + 2 + Gob_Header_Bytes_Left(ctx) >
-           w.capacity;
+    const int32_t rest = ctx->advanced_prediction ? remaining_mbs * kUncodedOverlappedBytes : remaining_mbs / 8;
+    return Picture_Bytes_So_Far(w) + kMaxMacroblockBytes + rest + 2 + Gob_Header_Bytes_Left(ctx) > w.capacity;
 }
 
 // An inter macroblock whose blocks hold no coded level.
@@ -33,8 +40,15 @@ void Count_Uncoded(EncoderContext* ctx, const MotionRecord& rec) {
 // The inter blocks of a macroblock: which blocks are coded is known from
 // their levels before any is coded, so the header goes first and the levels
 // straight after it, each block reconstructed as it is coded.
+// With `kept`, the luma blocks' reconstruction input is kept as well, so that
+// they can be rebuilt on another prediction.
+struct KeptLuma {
+    int32_t coef[4][64];
+    int32_t pattern[4];  // -1: nothing coded, the prediction alone
+};
+
 void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t raster[6], int32_t coded_blocks,
-                       const MacroblockPrediction* prediction, const MacroblockBlocks& dst) {
+                       const MacroblockPrediction* prediction, const MacroblockBlocks& dst, KeptLuma* kept = nullptr) {
     const TransformKernels& kernels = ctx->setup->transform_kernels;
     const uint64_t range = Scan_Range(0, ctx->setup->coefficient_limit);
     for (int32_t k = 0; k < 6; k++) mb->scan[k] = 0;
@@ -44,7 +58,7 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
     const int32_t cbpy = Cbpy_Of(mb->scan);
     const int32_t cbpc = Cbpc_Of(mb->scan);
     const MotionRecord& rec = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0];
-    if (cbpy == 0 && cbpc == 0) Count_Uncoded(ctx, rec);
+    if (cbpy == 0 && cbpc == 0 && rec.Mtype != MB_INTER4V) Count_Uncoded(ctx, rec);
     Write_Inter_Header(ctx, cbpc, cbpy);
     ctx->dquant_change = 0;
 
@@ -53,10 +67,15 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
     CodeSink sink = Open_Sink(writer);
     for (int32_t k = 0; k < coded_blocks; k++) {
         if (mb->scan[k] == 0) {
+            if (kept && k < 4) kept->pattern[k] = -1;
             Copy_Prediction(prediction->block[k], dst.block[k], dst.stride[k]);
             continue;
         }
         const int32_t pattern = Code_Block_Levels(SinkPut{&sink}, mb->coef[k], mb->scan[k], 0, d, 0);
+        if (kept && k < 4) {
+            kept->pattern[k] = pattern;
+            std::memcpy(kept->coef[k], mb->coef[k], sizeof kept->coef[k]);
+        }
         Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, ctx->accurate_idct);
     }
     Close_Sink(writer, &sink);
@@ -88,6 +107,200 @@ void Finish_Inter_Picture(EncoderContext* ctx) {
     ctx->picture_count++;
     ctx->pquant = Next_Quantiser(&ctx->rc, ctx->writer.picture_bits, ctx->pquant, true, ctx->key_frame_interval,
                                  ctx->geometry.mb_rows * ctx->geometry.mb_cols);
+}
+
+// Advanced prediction. The luma prediction of an INTER, INTER4V or not-coded
+// macroblock overlaps those of its neighbours: it needs the final mode and
+// vectors of the macroblock on its right. So each macroblock is searched and
+// decided one ahead of its coding, and the one before it is rebuilt when the
+// output bound turns the next into a not-coded one after all.
+struct Lookahead {
+    int32_t decision;  // kMbNotCoded or kMbCode
+    int32_t refresh;   // the refresh count before a forced refresh reset it
+};
+
+// Decoders form the overlapped prediction of a macroblock before they have
+// decoded the next one, from a look at its header. FFmpeg's look (as of its
+// 6.x and 7.x releases) is taken only from a coded inter macroblock, and it
+// predicts the next one's vector from the block vectors it has stored so
+// far: those of a macroblock with four vectors, or those its own look from
+// the macroblock before stored. So, with advanced prediction, no macroblock
+// is sent as not coded (COD 1): a zero vector without blocks is sent as an
+// INTER macroblock. And an INTER macroblock that no coded inter macroblock
+// precedes in its row is sent with its vector as four equal block vectors,
+// which code the same prediction (the chroma rounding of four equal vectors
+// is that of one).
+bool Needs_Own_Block_Vectors(const EncoderContext* ctx) {
+    return ctx->mb_x == 0 || ctx->motion.mb_info[ctx->mb_y][ctx->mb_x - 1].record[0].Mtype == MB_INTRA;
+}
+
+void Send_As_Four_Vectors(MotionRecord* records) {
+    for (int32_t k = 1; k <= 4; k++) {
+        records[k].mv_x = records[0].mv_x;
+        records[k].mv_y = records[0].mv_y;
+        records[k].half_x = records[0].half_x;
+        records[k].half_y = records[0].half_y;
+    }
+    records[0].Mtype = MB_INTER4V;
+}
+
+// The macroblock at (mb_x, mb_y) of the context, searched and decided.
+Lookahead Decide_Ahead(EncoderContext* ctx, bool over_budget, MacroblockPrediction* scratch) {
+    EncoderSetup* setup = ctx->setup;
+    int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
+    MotionRecord* records = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record;
+    refresh++;
+    Lookahead ahead{kMbCode, refresh};
+    if (over_budget) {
+        ahead.decision = kMbNotCoded;
+    } else if (refresh >= ctx->refresh_period) {
+        refresh = 0;
+    } else {
+        Search_Macroblock(ctx, &ahead.decision, scratch);
+    }
+    if (ahead.decision == kMbNotCoded) {
+        records[0].mv_x = records[0].mv_y = records[0].half_x = records[0].half_y = 0;
+        records[0].Mtype = MB_INTER;
+        return ahead;
+    }
+    if (refresh == 0) {
+        records[0].Mtype = MB_INTRA;
+    } else {
+        // The four block vectors matter only where the mode decision looks
+        // at them.
+        if (records[0].sad >= kFourVectorSearchSad)
+            Search_Block_Vectors(setup->motion_kernels, ctx->search, &ctx->motion, Search_Place_Of(ctx));
+        const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
+        records[0].Mtype = Decide_MB_Mode(&records[0], src.block[0], src.stride[0],
+                                          setup->motion_kernels.activity_16x16, 1, &ctx->stats.nomode_savings);
+    }
+    if (records[0].Mtype == MB_INTRA) records[0].mv_x = records[0].mv_y = records[0].half_x = records[0].half_y = 0;
+    return ahead;
+}
+
+// The overlapped luma prediction of macroblock (mb_x, mb_y) from the field.
+void Predict_Overlapped(const EncoderContext* ctx, MacroblockPrediction* prediction) {
+    Predict_Overlapped_Luma(ctx->setup->motion_kernels, &ctx->motion, Field_Position_Of(ctx),
+                            ctx->reference->yPlane + ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x], ctx->geometry.luma_stride,
+                            prediction);
+}
+
+// The luma of macroblock (mb_x, mb_y) rebuilt on its prediction now.
+void Rebuild_Overlapped_Luma(EncoderContext* ctx, const KeptLuma& kept) {
+    MacroblockPrediction prediction;
+    Predict_Overlapped(ctx, &prediction);
+    const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
+    for (int32_t k = 0; k < 4; k++) {
+        if (kept.pattern[k] < 0) {
+            Copy_Prediction(prediction.block[k], dst.block[k], dst.stride[k]);
+            continue;
+        }
+        int32_t coef[64];
+        std::memcpy(coef, kept.coef[k], sizeof coef);
+        Idct_Add(ctx->setup->transform_kernels, coef, prediction.block[k], dst.block[k], dst.stride[k], kept.pattern[k],
+                 ctx->accurate_idct);
+    }
+}
+
+// Codes macroblock (mb_x, mb_y) as decided; its predicted luma's
+// reconstruction input goes into kept. Returns false for an intra one.
+bool Code_Overlapped_Macroblock(EncoderContext* ctx, int32_t decision, KeptLuma* kept) {
+    BitWriter* writer = &ctx->writer;
+    MotionRecord* records = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record;
+    Mark_Macroblock(&ctx->picture_layout, *writer, Macroblock_Index(ctx), ctx->block_quant);
+    if (records[0].Mtype == MB_INTER && Needs_Own_Block_Vectors(ctx)) Send_As_Four_Vectors(records);
+    MacroblockPrediction prediction;
+    const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
+    if (decision == kMbNotCoded) {
+        // Zero vector: the reference's chroma, and the luma overlapped with
+        // the neighbours' vectors.
+        Copy_Macroblock_From_Reference(ctx, false);
+        Predict_Macroblock_Vector(&ctx->motion, Field_Position_Of(ctx));
+        Write_Inter_Header(ctx, 0, 0);
+        ctx->stats.skipped_mbs++;
+        for (int32_t k = 0; k < 4; k++) kept->pattern[k] = -1;
+        Rebuild_Overlapped_Luma(ctx, *kept);
+        return true;
+    }
+    const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
+    const int32_t coded_blocks = ctx->chroma_coding ? 6 : 4;
+    const TransformKernels& kernels = ctx->setup->transform_kernels;
+    MacroblockCode mb;
+    const bool predicted = records[0].Mtype != MB_INTRA;
+    if (predicted) {
+        uint64_t raster[6];
+        const int32_t recip = kQuantRecip[ctx->block_quant];
+        Predict_Overlapped(ctx, &prediction);
+        kernels.fdct_quantise_pair(src.block[0], src.block[1], prediction.block[0], src.stride[0], recip, mb.coef[0],
+                                   &raster[0]);
+        kernels.fdct_quantise_pair(src.block[2], src.block[3], prediction.block[2], src.stride[2], recip, mb.coef[2],
+                                   &raster[2]);
+        if (ctx->chroma_coding) {
+            const int32_t offset = ctx->chromaMbOffset[ctx->mb_y][ctx->mb_x];
+            if (records[0].Mtype == MB_INTER4V)
+                Predict_Chroma_Four(ctx->setup->motion_kernels, records, ctx->reference->uPlane + offset,
+                                    ctx->reference->vPlane + offset, ctx->geometry.chroma_stride, &prediction);
+            else
+                Predict_Macroblock_Chroma(ctx, &prediction);
+            kernels.fdct_quantise_pair(src.block[4], src.block[5], prediction.block[4], src.stride[4], recip,
+                                       mb.coef[4], &raster[4]);
+        }
+        Code_Inter_Blocks(ctx, &mb, raster, coded_blocks, &prediction, dst, kept);
+    } else {
+        ctx->refresh_count[ctx->mb_y][ctx->mb_x] = 0;
+        ctx->stats.intra_mbs++;
+        for (int32_t k = 0; k < coded_blocks; k++) kernels.fdct(src.block[k], mb.coef[k], src.stride[k]);
+        Code_Intra_Blocks_Of_Inter(ctx, &mb, coded_blocks, dst);
+    }
+    if (!ctx->chroma_coding) Copy_Macroblock_From_Reference(ctx, false);
+    return predicted;
+}
+
+// The macroblocks of an inter picture with advanced prediction, row by row,
+// with the bit limit tested after each row and the output bound before each
+// macroblock.
+void Code_Overlapped_Rows(EncoderContext* ctx) {
+    BitWriter* writer = &ctx->writer;
+    const int32_t cols = ctx->geometry.mb_cols;
+    bool over_budget = false;
+    MacroblockPrediction scratch;
+    KeptLuma kept[2];
+    for (ctx->mb_y = 0; ctx->mb_y < ctx->geometry.mb_rows; ctx->mb_y++) {
+        Begin_Macroblock_Row(ctx);
+        Lookahead ahead[2];
+        ctx->mb_x = 0;
+        ahead[0] = Decide_Ahead(ctx, over_budget, &scratch);
+        bool previous_predicted = false;
+        for (int32_t x = 0; x < cols; x++) {
+            if (x + 1 < cols) {
+                ctx->mb_x = x + 1;
+                ahead[(x + 1) & 1] = Decide_Ahead(ctx, over_budget, &scratch);
+            }
+            ctx->mb_x = x;
+            Lookahead& now = ahead[x & 1];
+            const int32_t remaining = (ctx->geometry.mb_rows - ctx->mb_y) * cols - x - 1;
+            if (!over_budget && Near_Output_Bound(ctx, remaining)) over_budget = true;
+            if (over_budget && now.decision != kMbNotCoded) {
+                // Not coded after all: the macroblock before it was predicted
+                // with its vectors, and is rebuilt with the zero vector.
+                MotionRecord& rec = ctx->motion.mb_info[ctx->mb_y][x].record[0];
+                rec.mv_x = rec.mv_y = rec.half_x = rec.half_y = 0;
+                rec.Mtype = MB_INTER;
+                ctx->refresh_count[ctx->mb_y][x] = now.refresh;
+                now.decision = kMbNotCoded;
+                if (previous_predicted) {
+                    ctx->mb_x = x - 1;
+                    Rebuild_Overlapped_Luma(ctx, kept[(x - 1) & 1]);
+                    ctx->mb_x = x;
+                }
+            }
+            previous_predicted = Code_Overlapped_Macroblock(ctx, now.decision, &kept[x & 1]);
+        }
+        const int32_t rows_left = ctx->geometry.mb_rows - ctx->mb_y - 1;
+        if (rows_left == 0) Flush_Bits(writer, 0);
+        if (rows_left == 8) Flush_Bits(writer, 8);
+        if (Picture_Over_Budget(&ctx->rc, writer->picture_bits)) over_budget = true;
+    }
 }
 
 }  // namespace
@@ -164,7 +377,9 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
     // 4. Early-exit threshold; the quality decisions code the rest their way.
     Update_Sad_Threshold(&ctx->search);
     ctx->dquant_change = 0;
-    if (ctx->quality_mode) {
+    // The quality decisions do not weigh overlapped predictions; with advanced
+    // prediction the pictures are coded with the plain decisions.
+    if (ctx->quality_mode && !ctx->advanced_prediction) {
         Code_Inter_Picture_Quality(ctx);
         Finish_Inter_Picture(ctx);
         return 0;
@@ -174,6 +389,11 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
     Write_Picture_Header(&ctx->writer, Picture_Header_Of(ctx));
     // 6. Macroblocks, row by row, with the bit limit tested after each row.
     ctx->block_quant = ctx->pquant;
+    if (ctx->advanced_prediction) {
+        Code_Overlapped_Rows(ctx);
+        Finish_Inter_Picture(ctx);
+        return 0;
+    }
     bool over_budget = false;
     MacroblockPrediction prediction;
     for (ctx->mb_y = 0; ctx->mb_y < ctx->geometry.mb_rows; ctx->mb_y++) {

@@ -76,7 +76,10 @@ inline MacroblockHeader Macroblock_Header_Of(EncoderContext* ctx, int32_t cbpc, 
     h.cbpc = cbpc;
     h.cbpy = cbpy;
     h.dquant = ctx->dquant_change;
-    h.zero_vector = rec[0].mv_x == 0 && rec[0].mv_y == 0 && rec[0].half_x == 0 && rec[0].half_y == 0;
+    // Not coded means the zero vector for the whole macroblock: never so for
+    // four vectors.
+    h.zero_vector = !ctx->advanced_prediction && h.type != MB_INTER4V && rec[0].mv_x == 0 && rec[0].mv_y == 0 &&
+                    rec[0].half_x == 0 && rec[0].half_y == 0;
     const int32_t first = h.type == MB_INTER4V ? 1 : 0;
     h.vector_count = h.type == MB_INTER4V ? 4 : (h.type == MB_INTER || h.type == MB_INTER_Q ? 1 : 0);
     for (int32_t k = 0; k < h.vector_count; k++) {

@@ -33,6 +33,16 @@
 
 #include <stdint.h>
 
+/* Version of this header. H263GetVersion gives that of the library loaded
+ * at run time, packed the same way as VXH263ENC_VERSION; a library of the
+ * same major version serves every program built with this header. */
+#define VXH263ENC_VERSION_MAJOR 1
+#define VXH263ENC_VERSION_MINOR 0
+#define VXH263ENC_VERSION_PATCH 0
+#define VXH263ENC_VERSION_STRING "1.0.0"
+#define VXH263ENC_VERSION \
+    ((VXH263ENC_VERSION_MAJOR << 16) | (VXH263ENC_VERSION_MINOR << 8) | VXH263ENC_VERSION_PATCH)
+
 #if defined(_WIN32)
 #define VXH263_API __declspec(dllexport)
 #else
@@ -74,7 +84,13 @@ typedef struct EncoderParams {
     int32_t source_format;      /* 0: 128x96, 1: 176x144, 2: 352x288, 3: 176x120 input coded as 176x128 */
     int32_t stats_text;         /* non-zero: write statistics text */
     int32_t psnr_enabled;       /* non-zero: measure the PSNR of every picture */
-    int32_t advanced_prediction;/* must be 0 */
+    int32_t advanced_prediction;/* 0 or 1: advanced prediction (H.263 Annex F): four vectors per macroblock
+                                   where they pay, overlapped motion compensation of the luminance,
+                                   vectors over the picture edges; with the version 2 header (option 4)
+                                   announced in OPPTYPE. Pictures are coded with the plain decisions
+                                   even when the quality option (7) is set. Not-coded macroblocks are
+                                   sent as INTER macroblocks without blocks, so that FFmpeg's decoder
+                                   forms the same overlapped prediction */
     int32_t unrestricted_mv;    /* 0 or 1: unrestricted motion vectors (H.263 Annex D): vectors may point
                                    outside the picture, up to +-31.5 pixels within the long range around
                                    their predictor; not with the version 2 header (option 4) */
@@ -129,6 +145,10 @@ VXH263_API int32_t H263getSupportedMaxFrameRate(void);
  * x86, "neon" on 64-bit Arm. Every set gives the same bytes; the text is
  * constant and needs no handle, and any thread may ask. */
 VXH263_API const char *H263GetKernelSet(void);
+/* The library's version: (major << 16) | (minor << 8) | patch, as
+ * VXH263ENC_VERSION of the header it was built with. Needs no handle; any
+ * thread may ask at any time. */
+VXH263_API uint32_t H263GetVersion(void);
 
 
 /* ---- Extensions ------------------------------------------------------

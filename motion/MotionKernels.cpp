@@ -112,6 +112,72 @@ void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, in
                 static_cast<uint8_t>(Half_Pel_Sample(ref, stride, x, y, hx, hy));
 }
 
+int32_t Sad_8x8_C(const uint8_t* a, const uint8_t* b, int32_t stride) {
+    int32_t sum = 0;
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) sum += Abs_Diff(a[y * stride + x], b[y * stride + x]);
+    return sum;
+}
+
+void Half_Pel_Sads_8x8_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
+    int32_t n = 0;
+    for (int32_t hy = -1; hy <= 1; ++hy)
+        for (int32_t hx = -1; hx <= 1; ++hx) {
+            if (hx == 0 && hy == 0) continue;
+            int32_t sum = 0;
+            for (int32_t y = 0; y < 8; ++y)
+                for (int32_t x = 0; x < 8; ++x)
+                    sum += Abs_Diff(source[y * stride + x], Half_Pel_Sample(ref, stride, x, y, hx, hy));
+            sads[n++] = sum;
+        }
+}
+
+// clang-format off
+const uint8_t kObmcOwnWeight[64] = {
+    4, 5, 5, 5, 5, 5, 5, 4,
+    5, 5, 5, 5, 5, 5, 5, 5,
+    5, 5, 6, 6, 6, 6, 5, 5,
+    5, 5, 6, 6, 6, 6, 5, 5,
+    5, 5, 6, 6, 6, 6, 5, 5,
+    5, 5, 6, 6, 6, 6, 5, 5,
+    5, 5, 5, 5, 5, 5, 5, 5,
+    4, 5, 5, 5, 5, 5, 5, 4,
+};
+const uint8_t kObmcVerticalWeight[64] = {
+    2, 2, 2, 2, 2, 2, 2, 2,
+    1, 1, 2, 2, 2, 2, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 2, 2, 2, 2, 1, 1,
+    2, 2, 2, 2, 2, 2, 2, 2,
+};
+const uint8_t kObmcHorizontalWeight[64] = {
+    2, 1, 1, 1, 1, 1, 1, 2,
+    2, 2, 1, 1, 1, 1, 2, 2,
+    2, 2, 1, 1, 1, 1, 2, 2,
+    2, 2, 1, 1, 1, 1, 2, 2,
+    2, 2, 1, 1, 1, 1, 2, 2,
+    2, 2, 1, 1, 1, 1, 2, 2,
+    2, 2, 1, 1, 1, 1, 2, 2,
+    2, 1, 1, 1, 1, 1, 1, 2,
+};
+// clang-format on
+
+void Obmc_8x8_C(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                const uint8_t* right, uint8_t* out) {
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) {
+            const int32_t i = 8 * y + x;
+            const int32_t vertical = y < 4 ? above[i] : below[i];
+            const int32_t horizontal = x < 4 ? left[i] : right[i];
+            out[i] = static_cast<uint8_t>((own[i] * kObmcOwnWeight[i] + vertical * kObmcVerticalWeight[i] +
+                                           horizontal * kObmcHorizontalWeight[i] + 4) >>
+                                          3);
+        }
+}
+
 int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
     int32_t sum = 0;
     for (int32_t y = 0; y < 16; ++y)
@@ -132,6 +198,9 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     k->activity_16x16 = Activity_16x16_C;
     k->sse_16x16 = Sse_16x16_C;
     k->sse_8x8 = Sse_8x8_C;
+    k->sad_8x8 = Sad_8x8_C;
+    k->half_pel_sads_8x8 = Half_Pel_Sads_8x8_C;
+    k->obmc_8x8 = Obmc_8x8_C;
 #if defined(VXH263_ARCH_X86)
     if (cpu_flags & kCpuX86Sse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
@@ -142,6 +211,9 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->activity_16x16 = Activity_16x16_Sse2;
         k->sse_16x16 = Sse_16x16_Sse2;
         k->sse_8x8 = Sse_8x8_Sse2;
+        k->sad_8x8 = Sad_8x8_Sse2;
+        k->half_pel_sads_8x8 = Half_Pel_Sads_8x8_Sse2;
+        k->obmc_8x8 = Obmc_8x8_Sse2;
     }
     // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {

@@ -67,6 +67,23 @@ using ChromaHalfPelFn = void (*)(const uint8_t* u_src, const uint8_t* v_src, int
 // Sum of |sample - mean| over a 16x16 block, the mean rounded down.
 using Activity16x16Fn = int32_t (*)(const uint8_t* source, int32_t stride);
 
+// SAD of two 8x8 blocks sharing one stride.
+using Sad8x8Fn = int32_t (*)(const uint8_t* a, const uint8_t* b, int32_t stride);
+// SADs of an 8x8 source block against the reference interpolated at each of
+// the eight half-pixel steps around integer position `ref`, in the order of
+// the 16x16 version; reads the reference from (-1, -1) to (8, 8) around it.
+using HalfPelSads8x8Fn = void (*)(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                                  int32_t sads[kHalfPelSteps]);
+// Overlapped block motion compensation of one 8x8 luma block from the five
+// predictions of it (8-byte rows): by the block's own vector, the vectors
+// above and below, left and right of it. Each sample is the H.263 weighted
+// sum (4 to 6 parts own, 1 or 2 each from the vertical and the horizontal
+// neighbour, rounded, over 8); the vertical one is `above` in the upper four
+// rows and `below` in the lower ones, the horizontal one `left` in the left
+// four columns and `right` in the right ones.
+using Obmc8x8Fn = void (*)(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                           const uint8_t* right, uint8_t* out);
+
 // Sum of squared differences of two n x n blocks with their own strides
 // (n = 16 for luma, 8 for chroma).
 using SseFn = int32_t (*)(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
@@ -80,6 +97,9 @@ struct MotionKernels {
     Activity16x16Fn activity_16x16;
     SseFn sse_16x16;
     SseFn sse_8x8;
+    Sad8x8Fn sad_8x8;
+    HalfPelSads8x8Fn half_pel_sads_8x8;
+    Obmc8x8Fn obmc_8x8;
 };
 
 // Fills the table with the fastest versions the CPU flags allow; 0 gives the
@@ -99,3 +119,12 @@ void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, in
 int32_t Activity_16x16_C(const uint8_t* source, int32_t stride);
 int32_t Sse_16x16_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
 int32_t Sse_8x8_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
+int32_t Sad_8x8_C(const uint8_t* a, const uint8_t* b, int32_t stride);
+void Half_Pel_Sads_8x8_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
+void Obmc_8x8_C(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                const uint8_t* right, uint8_t* out);
+// The H.263 weights of the own, the vertical and the horizontal prediction,
+// by sample (row * 8 + column); they sum to 8 everywhere.
+extern const uint8_t kObmcOwnWeight[64];
+extern const uint8_t kObmcVerticalWeight[64];
+extern const uint8_t kObmcHorizontalWeight[64];

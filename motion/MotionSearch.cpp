@@ -156,11 +156,17 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
     VectorRange range_x{0, 0};
     VectorRange range_y{0, 0};
     SearchBounds bounds;
+    const bool ranged = state->unrestricted != 0 || state->beyond_edges != 0;
     if (state->unrestricted != 0) {
         Predict_Macroblock_Vector(field, place.at);
         range_x = Unrestricted_Range(rec->pred_x);
         range_y = Unrestricted_Range(rec->pred_y);
         bounds = Unrestricted_Bounds(range_x, range_y);
+    } else if (state->beyond_edges != 0) {
+        // The search range each way, wherever the picture edge is.
+        const int32_t r = state->search_range;
+        range_x = range_y = kDefaultRange;
+        bounds = SearchBounds{-r, r, -r, r};
     } else {
         bounds = Search_Bounds(x0, y0, state->search_range, place.width, place.height);
     }
@@ -183,9 +189,8 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
     *mode = kMbCode;
 
     // The candidates are interpolated straight from the reference.
-    const uint32_t allowed = state->unrestricted != 0
-                                 ? Steps_In_Range(found.dx, found.dy, range_x, range_y)
-                                 : Steps_Inside_Picture(x0 + found.dx, y0 + found.dy, place.width, place.height);
+    const uint32_t allowed = ranged ? Steps_In_Range(found.dx, found.dy, range_x, range_y)
+                                    : Steps_Inside_Picture(x0 + found.dx, y0 + found.dy, place.width, place.height);
     Refine_Half_Pel_Steps(kernels, source, reference + found.dy * stride + found.dx, stride, allowed, rec, prediction);
     return 0;
 }
@@ -201,4 +206,59 @@ void Update_Sad_Threshold(MotionSearchState* state) {
     state->sad_threshold = threshold;
     state->sad_sum = 0;
     state->sad_count = 0;
+}
+
+void Search_Block_Vectors(const MotionKernels& kernels, const MotionSearchState& state, MotionField* field,
+                          const SearchPlace& place) {
+    constexpr int32_t kReach = 2;
+    MotionRecord* records = field->mb_info[place.at.mb_y][place.at.mb_x].record;
+    const int32_t stride = place.stride;
+    const int32_t cx = records[0].mv_x;
+    const int32_t cy = records[0].mv_y;
+    for (int32_t b = 0; b < 4; ++b) {
+        MotionRecord* rec = &records[b + 1];
+        const int32_t offset = 8 * (b >> 1) * stride + 8 * (b & 1);
+        const uint8_t* source = place.source + offset;
+        const uint8_t* reference = place.reference + offset;
+        int32_t px = 0;
+        int32_t py = 0;
+        Predict_Motion_Vector(field, place.at, b + 1, &px, &py);
+        const VectorRange range_x = state.unrestricted != 0 ? Unrestricted_Range(px) : kDefaultRange;
+        const VectorRange range_y = state.unrestricted != 0 ? Unrestricted_Range(py) : kDefaultRange;
+        const SearchBounds bounds = Unrestricted_Bounds(range_x, range_y);
+        // The centre, moved into the range when the block's predictor puts it
+        // outside, is tried first and wins ties.
+        const int32_t sx = Larger(bounds.dx_min, Smaller(cx, bounds.dx_max));
+        const int32_t sy = Larger(bounds.dy_min, Smaller(cy, bounds.dy_max));
+        int32_t best_x = sx;
+        int32_t best_y = sy;
+        int32_t best = kernels.sad_8x8(source, reference + sy * stride + sx, stride);
+        const int32_t x_low = Larger(bounds.dx_min, sx - kReach);
+        const int32_t x_high = Smaller(bounds.dx_max, sx + kReach);
+        for (int32_t y = Larger(bounds.dy_min, sy - kReach); y <= Smaller(bounds.dy_max, sy + kReach); ++y) {
+            for (int32_t x = x_low; x <= x_high; ++x) {
+                const int32_t sad = kernels.sad_8x8(source, reference + y * stride + x, stride);
+                if (sad < best) {
+                    best = sad;
+                    best_x = x;
+                    best_y = y;
+                }
+            }
+        }
+        int32_t sads[kHalfPelSteps];
+        kernels.half_pel_sads_8x8(source, reference + best_y * stride + best_x, stride, sads);
+        const uint32_t allowed = Steps_In_Range(best_x, best_y, range_x, range_y);
+        int32_t step = -1;
+        for (int32_t i = 0; i < kHalfPelSteps; ++i) {
+            if (((allowed >> i) & 1u) != 0 && sads[i] < best) {
+                best = sads[i];
+                step = i;
+            }
+        }
+        rec->mv_x = best_x;
+        rec->mv_y = best_y;
+        rec->half_x = kHalfStepX[step + 1];
+        rec->half_y = kHalfStepY[step + 1];
+        rec->sad = best;
+    }
 }

@@ -16,6 +16,8 @@ struct MotionSearchState {
     int32_t sad_count;      // and their number
     int32_t unrestricted;   // 1: vectors may leave the picture, within the
                             // long range around their predictor
+    int32_t beyond_edges;   // 1: vectors of the default range may leave the
+                            // picture (advanced prediction)
 };
 
 // The half-pixel values one vector component can take with unrestricted
@@ -69,3 +71,13 @@ void Refine_Half_Pel(const MotionKernels& kernels, const uint8_t* source, const 
                      MacroblockPrediction* prediction);
 // Renews sad_threshold from the previous inter picture's sums, then clears them.
 void Update_Sad_Threshold(MotionSearchState* state);
+// The half-pixel values of the default range, [-16, 15.5] pixels.
+constexpr VectorRange kDefaultRange{-32, 31};
+// Advanced prediction: each of the four 8x8 luma blocks of the macroblock
+// searched around the integer part of its vector (record 0), two pixels each
+// way, then by half pixels, within the range its codes allow: the default
+// range, or with unrestricted vectors the long range around the block's own
+// predictor. Fills records 1 to 4 (vectors, SADs and predictors), in block
+// order, as the predictors of the later blocks need the earlier ones.
+void Search_Block_Vectors(const MotionKernels& kernels, const MotionSearchState& state, MotionField* field,
+                          const SearchPlace& place);

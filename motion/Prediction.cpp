@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/MacroblockTypes.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionVectorField.h"
 
@@ -38,15 +39,11 @@ void Predict_Luma(const MotionRecord& rec, const uint8_t* reference, int32_t str
     }
 }
 
-void Predict_Chroma(const MotionKernels& kernels, const MotionRecord& rec, const uint8_t* u_reference,
-                    const uint8_t* v_reference, int32_t stride, MacroblockPrediction* prediction) {
-    int32_t dx = 0;
-    int32_t hx = 0;
-    int32_t dy = 0;
-    int32_t hy = 0;
-    Chroma_Component(2 * rec.mv_x + rec.half_x, &dx, &hx);
-    Chroma_Component(2 * rec.mv_y + rec.half_y, &dy, &hy);
+namespace {
 
+void Predict_Chroma_At(const MotionKernels& kernels, int32_t dx, int32_t hx, int32_t dy, int32_t hy,
+                       const uint8_t* u_reference, const uint8_t* v_reference, int32_t stride,
+                       MacroblockPrediction* prediction) {
     const int32_t offset = dy * stride + dx;
     const uint8_t* u = u_reference + offset;
     const uint8_t* v = v_reference + offset;
@@ -55,6 +52,113 @@ void Predict_Chroma(const MotionKernels& kernels, const MotionRecord& rec, const
         Copy_Block_8x8(v, stride, prediction->block[kBlockV]);
     } else {
         kernels.chroma_half_pel(u, v, hx, hy, prediction->block[kBlockU], prediction->block[kBlockV], stride, 8);
+    }
+}
+
+}  // namespace
+
+void Predict_Chroma(const MotionKernels& kernels, const MotionRecord& rec, const uint8_t* u_reference,
+                    const uint8_t* v_reference, int32_t stride, MacroblockPrediction* prediction) {
+    int32_t dx = 0;
+    int32_t hx = 0;
+    int32_t dy = 0;
+    int32_t hy = 0;
+    Chroma_Component(2 * rec.mv_x + rec.half_x, &dx, &hx);
+    Chroma_Component(2 * rec.mv_y + rec.half_y, &dy, &hy);
+    Predict_Chroma_At(kernels, dx, hx, dy, hy, u_reference, v_reference, stride, prediction);
+}
+
+namespace {
+
+// Sixteenths of a chroma sample (the sum of four half-pixel luma vectors)
+// to half samples: H.263's rounding of the four-vector chroma vector.
+constexpr int8_t kSixteenthsToHalves[16] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
+
+}  // namespace
+
+int32_t Four_Vector_Chroma(int32_t sum) {
+    const int32_t magnitude = sum < 0 ? -sum : sum;
+    const int32_t halves = 2 * (magnitude >> 4) + kSixteenthsToHalves[magnitude & 15];
+    return sum < 0 ? -halves : halves;
+}
+
+void Predict_Chroma_Four(const MotionKernels& kernels, const MotionRecord* records, const uint8_t* u_reference,
+                         const uint8_t* v_reference, int32_t stride, MacroblockPrediction* prediction) {
+    int32_t sum_x = 0;
+    int32_t sum_y = 0;
+    for (int32_t k = 1; k <= 4; ++k) {
+        sum_x += 2 * records[k].mv_x + records[k].half_x;
+        sum_y += 2 * records[k].mv_y + records[k].half_y;
+    }
+    const int32_t cx = Four_Vector_Chroma(sum_x);
+    const int32_t cy = Four_Vector_Chroma(sum_y);
+    Predict_Chroma_At(kernels, cx >> 1, cx & 1, cy >> 1, cy & 1, u_reference, v_reference, stride, prediction);
+}
+
+void Predict_Block_8x8(const uint8_t* ref, int32_t stride, int32_t vx, int32_t vy, uint8_t* out) {
+    const uint8_t* s = ref + (vy >> 1) * stride + (vx >> 1);
+    const int32_t hx = vx & 1;
+    const int32_t down = (vy & 1) * stride;
+    for (int32_t r = 0; r < 8; ++r, s += stride) {
+        for (int32_t c = 0; c < 8; ++c) {
+            const int32_t sum = s[c] + s[c + hx] + s[c + down] + s[c + down + hx];
+            out[8 * r + c] = static_cast<uint8_t>((sum + 2) >> 2);
+        }
+    }
+}
+
+void Block_Vector(const MotionRecord* records, int32_t b, int32_t* vx, int32_t* vy) {
+    const MotionRecord& r = records[records[0].Mtype == MB_INTER4V ? b + 1 : 0];
+    *vx = 2 * r.mv_x + r.half_x;
+    *vy = 2 * r.mv_y + r.half_y;
+}
+
+namespace {
+
+// A neighbouring macroblock's block b for the remote vector of a block
+// whose own vector is (own_x, own_y).
+struct RemoteVector {
+    int32_t x;
+    int32_t y;
+};
+RemoteVector Remote(const MotionField* field, int32_t mb_x, int32_t mb_y, bool outside, int32_t b, RemoteVector own) {
+    if (outside) return own;
+    const MotionRecord* records = field->mb_info[mb_y][mb_x].record;
+    if (records[0].Mtype == MB_INTRA) return own;
+    RemoteVector v;
+    Block_Vector(records, b, &v.x, &v.y);
+    return v;
+}
+
+}  // namespace
+
+void Predict_Overlapped_Luma(const MotionKernels& kernels, const MotionField* field, FieldPosition at,
+                             const uint8_t* reference, int32_t stride, MacroblockPrediction* prediction) {
+    const int32_t x = at.mb_x;
+    const int32_t y = at.mb_y;
+    const MotionRecord* records = field->mb_info[y][x].record;
+    RemoteVector own[4];
+    for (int32_t b = 0; b < 4; ++b) Block_Vector(records, b, &own[b].x, &own[b].y);
+    const bool left_outside = x == 0;
+    const bool right_outside = x + 1 >= at.mb_cols;
+    const bool above_outside = y == 0;
+    for (int32_t b = 0; b < 4; ++b) {
+        const int32_t column = b & 1;
+        const int32_t row = b >> 1;
+        // Above: the macroblock above for the upper blocks; below: the block
+        // under it in this macroblock, or its own vector for the lower ones.
+        const RemoteVector above = row == 0 ? Remote(field, x, y - 1, above_outside, b + 2, own[b]) : own[b - 2];
+        const RemoteVector below = row == 0 ? own[b + 2] : own[b];
+        const RemoteVector left = column == 0 ? Remote(field, x - 1, y, left_outside, b + 1, own[b]) : own[b - 1];
+        const RemoteVector right = column == 1 ? Remote(field, x + 1, y, right_outside, b - 1, own[b]) : own[b + 1];
+        const uint8_t* origin = reference + 8 * row * stride + 8 * column;
+        uint8_t own_p[64], above_p[64], below_p[64], left_p[64], right_p[64];
+        Predict_Block_8x8(origin, stride, own[b].x, own[b].y, own_p);
+        Predict_Block_8x8(origin, stride, above.x, above.y, above_p);
+        Predict_Block_8x8(origin, stride, below.x, below.y, below_p);
+        Predict_Block_8x8(origin, stride, left.x, left.y, left_p);
+        Predict_Block_8x8(origin, stride, right.x, right.y, right_p);
+        kernels.obmc_8x8(own_p, above_p, below_p, left_p, right_p, prediction->block[b]);
     }
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything from scratch and runs every test: the format check of
-# the library's sources, the release build,
+# Builds everything from scratch, warnings as errors, and runs every test:
+# the format check of the library's sources, the release build (with the
+# installed library used by other projects),
 # then the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the thread test under ThreadSanitizer, and,
 # where clang is installed, a minute of fuzzing (VXH263_FUZZ_SECONDS).
@@ -8,9 +9,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=()
+# The compilers, CMake and make, GoogleTest, Python 3 (the tool's tests)
+# and FFmpeg (the reference decoder and prober).
+command -v g++ >/dev/null 2>&1 || need+=(g++)
+command -v make >/dev/null 2>&1 || need+=(make)
 command -v ffmpeg >/dev/null 2>&1 || need+=(ffmpeg)
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev libgmock-dev)
+command -v python3 >/dev/null 2>&1 || need+=(python3)
 # h263enc reads and writes containers through FFmpeg's libraries.
 pkg-config --exists libavformat libavcodec libswscale libavutil 2>/dev/null ||
   need+=(pkg-config libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
@@ -46,10 +52,10 @@ fi
 jobs=${VXH263_JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 4 ] && jobs=4
 
-configure() {  # build dir, extra cmake arguments
+configure() {  # build dir, extra cmake arguments; every build warning-free
   local dir=$1; shift
   rm -rf "$dir"
-  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake -S . -B "$dir" -DVXH263_WERROR=ON "$@" >/dev/null
 }
 
 build() {  # build dir, extra cmake arguments
@@ -69,9 +75,13 @@ fi
 build build-test -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 
-# h263enc without FFmpeg's libraries: it still builds, says so, and codes
-# .y4m input to the same stream.
-configure build-nolibav -DCMAKE_BUILD_TYPE=Release -DVXH263_TESTS=OFF -DVXH263_TOOL_LIBAV=OFF
+# The README's first command on a machine without GoogleTest, Python or
+# FFmpeg's libraries: configuring says the tests are off, h263enc builds
+# alone, says it lacks the libraries, and codes .y4m input to the same stream.
+rm -rf build-nolibav && mkdir build-nolibav
+cmake -S . -B build-nolibav -DVXH263_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DVXH263_TOOL_LIBAV=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON >build-nolibav/configure.log
+grep -q "GoogleTest not found: the tests are off" build-nolibav/configure.log
 cmake --build build-nolibav -j "$jobs" --target h263enc
 build-nolibav/tools/h263enc --version | grep -q "built without FFmpeg's libraries"
 build-nolibav/tools/h263enc samples/foreman_qcif.y4m -o build-nolibav/sample.263 --quiet

@@ -275,3 +275,88 @@ int32_t Sse_8x8_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32
         sum = _mm_add_epi32(sum, Sse_Lanes(Load8(a + y * a_stride), Load8(b + y * b_stride)));
     return Lane_Total(sum);
 }
+
+int32_t Sad_8x8_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride) {
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t y = 0; y < 8; y += 2) {
+        const __m128i ra = _mm_unpacklo_epi64(Load8(a + y * stride), Load8(a + (y + 1) * stride));
+        const __m128i rb = _mm_unpacklo_epi64(Load8(b + y * stride), Load8(b + (y + 1) * stride));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(ra, rb));
+    }
+    return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+}
+
+namespace {
+
+// One reference row as 16-bit samples at columns c - 1, c and c + 1 for
+// c = 0 .. 7: three 8-byte loads, nothing read outside columns -1 to 8.
+struct RowLanes {
+    __m128i at[3];
+};
+
+inline RowLanes Row_Lanes(const uint8_t* row) {
+    const __m128i zero = _mm_setzero_si128();
+    return RowLanes{{_mm_unpacklo_epi8(Load8(row - 1), zero), _mm_unpacklo_epi8(Load8(row), zero),
+                     _mm_unpacklo_epi8(Load8(row + 1), zero)}};
+}
+
+}  // namespace
+
+void Half_Pel_Sads_8x8_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
+    // Rows -1 to 8 around the block, each at the three column offsets.
+    RowLanes rows[10];
+    for (int32_t i = 0; i < 10; ++i) rows[i] = Row_Lanes(ref + (i - 1) * stride);
+    const __m128i two = _mm_set1_epi16(2);
+    int32_t n = 0;
+    for (int32_t hy = -1; hy <= 1; ++hy) {
+        for (int32_t hx = -1; hx <= 1; ++hx) {
+            if (hx == 0 && hy == 0) continue;
+            // The four samples of the H.263 average; a zero step repeats one,
+            // which turns the four-sample average into the two-sample one.
+            const int32_t x1 = hx < 0 ? 0 : 1;
+            const int32_t x2 = hx != 0 ? x1 + 1 : x1;
+            const int32_t y1 = hy < 0 ? 0 : 1;
+            const int32_t y2 = hy != 0 ? y1 + 1 : y1;
+            __m128i sum = _mm_setzero_si128();
+            for (int32_t y = 0; y < 8; y += 2) {
+                __m128i p[2];
+                for (int32_t k = 0; k < 2; ++k) {
+                    const RowLanes& a = rows[y + k + y1];
+                    const RowLanes& b = rows[y + k + y2];
+                    const __m128i s =
+                        _mm_add_epi16(_mm_add_epi16(a.at[x1], a.at[x2]), _mm_add_epi16(b.at[x1], b.at[x2]));
+                    p[k] = _mm_srli_epi16(_mm_add_epi16(s, two), 2);
+                }
+                const __m128i predicted = _mm_packus_epi16(p[0], p[1]);
+                const __m128i src = _mm_unpacklo_epi64(Load8(source + y * stride), Load8(source + (y + 1) * stride));
+                sum = _mm_add_epi64(sum, _mm_sad_epu8(predicted, src));
+            }
+            sads[n++] = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+        }
+    }
+}
+
+void Obmc_8x8_Sse2(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                   const uint8_t* right, uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i four = _mm_set1_epi16(4);
+    // Columns 0 to 3 take the left prediction, 4 to 7 the right one.
+    const __m128i left_half = _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1);
+    for (int32_t y = 0; y < 8; y += 2) {
+        __m128i rows[2];
+        for (int32_t k = 0; k < 2; ++k) {
+            const int32_t i = 8 * (y + k);
+            const __m128i o = _mm_unpacklo_epi8(Load8(own + i), zero);
+            const __m128i v = _mm_unpacklo_epi8(Load8((y + k < 4 ? above : below) + i), zero);
+            const __m128i h = _mm_or_si128(_mm_and_si128(left_half, _mm_unpacklo_epi8(Load8(left + i), zero)),
+                                           _mm_andnot_si128(left_half, _mm_unpacklo_epi8(Load8(right + i), zero)));
+            const __m128i wo = _mm_unpacklo_epi8(Load8(kObmcOwnWeight + i), zero);
+            const __m128i wv = _mm_unpacklo_epi8(Load8(kObmcVerticalWeight + i), zero);
+            const __m128i wh = _mm_unpacklo_epi8(Load8(kObmcHorizontalWeight + i), zero);
+            const __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(o, wo), _mm_mullo_epi16(v, wv)),
+                                            _mm_add_epi16(_mm_mullo_epi16(h, wh), four));
+            rows[k] = _mm_srli_epi16(s, 3);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_packus_epi16(rows[0], rows[1]));
+    }
+}

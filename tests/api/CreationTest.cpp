@@ -120,7 +120,7 @@ TEST(Creation, RejectsParametersOutsideTheLimits) {
         [](EncoderParams& p) { p.rate_control = 1; p.key_frame_interval = 1; },
         [](EncoderParams& p) { p.rate_control = 1; p.rc_factor = 0; },
         [](EncoderParams& p) { p.rate_control = 2; p.rc_factor = 0x7FC00000; },  // NaN
-        [](EncoderParams& p) { p.advanced_prediction = 1; },
+        [](EncoderParams& p) { p.advanced_prediction = 2; },
         [](EncoderParams& p) { p.unrestricted_mv = 2; },
     };
     int index = 0;

@@ -160,7 +160,9 @@ TEST_P(InterHeader, WritesTheFieldsInOrder) {
 
 const InterCase kInterCases[] = {
     {"SkipCostsOneBit", MB_INTER, 0, 0, 0, 0, 6, "1"},
-    {"Inter4vWithNothingCodedIsSkipped", MB_INTER4V, 0, 0, 0, 0, 0, "1"},
+    // Four vectors are never sent as not coded, even with zero blocks and a
+    // zero macroblock vector: the block vectors (here all zero) are coded.
+    {"Inter4vWithNothingCodedIsCoded", MB_INTER4V, 0, 0, 0, 0, 0, "0" "010" "11" "1" "1" "1" "1" "1" "1" "1" "1"},
     {"HalfPixelVectorIsCoded", MB_INTER, 0, 0, 1, 0, 0, "0" "1" "11" "010" "1"},
     {"NegativeHalfPixelVector", MB_INTER, 0, 0, 0, -1, 0, "0" "1" "11" "1" "011"},
     {"AllLumaCodedInvertsCbpy", MB_INTER, 0, 15, 0, 0, 0, "0" "1" "0011" "1" "1"},

@@ -69,7 +69,7 @@ std::vector<std::string> All_Codes(const VlcEntry* table, int32_t n) {
 
 class VlcTables : public ::testing::Test {
 protected:
-    const Tables s;
+    const Tables s{};
 };
 
 TEST_F(VlcTables, TcoefCodesOfKnownTriples) {

@@ -1,4 +1,6 @@
-/* A plain C host: creates an encoder, codes grey frames, closes it. */
+/* A plain C host: creates an encoder, codes grey frames, closes it. Built
+ * in the tree and, by the tests of the installed library, by other
+ * projects; its first line names the version and the first picture's size. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -6,6 +8,11 @@
 #include "vxh263enc.h"
 
 int main(void) {
+    if (H263GetVersion() != VXH263ENC_VERSION) {
+        fprintf(stderr, "library version %x, header version %x\n", (unsigned)H263GetVersion(),
+                (unsigned)VXH263ENC_VERSION);
+        return 5;
+    }
     EncoderParams p;
     memset(&p, 0, sizeof p);
     p.refresh_period = 9999;
@@ -35,6 +42,9 @@ int main(void) {
     for (int i = 0; i < 3; i++) {
         H263EncodeFrame(frame, out, &count, text, h);
         if (count <= 0 || count > out_size) return 2;
+        /* An intra picture opens with the 22-bit picture start code. */
+        if (i == 0 && (count < 4 || out[0] != 0 || out[1] != 0 || (out[2] & 0xfc) != 0x80)) return 6;
+        if (i == 0) printf("vxh263enc %s: %d bytes\n", VXH263ENC_VERSION_STRING, (int)count);
     }
     H263CloseEncoder(text, h);
     if (frame_size != 38016 || out_size != 40960) return 3;

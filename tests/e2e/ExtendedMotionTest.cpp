@@ -1,4 +1,4 @@
-// Unrestricted vectors: FFmpeg decodes every picture without a warning under
+// Unrestricted vectors and advanced prediction, alone and together: FFmpeg decodes every picture without a warning under
 // its strictest checks, in every format and rate-control mode, on natural
 // motion without intra refresh (so that any drift would build up) and on
 // noise at the finest quantiser; the decoded pictures are as close to the
@@ -24,6 +24,8 @@ struct Switches {
 };
 const Switches kSwitches[] = {
     {"umv", 1, 0},
+    {"ap", 0, 1},
+    {"umv+ap", 1, 1},
 };
 
 std::vector<std::vector<uint8_t>> Looped(const std::vector<std::vector<uint8_t>>& clip, int32_t n) {
@@ -73,6 +75,9 @@ TEST_P(ExtendedMotionFormat, DecodesStrictlyWithoutDrift) {
         const EncodedRun base = Encode_Run(Params(format, rc, nullptr), frames);
         const DecodeCheck base_check = Check_Decode(base, true);
         for (const Switches& s : kSwitches) {
+            // The 176 x 128 format reaches FFmpeg behind a version 2 header,
+            // where unrestricted vectors are coded another way.
+            if (format == 3 && s.unrestricted_mv) continue;
             const std::string name = std::string(s.name) + " format " + std::to_string(format) + " rc " +
                                      std::to_string(rc);
             const EncodedRun run = Encode_Run(Params(format, rc, &s), frames);
@@ -107,11 +112,54 @@ TEST(ExtendedMotion, NoiseAtQuantiser1) {
         for (auto& f : frames)
             for (auto& v : f) v = static_cast<uint8_t>(rng());
         for (const Switches& s : kSwitches) {
+            if (format == 3 && s.unrestricted_mv) continue;
             EncoderParams p = Params(format, 0, &s);
             p.initial_q = 1;
             const std::string name = std::string(s.name) + " noise format " + std::to_string(format);
             const EncodedRun run = Encode_Run(p, frames, true, Use_Accurate_Idct);
             for (int32_t n : run.picture_bytes) EXPECT_LE(n, format == 2 ? 160000 : 40960) << name;
+            const DecodeCheck check = Check_Decode(run, true);
+            Expect_Clean_Decode(run, check, name);
+            EXPECT_EQ(check.recon_mismatches, 0u) << name << ": peak " << check.recon_peak;
+        }
+    }
+}
+
+// The version 2 header carries advanced prediction in OPPTYPE; FFmpeg reads
+// the pictures without re-wrapping.
+TEST(ExtendedMotion, AdvancedPredictionBehindTheVersion2Header) {
+    ASSERT_TRUE(Have_Ffmpeg());
+    const auto frames = Looped(Clip_For_Format(3, 30), kPictures);
+    const Switches ap{"ap", 0, 1};
+    const EncodedRun run = Encode_Run(Params(3, 0, &ap), frames, true, [](H263Handle h, size_t picture, size_t f) {
+        Use_Accurate_Idct(h, picture, f);
+        if (picture == 0) {
+            ASSERT_EQ(H263SetOption(h, H263_OPTION_PLUS_HEADER, 1), 0);
+        }
+    });
+    ASSERT_TRUE(run.info.size() && run.info[0].plus_header);
+    const DecodeCheck check = Check_Decode(run, true);
+    Expect_Clean_Decode(run, check, "ap version 2 header");
+    EXPECT_EQ(check.recon_mismatches, 0u) << "peak " << check.recon_peak;
+}
+
+// GOB headers (vector prediction starts afresh below them, the overlap
+// reaches across) and a forced intra picture in the middle of the run.
+TEST(ExtendedMotion, GobHeadersAndForcedIntraPicture) {
+    ASSERT_TRUE(Have_Ffmpeg());
+    const auto frames = Looped(Clip_For_Format(1, 30), kPictures);
+    for (const Switches& s : kSwitches) {
+        for (int32_t spacing : {1, 3}) {
+            const std::string name = std::string(s.name) + " gob spacing " + std::to_string(spacing);
+            const EncodedRun run = Encode_Run(Params(1, 0, &s), frames, true, [spacing](H263Handle h, size_t picture, size_t f) {
+                Use_Accurate_Idct(h, picture, f);
+                if (picture == 0) {
+                    ASSERT_EQ(H263SetOption(h, H263_OPTION_GOB_HEADERS, spacing), 0);
+                }
+                if (picture == 40) {
+                    ASSERT_EQ(H263SetOption(h, H263_OPTION_FORCE_INTRA, 1), 0);
+                }
+            });
             const DecodeCheck check = Check_Decode(run, true);
             Expect_Clean_Decode(run, check, name);
             EXPECT_EQ(check.recon_mismatches, 0u) << name << ": peak " << check.recon_peak;

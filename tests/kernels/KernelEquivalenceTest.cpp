@@ -120,6 +120,47 @@ TEST(KernelEquivalence, MotionKernelsMatchTheReference) {
     }
 }
 
+// The 8x8 search and overlapped prediction of advanced prediction.
+TEST(KernelEquivalence, BlockSearchAndOverlapMatchTheReference) {
+    std::mt19937 rng = Seeded("BlockSearchAndOverlapMatchTheReference");
+    MotionKernels ref;
+    Init_Motion_Kernels(&ref, 0u);
+    for (int32_t isa : Isas()) {
+        MotionKernels fast;
+        Init_Motion_Kernels(&fast, isa);
+        for (int32_t stride : kStrides) {
+            for (Fill fa : kFills) {
+                for (Fill fb : kFills) {
+                    Plane a = Make_Plane(stride, fa, rng);
+                    Plane b = Make_Plane(stride, fb, rng, fa == fb && fa == Fill::Checker);
+                    for (int32_t dx = -1; dx <= 1; ++dx) {
+                        const uint8_t* src = a.At(3 + dx, 5);
+                        const uint8_t* pos = b.At(7 + dx, 2);
+                        ASSERT_EQ(fast.sad_8x8(src, pos, stride), ref.sad_8x8(src, pos, stride)) << isa;
+                        int32_t sf[kHalfPelSteps], sr[kHalfPelSteps];
+                        fast.half_pel_sads_8x8(src, pos, stride, sf);
+                        ref.half_pel_sads_8x8(src, pos, stride, sr);
+                        ASSERT_EQ(std::memcmp(sf, sr, sizeof sf), 0) << isa << " stride " << stride;
+                    }
+                }
+            }
+        }
+        // Five predictions of every kind each, and the extremes together.
+        for (int32_t round = 0; round < 200; ++round) {
+            uint8_t in[5][64];
+            for (int32_t k = 0; k < 5; ++k) {
+                const Fill f = kFills[(round + k * (round / 25)) % 5];
+                Plane p = Make_Plane(8, f, rng, (round & 1) != 0 && k == 2);
+                std::memcpy(in[k], p.At(0, 0), 64);
+            }
+            uint8_t of[64], orf[64];
+            fast.obmc_8x8(in[0], in[1], in[2], in[3], in[4], of);
+            ref.obmc_8x8(in[0], in[1], in[2], in[3], in[4], orf);
+            ASSERT_EQ(std::memcmp(of, orf, sizeof of), 0) << isa << " round " << round;
+        }
+    }
+}
+
 TEST(KernelEquivalence, ChromaHalfPelMatchesTheReference) {
     std::mt19937 rng = Seeded("ChromaHalfPelMatchesTheReference");
     MotionKernels ref;

@@ -143,3 +143,25 @@ TEST_F(PredictionTest, LumaCopiesIntegerVectorOnly) {
 }
 
 }  // namespace
+
+// The chroma vector of four block vectors: their sum in sixteenths of a
+// chroma sample, rounded to half samples by H.263's table, symmetric in sign.
+TEST(FourVectorChroma, SumRoundsByTheTable) {
+    struct Case {
+        int32_t sum, halves;
+    };
+    const Case cases[] = {{0, 0},  {1, 0},  {2, 0},  {3, 1},   {8, 1},   {13, 1},  {14, 2},   {15, 2},
+                          {16, 2}, {19, 3}, {30, 4}, {-3, -1}, {-14, -2}, {-19, -3}, {-252, -31}, {256, 32}};
+    for (const Case& c : cases) EXPECT_EQ(Four_Vector_Chroma(c.sum), c.halves) << c.sum;
+    // Four equal vectors give the chroma vector of one.
+    for (int32_t v = -63; v <= 63; ++v) EXPECT_EQ(Four_Vector_Chroma(4 * v), 2 * (v >> 2) + ((v & 3) != 0)) << v;
+}
+
+TEST(Overlap, WeightsSumToEightAndEqualPredictionsStay) {
+    for (int32_t i = 0; i < 64; ++i)
+        EXPECT_EQ(kObmcOwnWeight[i] + kObmcVerticalWeight[i] + kObmcHorizontalWeight[i], 8) << i;
+    uint8_t same[64], out[64];
+    for (int32_t i = 0; i < 64; ++i) same[i] = static_cast<uint8_t>(i * 4 + 3);
+    Obmc_8x8_C(same, same, same, same, same, out);
+    EXPECT_EQ(std::memcmp(same, out, 64), 0);
+}

@@ -44,14 +44,16 @@ inline Header Read_Header(BitReader* r) {
 }
 
 // The same picture behind a version 2 header: PLUSPTYPE with a custom
-// picture format of 176 x 128 and no optional modes, so the macroblock
-// layer is read exactly as in a baseline picture.
+// picture format of 176 x 128 and no optional mode but advanced prediction,
+// so the macroblock layer is read exactly as in a picture of version 1.
 inline void Rewrap_Picture(const Header& h, BitReader* r, size_t end_bit, BitSink* out) {
     out->Put(h.psc, 22);
     out->Put(h.tr, 8);
     out->Put(0x87, 8);            // PTYPE: 1 0, three zero flags, source format 111 (extended)
     out->Put(1, 3);               // UFEP: OPPTYPE follows
-    out->Put(0x6 << 15 | 1 << 3, 18);  // OPPTYPE: custom source format 110, no options, marker bit 15
+    // OPPTYPE: custom source format 110, advanced prediction as the picture
+    // has it, no other options, marker bit 15.
+    out->Put(0x6 << 15 | (h.ptype >> 1 & 1) << 11 | 1 << 3, 18);
     out->Put((h.ptype >> 4 & 1) << 6 | 1, 9);  // MPPTYPE: picture type I (000) or P (001), marker bit 9
     out->Put(0, 1);               // CPM
     out->Put(2u << 19 | (176 / 4 - 1) << 10 | 1u << 9 | 128 / 4, 23);  // CPFMT: 12:11 PAR, width, marker, height
