@@ -27,7 +27,7 @@ const LibavModule* Open_Module() {
     static const LibavHost host{Stop_Signal, Register_Temporary, Release_Temporary};
     const std::string folder = Executable_Folder();
     const std::string candidates[] = {folder + "/" H263ENC_LIBAV_MODULE,
-                                      folder + "/../" H263ENC_LIBAV_LIBDIR "/h263enc/" H263ENC_LIBAV_MODULE};
+                                      folder + "/" H263ENC_LIBAV_INSTALLED "/" H263ENC_LIBAV_MODULE};
     for (const std::string& path : candidates) {
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) continue;
