@@ -13,7 +13,6 @@ set(vxh263_java_dir ${CMAKE_INSTALL_DATADIR}/java)
 set(vxh263_targets vxh263enc vxh263enc_static)
 if(TARGET vxutil)
   list(APPEND vxh263_targets vxutil)
-  set_target_properties(vxh263enc PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 install(TARGETS ${vxh263_targets} EXPORT vxh263encTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

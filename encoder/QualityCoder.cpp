@@ -162,10 +162,14 @@ void Code_Intra_Mb(EncoderContext* ctx, Candidate* c, int32_t coded_blocks, bool
     }
 }
 
+// No prediction: the pair kernel then gives the blocks' own transforms.
+alignas(16) constexpr uint8_t kNoPrediction[128] = {};
+
 void Transform_Source(const EncoderContext* ctx, const MacroblockBlocks& src, int32_t coded_blocks,
                       int32_t coef[6][64]) {
     const TransformKernels& kernels = ctx->setup->transform_kernels;
-    for (int32_t k = 0; k < coded_blocks; k++) kernels.fdct(src.block[k], coef[k], src.stride[k]);
+    for (int32_t k = 0; k < coded_blocks; k += 2)
+        kernels.fdct_diff_pair(src.block[k], src.block[k + 1], kNoPrediction, src.stride[k], coef[k]);
 }
 
 // Forgets the picture coded so far: nothing of it has been delivered.
@@ -270,14 +274,15 @@ int32_t Code_Intra_Attempt(EncoderContext* ctx, int32_t qp, bool last_resort) {
 
 // ---- Inter pictures ----
 
-// Transform coefficients of blocks from..to - 1 of the residual: the
-// source's less the prediction's.
+// Transform coefficients of blocks from..to - 1 of the residual, by pairs
+// (luma 0-1 and 2-3, chroma 4-5): the source's less the prediction's, both
+// as the block transform gives them.
 void Residual_Coefficients(const TransformKernels& kernels, const int32_t source[6][64],
                            const MacroblockPrediction& prediction, int32_t from, int32_t to, int32_t residual[6][64]) {
-    for (int32_t k = from; k < to; k++) {
-        kernels.fdct(prediction.block[k], residual[k], 8);
+    for (int32_t k = from; k < to; k += 2)
+        kernels.fdct_diff_pair(prediction.block[k], prediction.block[k + 1], kNoPrediction, 8, residual[k]);
+    for (int32_t k = from; k < to; k++)
         for (int32_t i = 0; i < 64; i++) residual[k][i] = source[k][i] - residual[k][i];
-    }
 }
 
 // Squared error of the macroblock against the reference at the zero
@@ -353,8 +358,12 @@ void Code_Not_Coded(EncoderContext* ctx, MotionRecord* rec) {
 // bit per vector component); no INTER or INTRA coding costs less.
 constexpr int32_t kLeastInterHeaderBits = 1 + 1 + 2 + 2;
 // A vector is coded in full only when its search cost is within this many
-// vector bits of the best.
+// vector bits of the best. From quantiser 10 on the search's choice is
+// nearly always the coded one, and the narrower margin saves about a tenth
+// of the time for 0.14% of bit rate (Bjontegaard, quantisers 3 to 31).
 constexpr int32_t kCandidateMarginBits = 24;
+constexpr int32_t kCoarseCandidateMarginBits = 4;
+constexpr int32_t kCoarseQuant = 10;
 
 void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPrediction* prediction) {
     EncoderSetup* setup = ctx->setup;
@@ -377,6 +386,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     Transform_Source(ctx, src, coded_blocks, source_coef);
     Candidate inter;
     inter.cost = INT64_MAX;
+    MacroblockPrediction other;  // the second buffer of the vectors' trials
     int32_t inter_sad = INT32_MAX;
     if (!force_intra) {
         const MotionCandidates candidates =
@@ -387,38 +397,44 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         // full; the best is kept with its prediction.
         int32_t least = candidates.cost[0];
         for (int32_t n = 1; n < candidates.count; n++) least = candidates.cost[n] < least ? candidates.cost[n] : least;
-        const int32_t margin = lambda.motion * kCandidateMarginBits;
+        const int32_t margin_bits = qp >= kCoarseQuant ? kCoarseCandidateMarginBits : kCandidateMarginBits;
+        const int32_t margin = lambda.motion * margin_bits;
         int32_t passing = 0;
         for (int32_t n = 0; n < candidates.count; n++) passing += n == 0 || candidates.cost[n] <= least + margin;
         // Candidates are compared on their luma, by the truncation estimate;
-        // a lone candidate needs no comparison.
+        // a lone candidate needs no comparison. Two buffers of prediction
+        // and residual hold the best so far and the next trial, swapped
+        // instead of copied.
         int32_t chosen = 0;
-        int32_t residual[6][64];
+        MacroblockPrediction* trial[2] = {prediction, &other};
+        int32_t residuals[2][6][64];
+        int32_t best = 0;
         if (passing > 1) {
             int64_t best_cost = INT64_MAX;
+            int32_t next = 0;
             for (int32_t n = 0; n < candidates.count; n++) {
                 if (n > 0 && candidates.cost[n] > least + margin) continue;
-                MacroblockPrediction trial;
                 Predict_Luma_At(ctx->setup->motion_kernels, rec, candidates.vector[n], Search_Place_Of(ctx).reference,
-                                ctx->geometry.luma_stride, &trial);
-                int32_t luma[6][64];
-                Residual_Coefficients(kernels, source_coef, trial, 0, 4, luma);
+                                ctx->geometry.luma_stride, trial[next]);
+                Residual_Coefficients(kernels, source_coef, *trial[next], 0, 4, residuals[next]);
                 Candidate c;
-                Rd_Inter(ctx, luma, 4, qp, lambda.coef, Vector_Bits(*rec), Estimate_Quantise, &c);
+                Rd_Inter(ctx, residuals[next], 4, qp, lambda.coef, Vector_Bits(*rec), Estimate_Quantise, &c);
                 if (c.cost < best_cost) {
                     best_cost = c.cost;
                     chosen = n;
-                    *prediction = trial;
-                    std::memcpy(residual, luma, sizeof luma);
+                    best = next;
+                    next ^= 1;
                 }
             }
         }
         const MotionVector& v = candidates.vector[chosen];
         if (passing == 1) {
             Predict_Luma_At(ctx->setup->motion_kernels, rec, v, Search_Place_Of(ctx).reference,
-                            ctx->geometry.luma_stride, prediction);
-            Residual_Coefficients(kernels, source_coef, *prediction, 0, 4, residual);
+                            ctx->geometry.luma_stride, trial[0]);
+            Residual_Coefficients(kernels, source_coef, *trial[0], 0, 4, residuals[0]);
         }
+        prediction = trial[best];
+        int32_t(*residual)[64] = residuals[best];
         rec->mv_x = v.mv_x;
         rec->mv_y = v.mv_y;
         rec->half_x = v.half_x;

@@ -48,9 +48,16 @@ void Fdct_Quantise_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, cons
     }
 }
 
+void Fdct_Diff_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                      int32_t* coef) {
+    Fdct_Diff_Block(origin_a, prediction, coef, stride);
+    Fdct_Diff_Block(origin_b, prediction + 64, coef + 64, stride);
+}
+
 void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->fdct = Fdct_Block;
     k->fdct_quantise_pair = Fdct_Quantise_Pair_C;
+    k->fdct_diff_pair = Fdct_Diff_Pair_C;
     k->quantise_levels = Quantise_Levels_C;
     k->idct_put = Idct_Put_C;
     k->idct_add = Idct_Add_C;
@@ -64,6 +71,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     if (cpu_flags & kCpuX86Sse2) {
         k->fdct = Fdct_Block_Sse2;
         k->fdct_quantise_pair = Fdct_Quantise_Pair_Sse2;
+        k->fdct_diff_pair = Fdct_Diff_Pair_Sse2;
         k->quantise_levels = Quantise_Levels_Sse2;
         k->idct_put = Idct_Put_Sse2;
         k->idct_add = Idct_Add_Sse2;
@@ -78,6 +86,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
         k->fdct = Fdct_Block_Avx2;
         k->fdct_quantise_pair = Fdct_Quantise_Pair_Avx2;
+        k->fdct_diff_pair = Fdct_Diff_Pair_Avx2;
         k->quantise_levels = Quantise_Levels_Avx2;
         k->idct_put = Idct_Put_Avx2;
         k->idct_add = Idct_Add_Avx2;

@@ -14,6 +14,11 @@ using FdctFn = void (*)(const uint8_t* origin, int32_t* coef, int32_t stride);
 // mask is non-zero; a block without levels leaves its 64 entries as they were.
 using FdctQuantisePairFn = void (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                     int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
+// The forward DCT of the differences of two blocks from their predictions
+// (as above: shared stride, 128 bytes of prediction): coef receives the 64
+// coefficients of block a, then those of block b.
+using FdctDiffPairFn = void (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                                int32_t stride, int32_t* coef);
 // levels[p] = block[p] / (16 qp) truncated toward zero, by 16.16 reciprocal,
 // for all 64 raster positions; returns the mask of non-zero levels (bit p).
 // levels may be the block itself: each entry is read before it is written.
@@ -41,6 +46,7 @@ using RdScanFn = uint64_t (*)(const int32_t* coef, int32_t first, int32_t thresh
 struct TransformKernels {
     FdctFn fdct;
     FdctQuantisePairFn fdct_quantise_pair;
+    FdctDiffPairFn fdct_diff_pair;
     QuantiseLevelsFn quantise_levels;
     IdctFullFn idct_put;
     IdctAddFn idct_add;
@@ -58,6 +64,8 @@ struct TransformKernels {
 // plain reference versions.
 void Init_Transform_Kernels(TransformKernels* kernels, uint32_t cpu_flags);
 
+void Fdct_Diff_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                      int32_t* coef);
 uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels);
 void Fdct_Quantise_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
                           int32_t recip, int32_t* levels, uint64_t* masks);

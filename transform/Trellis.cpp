@@ -20,6 +20,19 @@ inline int64_t Reconstruction(int32_t level, int32_t qp) {
 
 inline int64_t Square(int64_t v) { return v * v; }
 
+// Sets the 64 levels to 0. A plain memset of this size becomes `rep stos`
+// on x86 with GCC's generic tuning, whose start-up costs more than the
+// stores; the loop, kept from turning back into memset, becomes vector
+// stores.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VXH263_KEEP_LOOP __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define VXH263_KEEP_LOOP
+#endif
+VXH263_KEEP_LOOP inline void Clear_Levels(int32_t* levels) {
+    for (int32_t i = 0; i < 64; i++) levels[i] = 0;
+}
+
 // Bits first..end - 1 of a 64-bit mask.
 inline uint64_t Scan_Range(int32_t first, int32_t end) {
     const uint64_t below_end = end >= 64 ? ~0ull : (1ull << end) - 1;
@@ -37,7 +50,7 @@ inline uint64_t To_Scan(uint64_t raster, int32_t first, int32_t end, const uint8
 
 TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, int32_t qp, int64_t lambda,
                                const TrellisTables& tables, int32_t* levels) {
-    std::memset(levels, 0, 64 * sizeof(int32_t));
+    Clear_Levels(levels);
     // Below 1.5 qp on the H.263 scale (12 qp here) level 0 is the nearest,
     // and no other level is worth its bits.
     int64_t energy = 0;
@@ -86,62 +99,87 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
         return result;
     }
 
-    // score[i]: the least cost of the candidates before and at i with a
-    // non-zero level at i that is not the last, the zeros of skipped
-    // candidates included; its level and the candidate before it (-1: none).
-    int64_t score[64];
-    int32_t chosen[64];
-    int32_t from[64];
-    int32_t survivors[65];
-    int32_t survivor_count = 1;
-    survivors[0] = -1;
     // zero_before[i]: zero distortion of candidates 0..i - 1.
     int64_t zero_before[65];
     zero_before[0] = 0;
     for (int32_t i = 0; i < n; i++) zero_before[i + 1] = zero_before[i] + zero_dist[i];
 
+    // The least cost of the candidates up to i with a non-zero level at i
+    // that is not the last, the zeros of skipped candidates included, is
+    // kept less the zero distortion of candidates 0..i: the cost of going
+    // on from i to a later candidate k is then that figure plus
+    // zero_before[k], the same for every start. chosen[i] and from[i] are
+    // its level and the candidate before it (-1: none).
+    int32_t chosen[64];
+    int32_t from[64];
+    // The starts still worth trying: their candidate, its figure as above,
+    // and the scan position after it.
+    int32_t start_index[65];
+    int64_t start_cost[65];
+    int32_t start_position[65];
+    int32_t starts = 1;
+    start_index[0] = -1;
+    start_cost[0] = 0;
+    start_position[0] = first;
+
     int64_t best_cost = candidates_zero;
     int32_t best_last = -1;
     int32_t best_last_level = 0;
     int32_t best_last_from = -1;
-    auto score_of = [&](int32_t j) { return j < 0 ? int64_t{0} : score[j]; };
-    auto zeros_between = [&](int32_t j, int32_t i) { return zero_before[i] - zero_before[j + 1]; };
     auto run_of = [&](int32_t j, int32_t i) { return position[i] - (j < 0 ? first : position[j] + 1); };
 
     for (int32_t i = 0; i < n; i++) {
-        score[i] = INT64_MAX;
-        for (int32_t s = 0; s < survivor_count; s++) {
-            const int32_t j = survivors[s];
-            const int32_t run = run_of(j, i);
-            const int64_t base = score_of(j) + zeros_between(j, i);
-            for (int32_t m = 0; m < cand_count[i]; m++) {
+        // Both figures without the zeros of candidates before i, common to
+        // every start.
+        int64_t not_last_best = INT64_MAX;
+        int64_t last_best = INT64_MAX;
+        int32_t last_level = 0;
+        int32_t last_from = -1;
+        const int32_t here = position[i];
+        const int32_t count = cand_count[i];
+        for (int32_t s = 0; s < starts; s++) {
+            const int32_t run = here - start_position[s];
+            const int64_t base = start_cost[s];
+            for (int32_t m = 0; m < count; m++) {
                 const int32_t level = cand_level[i][m];
-                const int64_t here = base + cand_dist[i][m];
-                const int64_t not_last = here + lambda * Tcoef_Bits(tables, 0, run, level);
-                if (not_last < score[i]) {
-                    score[i] = not_last;
+                const int64_t at = base + cand_dist[i][m];
+                const int64_t not_last = at + lambda * Tcoef_Bits(tables, 0, run, level);
+                if (not_last < not_last_best) {
+                    not_last_best = not_last;
                     chosen[i] = level;
-                    from[i] = j;
+                    from[i] = start_index[s];
                 }
-                const int64_t last =
-                    here + lambda * Tcoef_Bits(tables, 1, run, level) + zero_before[n] - zero_before[i + 1];
-                if (last < best_cost) {
-                    best_cost = last;
-                    best_last = i;
-                    best_last_level = level;
-                    best_last_from = j;
+                const int64_t last = at + lambda * Tcoef_Bits(tables, 1, run, level);
+                if (last < last_best) {
+                    last_best = last;
+                    last_level = level;
+                    last_from = start_index[s];
                 }
             }
         }
-        // A survivor that costs more up to here than i itself, with the
-        // zeros after it, is never the better start again.
-        int32_t kept = 0;
-        for (int32_t s = 0; s < survivor_count; s++) {
-            const int32_t j = survivors[s];
-            if (score_of(j) + zeros_between(j, i + 1) <= score[i]) survivors[kept++] = j;
+        const int64_t last_total = last_best + zero_before[i] + zero_before[n] - zero_before[i + 1];
+        if (last_total < best_cost) {
+            best_cost = last_total;
+            best_last = i;
+            best_last_level = last_level;
+            best_last_from = last_from;
         }
-        survivor_count = kept;
-        survivors[survivor_count++] = i;
+        // A start that costs more up to here than i itself, with the zeros
+        // after it, is never the better start again.
+        const int64_t figure = not_last_best + zero_before[i] - zero_before[i + 1];
+        int32_t kept = 0;
+        for (int32_t s = 0; s < starts; s++) {
+            if (start_cost[s] <= figure) {
+                start_index[kept] = start_index[s];
+                start_cost[kept] = start_cost[s];
+                start_position[kept] = start_position[s];
+                kept++;
+            }
+        }
+        start_index[kept] = i;
+        start_cost[kept] = figure;
+        start_position[kept] = here + 1;
+        starts = kept + 1;
     }
 
     result.cost = best_cost + fixed;
@@ -168,7 +206,7 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
 
 TrellisResult Estimate_Quantise(const int32_t* coef, int32_t first, int32_t end, int32_t qp, int64_t lambda,
                                 const TrellisTables& tables, int32_t* levels) {
-    std::memset(levels, 0, 64 * sizeof(int32_t));
+    Clear_Levels(levels);
     // Truncation gives no level below 16 qp.
     int64_t energy = 0;
     const uint64_t raster = tables.scan(coef, first, 16 * qp - 1, &energy);

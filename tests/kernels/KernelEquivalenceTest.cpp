@@ -141,6 +141,14 @@ TEST(KernelEquivalence, BlockSearchAndOverlapMatchTheReference) {
                         fast.half_pel_sads_8x8(src, pos, stride, sf);
                         ref.half_pel_sads_8x8(src, pos, stride, sr);
                         ASSERT_EQ(std::memcmp(sf, sr, sizeof sf), 0) << isa << " stride " << stride;
+                        for (int32_t v = 0; v < 16; ++v) {
+                            const int32_t vx = (v & 3) - 1 - 2 * (v == 5);
+                            const int32_t vy = (v >> 2) - 2 + (v == 10);
+                            uint8_t pf[64], pr[64];
+                            fast.predict_8x8(pos, stride, vx, vy, pf);
+                            ref.predict_8x8(pos, stride, vx, vy, pr);
+                            ASSERT_EQ(std::memcmp(pf, pr, sizeof pf), 0) << isa << " vector " << vx << "," << vy;
+                        }
                     }
                 }
             }
@@ -211,6 +219,17 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                         {s.At(0, 0), s.At(8, 0)}, {s.At(0, 8), s.At(8, 8)}, {s.At(0, 0), other.At(0, 0)}};
                     for (const auto& pair : pairs) {
                         Expect_Same_Levels(fast, pair[0], pair[1], p.At(0, 0), stride, isa);
+                        // The pair's coefficients, and with no prediction
+                        // each block's own transform.
+                        int32_t df[128], dr[128];
+                        fast.fdct_diff_pair(pair[0], pair[1], p.At(0, 0), stride, df);
+                        Fdct_Diff_Pair_C(pair[0], pair[1], p.At(0, 0), stride, dr);
+                        ASSERT_EQ(std::memcmp(df, dr, sizeof df), 0) << isa << " stride " << stride;
+                        static const uint8_t kNone[128] = {};
+                        fast.fdct_diff_pair(pair[0], pair[1], kNone, stride, df);
+                        ref.fdct(pair[0], dr, stride);
+                        ref.fdct(pair[1], dr + 64, stride);
+                        ASSERT_EQ(std::memcmp(df, dr, sizeof df), 0) << isa << " stride " << stride;
                     }
                 }
             }

@@ -233,6 +233,14 @@ void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, c
     if (masks[1] != 0) Store_Half(x, 1, levels + 64);
 }
 
+void Fdct_Diff_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                         int32_t* coef) {
+    W16 x[8];
+    Fdct_Diff_Pair_16(origin_a, origin_b, prediction, stride, x);
+    Store_Half(x, 0, coef);
+    Store_Half(x, 1, coef + 64);
+}
+
 uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels) {
     const __m256i r = _mm256_set1_epi32(recip);
     __m256i magnitude[8];

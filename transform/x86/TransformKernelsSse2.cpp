@@ -190,6 +190,15 @@ void Fdct_Quantise_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, c
     masks[1] = Fdct_Quantise_Block(origin_b, prediction + 64, stride, below_least, low, whole, levels + 64);
 }
 
+void Fdct_Diff_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                         int32_t* coef) {
+    W8 rows[8];
+    Load_Residual(origin_a, prediction, stride, rows);
+    Fdct_2d(rows, coef);
+    Load_Residual(origin_b, prediction + 64, stride, rows);
+    Fdct_2d(rows, coef + 64);
+}
+
 uint64_t Quantise_Levels_Sse2(const int32_t* block, int32_t recip, int32_t* levels) {
     const __m128i r = _mm_set1_epi32(recip);
     const __m128i zero = _mm_setzero_si128();
