@@ -40,6 +40,10 @@ struct EncoderContext {
     int32_t key_frame_interval;
     int32_t refresh_period;
     int32_t advanced_prediction;
+    int32_t overlap_picture;    // the inter picture being coded uses advanced prediction
+    int32_t overlap_cost_hint;  // of the last inter picture: bits a twentieth of which
+                                // advanced prediction is reckoned to save, less
+                                // what its headers for the uncoded ones cost
     int32_t unrestricted_mv;
     int32_t chroma_coding;
 

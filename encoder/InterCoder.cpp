@@ -18,6 +18,12 @@ namespace {
 // Below this 16x16 SAD the mode decision keeps INTER without looking at the
 // four block vectors.
 constexpr int32_t kFourVectorSearchSad = 500;
+// The picture-by-picture choice of advanced prediction: it is reckoned to
+// save a twentieth of a picture's bits (measured on natural clips, the
+// choice that saved most), and to cost 5 bits more for each macroblock left
+// uncoded.
+constexpr int32_t kOverlapSavingShare = 20;
+constexpr int32_t kUncodedOverlapExtraBits = 5;
 
 // True once the rest of the picture might not fit the output bound: one
 // worst-case macroblock more, and a COD bit for each one after it.
@@ -26,7 +32,7 @@ constexpr int32_t kFourVectorSearchSad = 500;
 constexpr int32_t kUncodedOverlappedBytes = 4;
 bool Near_Output_Bound(const EncoderContext* ctx, int32_t remaining_mbs) {
     const BitWriter& w = ctx->writer;
-    const int32_t rest = ctx->advanced_prediction ? remaining_mbs * kUncodedOverlappedBytes : remaining_mbs / 8;
+    const int32_t rest = ctx->overlap_picture ? remaining_mbs * kUncodedOverlappedBytes : remaining_mbs / 8;
     return Picture_Bytes_So_Far(w) + kMaxMacroblockBytes + rest + 2 + Gob_Header_Bytes_Left(ctx) > w.capacity;
 }
 
@@ -303,6 +309,9 @@ void Code_Overlapped_Rows(EncoderContext* ctx) {
     }
 }
 
+// 6-7. The macroblocks of an inter picture without advanced prediction.
+void Code_Plain_Rows(EncoderContext* ctx);
+
 }  // namespace
 
 void Search_Macroblock(EncoderContext* ctx, int32_t* decision, MacroblockPrediction* prediction) {
@@ -328,7 +337,7 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
     int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
     if (refresh != 0)
         rec->Mtype = Decide_MB_Mode(rec, src.block[0], src.stride[0], setup->motion_kernels.activity_16x16,
-                                    ctx->advanced_prediction, &ctx->stats.nomode_savings);
+                                    ctx->overlap_picture, &ctx->stats.nomode_savings);
     else
         rec->Mtype = MB_INTRA;
 
@@ -372,14 +381,16 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
     // 3. Picture type.
     ctx->ptype = kFormats[ctx->setup->source_format].ptype_intra | kPtypeInter;
     if (ctx->unrestricted_mv) ctx->ptype |= kPtypeUnrestrictedMv;
-    if (ctx->advanced_prediction) ctx->ptype |= kPtypeAdvancedPrediction;
+    ctx->overlap_picture = ctx->advanced_prediction && ctx->overlap_cost_hint >= 0;
+    ctx->search.beyond_edges = ctx->overlap_picture;
+    if (ctx->overlap_picture) ctx->ptype |= kPtypeAdvancedPrediction;
     Choose_Gfid(ctx);
     // 4. Early-exit threshold; the quality decisions code the rest their way.
     Update_Sad_Threshold(&ctx->search);
     ctx->dquant_change = 0;
     // The quality decisions do not weigh overlapped predictions; with advanced
     // prediction the pictures are coded with the plain decisions.
-    if (ctx->quality_mode && !ctx->advanced_prediction) {
+    if (ctx->quality_mode && !ctx->overlap_picture) {
         Code_Inter_Picture_Quality(ctx);
         Finish_Inter_Picture(ctx);
         return 0;
@@ -390,10 +401,30 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
     // 6. Macroblocks, row by row, with the bit limit tested after each row.
     ctx->block_quant = ctx->pquant;
     if (ctx->advanced_prediction) {
-        Code_Overlapped_Rows(ctx);
+        // Advanced prediction is chosen picture by picture: overlapped
+        // prediction saves bits on the coded macroblocks, but every uncoded
+        // one costs an INTER header of about 6 bits instead of one (see
+        // Needs_Own_Block_Vectors); a picture mostly left as it was codes
+        // cheaper without it.
+        const int32_t uncoded_before = ctx->stats.skipped_mbs + ctx->stats.zero_mv_uncoded_mbs;
+        if (ctx->overlap_picture)
+            Code_Overlapped_Rows(ctx);
+        else
+            Code_Plain_Rows(ctx);
+        const int32_t uncoded = ctx->stats.skipped_mbs + ctx->stats.zero_mv_uncoded_mbs - uncoded_before;
+        ctx->overlap_cost_hint = writer->picture_bits / kOverlapSavingShare - kUncodedOverlapExtraBits * uncoded;
         Finish_Inter_Picture(ctx);
         return 0;
     }
+    Code_Plain_Rows(ctx);
+    Finish_Inter_Picture(ctx);
+    return 0;
+}
+
+namespace {
+
+void Code_Plain_Rows(EncoderContext* ctx) {
+    BitWriter* writer = &ctx->writer;
     bool over_budget = false;
     MacroblockPrediction prediction;
     for (ctx->mb_y = 0; ctx->mb_y < ctx->geometry.mb_rows; ctx->mb_y++) {
@@ -419,7 +450,6 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
         if (rows_left == 8) Flush_Bits(writer, 8);
         if (Picture_Over_Budget(&ctx->rc, writer->picture_bits)) over_budget = true;
     }
-    // 7. Count the picture and choose the next quantiser.
-    Finish_Inter_Picture(ctx);
-    return 0;
 }
+
+}  // namespace

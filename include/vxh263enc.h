@@ -86,7 +86,9 @@ typedef struct EncoderParams {
     int32_t psnr_enabled;       /* non-zero: measure the PSNR of every picture */
     int32_t advanced_prediction;/* 0 or 1: advanced prediction (H.263 Annex F): four vectors per macroblock
                                    where they pay, overlapped motion compensation of the luminance,
-                                   vectors over the picture edges; with the version 2 header (option 4)
+                                   vectors over the picture edges; chosen picture by picture (pictures
+                                   mostly left as they were are coded without it, from the previous
+                                   picture's figures); with the version 2 header (option 4)
                                    announced in OPPTYPE. Pictures are coded with the plain decisions
                                    even when the quality option (7) is set. Not-coded macroblocks are
                                    sent as INTER macroblocks without blocks, so that FFmpeg's decoder

@@ -201,6 +201,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     k->sad_8x8 = Sad_8x8_C;
     k->half_pel_sads_8x8 = Half_Pel_Sads_8x8_C;
     k->obmc_8x8 = Obmc_8x8_C;
+    k->predict_8x8 = Predict_Block_8x8;
 #if defined(VXH263_ARCH_X86)
     if (cpu_flags & kCpuX86Sse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
@@ -214,6 +215,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->sad_8x8 = Sad_8x8_Sse2;
         k->half_pel_sads_8x8 = Half_Pel_Sads_8x8_Sse2;
         k->obmc_8x8 = Obmc_8x8_Sse2;
+        k->predict_8x8 = Predict_8x8_Sse2;
     }
     // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {

@@ -84,6 +84,11 @@ using HalfPelSads8x8Fn = void (*)(const uint8_t* source, const uint8_t* ref, int
 using Obmc8x8Fn = void (*)(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
                            const uint8_t* right, uint8_t* out);
 
+// The 8x8 prediction at the half-pixel vector (vx, vy) of the block whose
+// reference top-left sample is `ref`, with the H.263 interpolation, into 8
+// rows of 8 bytes.
+using Predict8x8Fn = void (*)(const uint8_t* ref, int32_t stride, int32_t vx, int32_t vy, uint8_t* out);
+
 // Sum of squared differences of two n x n blocks with their own strides
 // (n = 16 for luma, 8 for chroma).
 using SseFn = int32_t (*)(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
@@ -100,6 +105,7 @@ struct MotionKernels {
     Sad8x8Fn sad_8x8;
     HalfPelSads8x8Fn half_pel_sads_8x8;
     Obmc8x8Fn obmc_8x8;
+    Predict8x8Fn predict_8x8;
 };
 
 // Fills the table with the fastest versions the CPU flags allow; 0 gives the

@@ -210,7 +210,7 @@ void Update_Sad_Threshold(MotionSearchState* state) {
 
 void Search_Block_Vectors(const MotionKernels& kernels, const MotionSearchState& state, MotionField* field,
                           const SearchPlace& place) {
-    constexpr int32_t kReach = 2;
+    constexpr int32_t kReach = 1;
     MotionRecord* records = field->mb_info[place.at.mb_y][place.at.mb_x].record;
     const int32_t stride = place.stride;
     const int32_t cx = records[0].mv_x;

@@ -74,7 +74,7 @@ void Update_Sad_Threshold(MotionSearchState* state);
 // The half-pixel values of the default range, [-16, 15.5] pixels.
 constexpr VectorRange kDefaultRange{-32, 31};
 // Advanced prediction: each of the four 8x8 luma blocks of the macroblock
-// searched around the integer part of its vector (record 0), two pixels each
+// searched around the integer part of its vector (record 0), one pixel each
 // way, then by half pixels, within the range its codes allow: the default
 // range, or with unrestricted vectors the long range around the block's own
 // predictor. Fills records 1 to 4 (vectors, SADs and predictors), in block

@@ -152,13 +152,22 @@ void Predict_Overlapped_Luma(const MotionKernels& kernels, const MotionField* fi
         const RemoteVector left = column == 0 ? Remote(field, x - 1, y, left_outside, b + 1, own[b]) : own[b - 1];
         const RemoteVector right = column == 1 ? Remote(field, x + 1, y, right_outside, b - 1, own[b]) : own[b + 1];
         const uint8_t* origin = reference + 8 * row * stride + 8 * column;
-        uint8_t own_p[64], above_p[64], below_p[64], left_p[64], right_p[64];
-        Predict_Block_8x8(origin, stride, own[b].x, own[b].y, own_p);
-        Predict_Block_8x8(origin, stride, above.x, above.y, above_p);
-        Predict_Block_8x8(origin, stride, below.x, below.y, below_p);
-        Predict_Block_8x8(origin, stride, left.x, left.y, left_p);
-        Predict_Block_8x8(origin, stride, right.x, right.y, right_p);
-        kernels.obmc_8x8(own_p, above_p, below_p, left_p, right_p, prediction->block[b]);
+        // A remote vector equal to the block's own (the rule for most of
+        // them inside a macroblock of one vector) shares its prediction.
+        uint8_t predicted[5][64];
+        const RemoteVector vectors[5] = {own[b], above, below, left, right};
+        const uint8_t* p[5];
+        for (int32_t k = 0; k < 5; ++k) {
+            p[k] = predicted[k];
+            for (int32_t j = 0; j < k; ++j) {
+                if (vectors[j].x == vectors[k].x && vectors[j].y == vectors[k].y) {
+                    p[k] = p[j];
+                    break;
+                }
+            }
+            if (p[k] == predicted[k]) kernels.predict_8x8(origin, stride, vectors[k].x, vectors[k].y, predicted[k]);
+        }
+        kernels.obmc_8x8(p[0], p[1], p[2], p[3], p[4], prediction->block[b]);
     }
 }
 

@@ -360,3 +360,41 @@ void Obmc_8x8_Sse2(const uint8_t* own, const uint8_t* above, const uint8_t* belo
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_packus_epi16(rows[0], rows[1]));
     }
 }
+
+void Predict_8x8_Sse2(const uint8_t* ref, int32_t stride, int32_t vx, int32_t vy, uint8_t* out) {
+    const uint8_t* s = ref + (vy >> 1) * stride + (vx >> 1);
+    const int32_t hx = vx & 1;
+    const int32_t down = (vy & 1) * stride;
+    if (hx == 0 && down == 0) {
+        for (int32_t y = 0; y < 8; y += 2)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y),
+                             _mm_unpacklo_epi64(Load8(s + y * stride), Load8(s + (y + 1) * stride)));
+        return;
+    }
+    if (hx == 0 || down == 0) {
+        // Two samples: the byte average rounds up, as (a + b + 1) >> 1.
+        const int32_t step = hx != 0 ? 1 : stride;
+        for (int32_t y = 0; y < 8; y += 2) {
+            const uint8_t* r0 = s + y * stride;
+            const uint8_t* r1 = r0 + stride;
+            const __m128i a = _mm_unpacklo_epi64(Load8(r0), Load8(r1));
+            const __m128i b = _mm_unpacklo_epi64(Load8(r0 + step), Load8(r1 + step));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_avg_epu8(a, b));
+        }
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    auto pair_sum = [&](const uint8_t* row) {
+        return _mm_add_epi16(_mm_unpacklo_epi8(Load8(row), zero), _mm_unpacklo_epi8(Load8(row + 1), zero));
+    };
+    __m128i upper = pair_sum(s);
+    for (int32_t y = 0; y < 8; y += 2) {
+        const __m128i middle = pair_sum(s + (y + 1) * stride);
+        const __m128i lower = pair_sum(s + (y + 2) * stride);
+        const __m128i r0 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper, middle), two), 2);
+        const __m128i r1 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(middle, lower), two), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_packus_epi16(r0, r1));
+        upper = lower;
+    }
+}

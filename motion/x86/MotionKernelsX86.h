@@ -18,6 +18,7 @@ int32_t Sse_16x16_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int
 int32_t Sse_8x8_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
 int32_t Sad_8x8_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride);
 void Half_Pel_Sads_8x8_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
+void Predict_8x8_Sse2(const uint8_t* ref, int32_t stride, int32_t vx, int32_t vy, uint8_t* out);
 void Obmc_8x8_Sse2(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
                    const uint8_t* right, uint8_t* out);
 

@@ -141,6 +141,14 @@ TEST(KernelEquivalence, BlockSearchAndOverlapMatchTheReference) {
                         fast.half_pel_sads_8x8(src, pos, stride, sf);
                         ref.half_pel_sads_8x8(src, pos, stride, sr);
                         ASSERT_EQ(std::memcmp(sf, sr, sizeof sf), 0) << isa << " stride " << stride;
+                        for (int32_t v = 0; v < 16; ++v) {
+                            const int32_t vx = (v & 3) - 1 - 2 * (v == 5);
+                            const int32_t vy = (v >> 2) - 2 + (v == 10);
+                            uint8_t pf[64], pr[64];
+                            fast.predict_8x8(pos, stride, vx, vy, pf);
+                            ref.predict_8x8(pos, stride, vx, vy, pr);
+                            ASSERT_EQ(std::memcmp(pf, pr, sizeof pf), 0) << isa << " vector " << vx << "," << vy;
+                        }
                     }
                 }
             }
