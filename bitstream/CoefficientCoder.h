@@ -142,6 +142,29 @@ constexpr TcoefLookup Make_Tcoef_Lookup() {
 }
 inline constexpr TcoefLookup kTcoefLookup = Make_Tcoef_Lookup();
 
+// TCOEF code lengths (sign bit counted) by run and level magnitude for the
+// rate-distortion quantisers, both values of LAST in one entry: LAST 0 in
+// the low byte, LAST 1 in the high byte; the escape's 22 bits where the
+// event has no code, and in entry 16, which stands for every magnitude
+// from 16 on.
+struct TcoefBits {
+    uint16_t both[64][17];
+};
+constexpr TcoefBits Make_Tcoef_Bits() {
+    TcoefBits t{};
+    for (int32_t run = 0; run < 64; run++)
+        for (int32_t level = 0; level < 17; level++) {
+            uint32_t bits[2] = {0, 0};
+            for (int32_t last = 0; last < 2; last++) {
+                const uint32_t entry = level < 16 ? kTcoefLookup.packed[last][run][level] : 0;
+                bits[last] = entry != 0 ? (entry & 31u) : static_cast<uint32_t>(kEscapeLength);
+            }
+            t.both[run][level] = static_cast<uint16_t>(bits[0] | bits[1] << 8);
+        }
+    return t;
+}
+inline constexpr TcoefBits kTcoefBits = Make_Tcoef_Bits();
+
 // The code of one TCOEF event, run 0-63 and level -127..127 but not 0:
 // from the table, or the escape where it has none.
 inline void Tcoef_Code(int32_t last, int32_t run, int32_t level, uint32_t* code, int32_t* length) {

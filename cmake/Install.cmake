@@ -1,6 +1,6 @@
 # What `cmake --install` puts into the prefix: the public header; the shared
 # library with its version links, the static one without the Java bridge,
-# and the bridge's field-access library; the jar and its javadoc; h263enc;
+# and the bridge's field-access library; the jar and its javadoc; h263enc and its FFmpeg module;
 # the README; the CMake package (vxh263enc::vxh263enc,
 # vxh263enc::vxh263enc_static) and vxh263enc.pc. Installed files find each
 # other relative to themselves, so the prefix may be moved as a whole.
@@ -26,6 +26,9 @@ if(TARGET h263enc)
   file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(h263enc PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
   install(TARGETS h263enc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET h263enc-libav)
+  install(TARGETS h263enc-libav LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/h263enc)
 endif()
 if(TARGET gstvxh263enc)
   set_target_properties(gstvxh263enc PROPERTIES INSTALL_RPATH "$ORIGIN/..")

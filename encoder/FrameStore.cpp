@@ -30,12 +30,24 @@ void Copy_Plane(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t ds
     for (int32_t y = 0; y < h; y++) std::memcpy(dst + y * dst_stride, src + y * src_stride, w);
 }
 
-// Every border sample becomes the picture sample at the clamped position.
-void Extend_Plane(uint8_t* plane, int32_t w, int32_t h, int32_t stride, int32_t border) {
+// The left and right borders of the rows of a plane; inlined with a
+// constant width, each side of a row is a few stores instead of a call.
+[[gnu::always_inline]] inline void Extend_Sides(uint8_t* plane, int32_t w, int32_t h, int32_t stride, int32_t border) {
     for (int32_t y = 0; y < h; y++) {
         uint8_t* row = plane + y * stride;
         std::memset(row - border, row[0], border);
         std::memset(row + w, row[w - 1], border);
+    }
+}
+
+// Every border sample becomes the picture sample at the clamped position.
+void Extend_Plane(uint8_t* plane, int32_t w, int32_t h, int32_t stride, int32_t border) {
+    switch (border) {
+        case kLumaBorder: Extend_Sides(plane, w, h, stride, kLumaBorder); break;
+        case kLumaBorder / 2: Extend_Sides(plane, w, h, stride, kLumaBorder / 2); break;
+        case kWideLumaBorder: Extend_Sides(plane, w, h, stride, kWideLumaBorder); break;
+        case kWideLumaBorder / 2: Extend_Sides(plane, w, h, stride, kWideLumaBorder / 2); break;
+        default: Extend_Sides(plane, w, h, stride, border);
     }
     const uint8_t* top = plane - border;
     const uint8_t* bottom = plane + (h - 1) * stride - border;

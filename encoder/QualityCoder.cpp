@@ -37,7 +37,7 @@ Lambdas Lambdas_For(int32_t qp) { return Lambdas{(int64_t{64} * 85 * qp * qp + 5
 
 TrellisTables Tables_Of(const EncoderContext* ctx) {
     const EncoderSetup* setup = ctx->setup;
-    return TrellisTables{kZigzag, kTcoefLookup.packed, kQuantRecip, kScanTables.scan_position,
+    return TrellisTables{kZigzag, kTcoefBits.both, kQuantRecip, kScanTables.scan_position,
                          setup->transform_kernels.rd_scan};
 }
 

@@ -206,10 +206,6 @@ std::unique_ptr<FrameSource> Scale_Source(std::unique_ptr<FrameSource> source, i
     return std::make_unique<ScaledSource>(std::move(source), width, height);
 }
 
-bool Have_Libav() {
-    return true;
-}
-
 std::string Libav_Versions() {
     return std::string("libavformat ") + AV_STRINGIFY(LIBAVFORMAT_VERSION) + ", libavcodec " +
            AV_STRINGIFY(LIBAVCODEC_VERSION) + ", libswscale " + AV_STRINGIFY(LIBSWSCALE_VERSION) + ", libavutil " +

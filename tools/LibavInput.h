@@ -11,3 +11,5 @@ std::unique_ptr<FrameSource> Open_Libav_Source(const std::string& path, std::str
 // source's frames scaled to width x height.
 std::unique_ptr<FrameSource> Scale_Source(std::unique_ptr<FrameSource> source, int32_t width, int32_t height,
                                           std::string* error);
+// The versions of the libraries it was built with.
+std::string Libav_Versions();

@@ -143,13 +143,14 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
             for (int32_t m = 0; m < count; m++) {
                 const int32_t level = cand_level[i][m];
                 const int64_t at = base + cand_dist[i][m];
-                const int64_t not_last = at + lambda * Tcoef_Bits(tables, 0, run, level);
+                const uint32_t bits = Tcoef_Bits_Both(tables, run, level);
+                const int64_t not_last = at + lambda * static_cast<int32_t>(bits & 255u);
                 if (not_last < not_last_best) {
                     not_last_best = not_last;
                     chosen[i] = level;
                     from[i] = start_index[s];
                 }
-                const int64_t last = at + lambda * Tcoef_Bits(tables, 1, run, level);
+                const int64_t last = at + lambda * static_cast<int32_t>(bits >> 8);
                 if (last < last_best) {
                     last_best = last;
                     last_level = level;

@@ -8,10 +8,10 @@
 
 // Everything the search reads besides the block.
 struct TrellisTables {
-    const uint8_t* zigzag;            // scan position -> raster index
-    const uint32_t (*tcoef)[64][16];  // by LAST, run, level: packed code, length in the low 5 bits; 0 = escape
-    const int32_t* quant_recip;       // by qp: 65536 / qp, rounded
-    const uint8_t* scan_position;     // raster index -> scan position
+    const uint8_t* zigzag;             // scan position -> raster index
+    const uint16_t (*tcoef_bits)[17];  // by run, level (16: 16 and more): bits with LAST 0 | with LAST 1 << 8
+    const int32_t* quant_recip;        // by qp: 65536 / qp, rounded
+    const uint8_t* scan_position;      // raster index -> scan position
     RdScanFn scan;
 };
 
@@ -36,8 +36,12 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
 TrellisResult Estimate_Quantise(const int32_t* coef, int32_t first, int32_t end, int32_t qp, int64_t lambda,
                                 const TrellisTables& tables, int32_t* levels);
 
-// Bits of one TCOEF code (sign included) for level magnitude 1 to 127.
+// Bits of the TCOEF codes (sign included) for level magnitude 1 to 127,
+// with LAST 0 in the low byte and LAST 1 in the high byte.
+inline uint32_t Tcoef_Bits_Both(const TrellisTables& tables, int32_t run, int32_t magnitude) {
+    return tables.tcoef_bits[run][magnitude < 16 ? magnitude : 16];
+}
 inline int32_t Tcoef_Bits(const TrellisTables& tables, int32_t last, int32_t run, int32_t magnitude) {
-    const uint32_t entry = magnitude < 16 ? tables.tcoef[last][run][magnitude] : 0;
-    return entry != 0 ? static_cast<int32_t>(entry & 31) : 22;
+    const uint32_t both = Tcoef_Bits_Both(tables, run, magnitude);
+    return static_cast<int32_t>(last != 0 ? both >> 8 : both & 255u);
 }

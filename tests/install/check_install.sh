@@ -55,6 +55,10 @@ prefix)
   [ -f "$libdir/libvxh263enc.so.$version" ] || fail "libvxh263enc.so.$version not installed"
   # The static library holds no Java bridge.
   nm "$libdir/libvxh263enc.a" 2>/dev/null | grep -q ' T Java_' && fail "libvxh263enc.a holds JNI functions"
+  # h263enc finds its FFmpeg module in the prefix.
+  if [ -f "$build/tools/h263enc-libav.so" ]; then
+    "$prefix/bin/h263enc" --version | grep -q "FFmpeg's libraries (" || fail "h263enc without its FFmpeg module"
+  fi
   echo "installed into $prefix"
   ;;
 libraries)

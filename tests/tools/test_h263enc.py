@@ -441,6 +441,17 @@ class Containers(Workspace):
         result = self.run_tool([raw, "-s", "qcif", "-f", "avi", "-o", "-"], check=False)
         self.assertIn("AVI output needs a file it can seek in", result.stderr.decode())
 
+    def test_only_runs_that_need_ffmpegs_libraries_load_them(self):
+        raw = self.write("in.yuv", b"".join(clip(1, 3)))
+        cases = [("raw to raw", [raw, "-s", "qcif", "-o", "out.263"], False),
+                 ("raw to a container", [raw, "-s", "qcif", "-o", "out.mkv"], True)]
+        for name, args, loads in cases:
+            with self.subTest(name):
+                result = subprocess.run([TOOL] + args, capture_output=True, cwd=self.dir,
+                                        env=dict(os.environ, LD_DEBUG="files"))
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertEqual("libavcodec" in result.stderr.decode(), loads)
+
 
 @unittest.skipUnless(FFMPEG, "needs ffmpeg")
 class Extensions(Workspace):

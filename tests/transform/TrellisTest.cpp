@@ -23,7 +23,7 @@ protected:
     EncoderParams params = Default_Params(1);
     ContextPtr ctx = Make_Context(&params);
     const EncoderSetup* s = ctx->setup;
-    const TrellisTables tables{kZigzag, kTcoefLookup.packed, kQuantRecip, kScanTables.scan_position,
+    const TrellisTables tables{kZigzag, kTcoefBits.both, kQuantRecip, kScanTables.scan_position,
                                s->transform_kernels.rd_scan};
     std::mt19937 rng = Seeded_Rng(::testing::UnitTest::GetInstance()->current_test_info()->name(), 20261224u);
     int32_t qp = 1;
