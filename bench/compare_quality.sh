@@ -10,44 +10,17 @@
 # Bjontegaard delta rate of each against both FFmpeg settings, per clip and
 # on average.
 #
-# Clips: foreman QCIF (30 frames) and CIF (10 frames) from tests/data, and
-# the first frames of flower QCIF and CIF from ../shared/testdata when it
-# is there.
+# Clips: those of bench/rd_clips.sh.
 #
 # Usage: bench/compare_quality.sh [BUILD_DIR] [POINTS_FILE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 points=${2:-}
-enc="$build/bench/quality_encode"
-[ -x "$enc" ] || { echo "no $enc: configure with -DVXH263_BENCH=ON and build quality_encode" >&2; exit 1; }
-command -v ffmpeg >/dev/null || { echo "ffmpeg not found" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-shared=../shared/testdata
-[ -d "$shared" ] || shared=/work/shared/testdata
+# shellcheck source=rd_clips.sh
+. bench/rd_clips.sh
 
 quantisers="3 4 5 6 7 8 10 12 14 17 20 24 28 31"
-flower_frames=${VXH263_FLOWER_FRAMES:-60}
-
-# clip name, source format, size, raw file
-clips=()
-cp tests/data/foreman_qcif.yuv "$work/foreman_qcif.yuv"; clips+=("foreman_qcif 1 176x144")
-cp tests/data/foreman_cif.yuv "$work/foreman_cif.yuv"; clips+=("foreman_cif 2 352x288")
-for s in qcif:1:176x144 cif:2:352x288; do
-    IFS=: read -r name format size <<<"$s"
-    if [ -f "$shared/flower_$name.mkv" ]; then
-        ffmpeg -hide_banner -loglevel error -i "$shared/flower_$name.mkv" -frames:v "$flower_frames" \
-            -f rawvideo -pix_fmt yuv420p "$work/flower_$name.yuv"
-        clips+=("flower_$name $format $size")
-    fi
-done
-
-psnr_y() {  # stream, source, size
-    ffmpeg -hide_banner -nostats -f h263 -i "$1" -f rawvideo -pix_fmt yuv420p -s "$3" -i "$2" \
-        -lavfi "[0:v]settb=1/25,setpts=N[a];[1:v]settb=1/25,setpts=N[b];[a][b]psnr" -f null - 2>&1 |
-        sed -n 's/.*PSNR y:\([0-9.a-z]*\).*/\1/p' | tail -1
-}
 
 one_point() {  # clip format size encoder q
     local clip=$1 format=$2 size=$3 encoder=$4 q=$5
