@@ -413,10 +413,9 @@ int32_t h263Enc_Encode_Inter(EncoderContext* ctx) {
             Code_Plain_Rows(ctx);
         const int32_t uncoded = ctx->stats.skipped_mbs + ctx->stats.zero_mv_uncoded_mbs - uncoded_before;
         ctx->overlap_cost_hint = writer->picture_bits / kOverlapSavingShare - kUncodedOverlapExtraBits * uncoded;
-        Finish_Inter_Picture(ctx);
-        return 0;
+    } else {
+        Code_Plain_Rows(ctx);
     }
-    Code_Plain_Rows(ctx);
     Finish_Inter_Picture(ctx);
     return 0;
 }
