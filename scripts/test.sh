@@ -45,6 +45,8 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 # The fuzz run needs clang and its libFuzzer runtime; without them it is skipped.
 if ! command -v clang++ >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+  # The package lists are read only when something above was missing.
+  [ ${#need[@]} -gt 0 ] || apt-get update -qq >/dev/null 2>&1 || true
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev >/dev/null 2>&1 ||
     echo "clang could not be installed: fuzzing will be skipped" >&2
 fi
