@@ -357,13 +357,15 @@ void Code_Not_Coded(EncoderContext* ctx, MotionRecord* rec) {
 // The smallest header an INTER macroblock can have (COD, MCBPC, CBPY, one
 // bit per vector component); no INTER or INTRA coding costs less.
 constexpr int32_t kLeastInterHeaderBits = 1 + 1 + 2 + 2;
-// A vector is coded in full only when its search cost is within this many
-// vector bits of the best. From quantiser 10 on the search's choice is
-// nearly always the coded one, and the narrower margin saves about a tenth
-// of the time for 0.14% of bit rate (Bjontegaard, quantisers 3 to 31).
+// A vector is compared with the search's best only when its search cost is
+// within this many vector bits of the best. From quantiser 10 on the
+// search's choice is nearly always the one kept.
 constexpr int32_t kCandidateMarginBits = 24;
 constexpr int32_t kCoarseCandidateMarginBits = 4;
 constexpr int32_t kCoarseQuant = 10;
+// The candidates' Hadamard sums are divided by this to weigh like SADs
+// (those of the unscaled 8x8 transform run from 1 to 64 times the SAD).
+constexpr int32_t kSatdPerSad = 4;
 
 void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPrediction* prediction) {
     EncoderSetup* setup = ctx->setup;
@@ -401,40 +403,40 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         const int32_t margin = lambda.motion * margin_bits;
         int32_t passing = 0;
         for (int32_t n = 0; n < candidates.count; n++) passing += n == 0 || candidates.cost[n] <= least + margin;
-        // Candidates are compared on their luma, by the truncation estimate;
-        // a lone candidate needs no comparison. Two buffers of prediction
-        // and residual hold the best so far and the next trial, swapped
-        // instead of copied.
+        // Candidates are compared by the Hadamard transform of their luma
+        // residual plus lambda times their vector bits; a lone candidate
+        // needs no comparison. Two prediction buffers hold the best so far
+        // and the next trial, swapped instead of copied; only the chosen
+        // one is transformed.
         int32_t chosen = 0;
         MacroblockPrediction* trial[2] = {prediction, &other};
-        int32_t residuals[2][6][64];
         int32_t best = 0;
+        const SearchPlace place = Search_Place_Of(ctx);
+        const MotionKernels& motion_kernels = setup->motion_kernels;
         if (passing > 1) {
             int64_t best_cost = INT64_MAX;
             int32_t next = 0;
             for (int32_t n = 0; n < candidates.count; n++) {
                 if (n > 0 && candidates.cost[n] > least + margin) continue;
-                Predict_Luma_At(ctx->setup->motion_kernels, rec, candidates.vector[n], Search_Place_Of(ctx).reference,
-                                ctx->geometry.luma_stride, trial[next]);
-                Residual_Coefficients(kernels, source_coef, *trial[next], 0, 4, residuals[next]);
-                Candidate c;
-                Rd_Inter(ctx, residuals[next], 4, qp, lambda.coef, Vector_Bits(*rec), Estimate_Quantise, &c);
-                if (c.cost < best_cost) {
-                    best_cost = c.cost;
+                Predict_Luma_At(motion_kernels, rec, candidates.vector[n], place.reference, place.stride, trial[next]);
+                const int64_t cost = int64_t{16} *
+                                         motion_kernels.satd_16x16(place.source, place.stride, trial[next]->block[0]) /
+                                         kSatdPerSad +
+                                     int64_t{lambda.motion} * Vector_Bits(*rec);
+                if (cost < best_cost) {
+                    best_cost = cost;
                     chosen = n;
                     best = next;
                     next ^= 1;
                 }
             }
+        } else {
+            Predict_Luma_At(motion_kernels, rec, candidates.vector[0], place.reference, place.stride, trial[0]);
         }
+        int32_t residual[6][64];
+        Residual_Coefficients(kernels, source_coef, *trial[best], 0, 4, residual);
         const MotionVector& v = candidates.vector[chosen];
-        if (passing == 1) {
-            Predict_Luma_At(ctx->setup->motion_kernels, rec, v, Search_Place_Of(ctx).reference,
-                            ctx->geometry.luma_stride, trial[0]);
-            Residual_Coefficients(kernels, source_coef, *trial[0], 0, 4, residuals[0]);
-        }
         prediction = trial[best];
-        int32_t(*residual)[64] = residuals[best];
         rec->mv_x = v.mv_x;
         rec->mv_y = v.mv_y;
         rec->half_x = v.half_x;
