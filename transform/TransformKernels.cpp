@@ -49,6 +49,18 @@ void Fdct_Quantise_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, cons
     }
 }
 
+void Fdct_Quantise_Quad_C(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
+                          int32_t* levels, uint64_t* masks) {
+    Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_C>(origin, prediction, stride, recip, levels, masks);
+}
+
+void Fdct_Quantise_Macroblock_C(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
+                                int32_t chroma_stride, const uint8_t* prediction, int32_t recip, int32_t* levels,
+                                uint64_t* masks) {
+    Fdct_Quantise_Macroblock_Of<Fdct_Quantise_Quad_C, Fdct_Quantise_Pair_C>(luma, luma_stride, u, v, chroma_stride,
+                                                                            prediction, recip, levels, masks);
+}
+
 void Fdct_Diff_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
                       int32_t* coef) {
     Fdct_Diff_Block(origin_a, prediction, coef, stride);
@@ -64,6 +76,8 @@ void Precise_Fdct_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const
 void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->fdct = Fdct_Block;
     k->fdct_quantise_pair = Fdct_Quantise_Pair_C;
+    k->fdct_quantise_quad = Fdct_Quantise_Quad_C;
+    k->fdct_quantise_macroblock = Fdct_Quantise_Macroblock_C;
     k->fdct_diff_pair = Fdct_Diff_Pair_C;
     k->quantise_levels = Quantise_Levels_C;
     k->idct_put = Idct_Put_C;
@@ -79,6 +93,9 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     if (cpu_flags & kCpuX86Sse2) {
         k->fdct = Fdct_Block_Sse2;
         k->fdct_quantise_pair = Fdct_Quantise_Pair_Sse2;
+        k->fdct_quantise_quad = Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Sse2>;
+        k->fdct_quantise_macroblock =
+            Fdct_Quantise_Macroblock_Of<Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Sse2>, Fdct_Quantise_Pair_Sse2>;
         k->fdct_diff_pair = Fdct_Diff_Pair_Sse2;
         k->quantise_levels = Quantise_Levels_Sse2;
         k->idct_put = Idct_Put_Sse2;
@@ -95,6 +112,9 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
         k->fdct = Fdct_Block_Avx2;
         k->fdct_quantise_pair = Fdct_Quantise_Pair_Avx2;
+        k->fdct_quantise_quad = Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Avx2>;
+        k->fdct_quantise_macroblock =
+            Fdct_Quantise_Macroblock_Of<Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Avx2>, Fdct_Quantise_Pair_Avx2>;
         k->fdct_diff_pair = Fdct_Diff_Pair_Avx2;
         k->quantise_levels = Quantise_Levels_Avx2;
         k->idct_put = Idct_Put_Avx2;
@@ -105,10 +125,19 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->rd_scan = Rd_Scan_Avx2;
         k->precise_fdct_pair = Precise_Fdct_Pair_Avx2;
     }
+    // AVX-512 (foundation, byte and word, vector length) brings the luma
+    // blocks of a macroblock in one pass, the chroma pair beside them.
+    if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2) && (cpu_flags & kCpuX86Avx512)) {
+        k->fdct_quantise_quad = Fdct_Quantise_Quad_Avx512;
+        k->fdct_quantise_macroblock = Fdct_Quantise_Macroblock_Avx512;
+    }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
         k->fdct = Fdct_Block_Neon;
         k->fdct_quantise_pair = Fdct_Quantise_Pair_Neon;
+        k->fdct_quantise_quad = Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Neon>;
+        k->fdct_quantise_macroblock =
+            Fdct_Quantise_Macroblock_Of<Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Neon>, Fdct_Quantise_Pair_Neon>;
         k->quantise_levels = Quantise_Levels_Neon;
         k->idct_put = Idct_Put_Neon;
         k->idct_add = Idct_Add_Neon;
