@@ -355,16 +355,18 @@ void Code_Not_Coded(EncoderContext* ctx, MotionRecord* rec) {
 // bit per vector component); no INTER or INTRA coding costs less.
 constexpr int32_t kLeastInterHeaderBits = 1 + 1 + 2 + 2;
 // Macroblocks whose not-coded cost is below this many bits are sent not
-// coded without a search: INTER would have to remove an error worth 18 bits
+// coded without a search: INTER would have to remove an error worth 26 bits
 // with its 6 bits of header and its levels. On the natural clips at
-// quantisers 3 to 31 this saves about 7% of the time for 0.07% of bit rate
+// quantisers 3 to 31 this saves about 9% of the time for 0.2% of bit rate
 // (Bjontegaard).
-constexpr int32_t kNotCodedWithoutSearchBits = 4 * kLeastInterHeaderBits;
+constexpr int32_t kNotCodedWithoutSearchBits = 32;
 // A vector is compared with the search's best only when its search cost is
 // within this many vector bits of the best. From quantiser 10 on the
-// search's choice is nearly always the one kept.
+// search's choice is nearly always the one kept, and only a candidate that
+// costs no more than it (the predictor at a half-pixel position the search
+// did not reach) is compared: about 3% of the time for 0.26% of bit rate.
 constexpr int32_t kCandidateMarginBits = 24;
-constexpr int32_t kCoarseCandidateMarginBits = 4;
+constexpr int32_t kCoarseCandidateMarginBits = 0;
 constexpr int32_t kCoarseQuant = 10;
 // The candidates' Hadamard sums are divided by this to weigh like SADs
 // (those of the unscaled 8x8 transform run from 1 to 64 times the SAD).
