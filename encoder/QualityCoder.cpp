@@ -169,7 +169,7 @@ void Transform_Source(const EncoderContext* ctx, const MacroblockBlocks& src, in
                       int32_t coef[6][64]) {
     const TransformKernels& kernels = ctx->setup->transform_kernels;
     for (int32_t k = 0; k < coded_blocks; k += 2)
-        kernels.fdct_diff_pair(src.block[k], src.block[k + 1], kNoPrediction, src.stride[k], coef[k]);
+        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], kNoPrediction, src.stride[k], coef[k]);
 }
 
 // Forgets the picture coded so far: nothing of it has been delivered.
@@ -274,15 +274,12 @@ int32_t Code_Intra_Attempt(EncoderContext* ctx, int32_t qp, bool last_resort) {
 
 // ---- Inter pictures ----
 
-// Transform coefficients of blocks from..to - 1 of the residual, by pairs
-// (luma 0-1 and 2-3, chroma 4-5): the source's less the prediction's, both
-// as the block transform gives them.
-void Residual_Coefficients(const TransformKernels& kernels, const int32_t source[6][64],
+// Transform coefficients of blocks from..to - 1 of the residual of the
+// source from the prediction, by pairs (luma 0-1 and 2-3, chroma 4-5).
+void Residual_Coefficients(const TransformKernels& kernels, const MacroblockBlocks& src,
                            const MacroblockPrediction& prediction, int32_t from, int32_t to, int32_t residual[6][64]) {
     for (int32_t k = from; k < to; k += 2)
-        kernels.fdct_diff_pair(prediction.block[k], prediction.block[k + 1], kNoPrediction, 8, residual[k]);
-    for (int32_t k = from; k < to; k++)
-        for (int32_t i = 0; i < 64; i++) residual[k][i] = source[k][i] - residual[k][i];
+        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], prediction.block[k], src.stride[k], residual[k]);
 }
 
 // Squared error of the macroblock against the reference at the zero
@@ -357,11 +354,19 @@ void Code_Not_Coded(EncoderContext* ctx, MotionRecord* rec) {
 // The smallest header an INTER macroblock can have (COD, MCBPC, CBPY, one
 // bit per vector component); no INTER or INTRA coding costs less.
 constexpr int32_t kLeastInterHeaderBits = 1 + 1 + 2 + 2;
+// Macroblocks whose not-coded cost is below this many bits are sent not
+// coded without a search: INTER would have to remove an error worth 26 bits
+// with its 6 bits of header and its levels. On the natural clips at
+// quantisers 3 to 31 this saves about 9% of the time for 0.2% of bit rate
+// (Bjontegaard).
+constexpr int32_t kNotCodedWithoutSearchBits = 32;
 // A vector is compared with the search's best only when its search cost is
 // within this many vector bits of the best. From quantiser 10 on the
-// search's choice is nearly always the one kept.
+// search's choice is nearly always the one kept, and only a candidate that
+// costs no more than it (the predictor at a half-pixel position the search
+// did not reach) is compared: about 3% of the time for 0.26% of bit rate.
 constexpr int32_t kCandidateMarginBits = 24;
-constexpr int32_t kCoarseCandidateMarginBits = 4;
+constexpr int32_t kCoarseCandidateMarginBits = 0;
 constexpr int32_t kCoarseQuant = 10;
 // The candidates' Hadamard sums are divided by this to weigh like SADs
 // (those of the unscaled 8x8 transform run from 1 to 64 times the SAD).
@@ -376,16 +381,15 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
     int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
 
-    // Not coded costs its error and one bit: below the least any other
-    // coding costs, nothing else needs looking at.
+    // Not coded costs its error and one bit. Below the least any other
+    // coding costs nothing else could win; a little above it (an error
+    // worth a few vector bits) the search is not worth its time either.
     const int64_t not_coded = force_intra ? INT64_MAX : Not_Coded_Error(ctx, src, coded_blocks) + lambda.coef;
-    if (not_coded <= lambda.coef * kLeastInterHeaderBits) {
+    if (not_coded <= lambda.coef * kNotCodedWithoutSearchBits) {
         Code_Not_Coded(ctx, rec);
         return;
     }
 
-    int32_t source_coef[6][64];
-    Transform_Source(ctx, src, coded_blocks, source_coef);
     Candidate inter;
     inter.cost = INT64_MAX;
     MacroblockPrediction other;  // the second buffer of the vectors' trials
@@ -434,7 +438,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
             Predict_Luma_At(motion_kernels, rec, candidates.vector[0], place.reference, place.stride, trial[0]);
         }
         int32_t residual[6][64];
-        Residual_Coefficients(kernels, source_coef, *trial[best], 0, 4, residual);
+        Residual_Coefficients(kernels, src, *trial[best], 0, 4, residual);
         const MotionVector& v = candidates.vector[chosen];
         prediction = trial[best];
         rec->mv_x = v.mv_x;
@@ -444,7 +448,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         inter_sad = candidates.sad[chosen];
         if (ctx->chroma_coding) {
             Predict_Macroblock_Chroma(ctx, prediction);
-            Residual_Coefficients(kernels, source_coef, *prediction, 4, 6, residual);
+            Residual_Coefficients(kernels, src, *prediction, 4, 6, residual);
         }
         // The vector's levels from the trellis.
         Rd_Inter(ctx, residual, coded_blocks, qp, lambda.coef, Vector_Bits(*rec), Trellis_Quantise, &inter);
@@ -456,7 +460,12 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     intra.cost = INT64_MAX;
     const Activity16x16Fn activity = setup->motion_kernels.activity_16x16;
     const bool try_intra = force_intra || activity(src.block[0], src.stride[0]) < inter_sad;
-    if (try_intra) Rd_Intra(ctx, source_coef, coded_blocks, qp, lambda.coef, true, &intra, true);
+    // The source's own transform serves INTRA only.
+    int32_t source_coef[6][64];
+    if (try_intra) {
+        Transform_Source(ctx, src, coded_blocks, source_coef);
+        Rd_Intra(ctx, source_coef, coded_blocks, qp, lambda.coef, true, &intra, true);
+    }
 
     if (!force_intra) {
         const bool zero_vector = rec->mv_x == 0 && rec->mv_y == 0 && rec->half_x == 0 && rec->half_y == 0;

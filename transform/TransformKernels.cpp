@@ -7,6 +7,7 @@
 #include "base/CpuFeatures.h"
 #include "transform/AccurateIdct.h"
 #include "transform/Fdct.h"
+#include "transform/PreciseFdct.h"
 #if defined(VXH263_ARCH_X86)
 #include "transform/x86/TransformKernelsX86.h"
 #elif defined(VXH263_ARCH_ARM64)
@@ -82,6 +83,12 @@ void Fdct_Diff_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const ui
     Fdct_Diff_Block(origin_b, prediction + 64, coef + 64, stride);
 }
 
+void Precise_Fdct_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                         int32_t* coef) {
+    Precise_Fdct_Diff_Block(origin_a, prediction, coef, stride);
+    Precise_Fdct_Diff_Block(origin_b, prediction + 64, coef + 64, stride);
+}
+
 void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->fdct = Fdct_Block;
     k->fdct_quantise_pair = Fdct_Quantise_Pair_C;
@@ -98,6 +105,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->accurate_idct_put = Accurate_Idct_Put_C;
     k->accurate_idct_add = Accurate_Idct_Add_C;
     k->rd_scan = Rd_Scan_C;
+    k->precise_fdct_pair = Precise_Fdct_Pair_C;
 #if defined(VXH263_ARCH_X86)
     if (cpu_flags & kCpuX86Sse2) {
         k->fdct = Fdct_Block_Sse2;
@@ -116,6 +124,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct_put = Accurate_Idct_Put_Sse2;
         k->accurate_idct_add = Accurate_Idct_Add_Sse2;
         k->rd_scan = Rd_Scan_Sse2;
+        k->precise_fdct_pair = Precise_Fdct_Pair_Sse2;
     }
     // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
@@ -133,6 +142,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct_put = Accurate_Idct_Put_Avx2;
         k->accurate_idct_add = Accurate_Idct_Add_Avx2;
         k->rd_scan = Rd_Scan_Avx2;
+        k->precise_fdct_pair = Precise_Fdct_Pair_Avx2;
     }
     // AVX-512 (foundation, byte and word, vector length) brings the luma
     // blocks of a macroblock in one pass, the chroma pair beside them.
@@ -157,6 +167,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct_put = Accurate_Idct_Put_Neon;
         k->accurate_idct_add = Accurate_Idct_Add_Neon;
         k->rd_scan = Rd_Scan_Neon;
+        k->precise_fdct_pair = Precise_Fdct_Pair_Neon;
     }
 #else
     (void)cpu_flags;

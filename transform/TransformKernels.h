@@ -91,6 +91,9 @@ struct TransformKernels {
     IdctFullFn accurate_idct_put;
     IdctAddFn accurate_idct_add;
     RdScanFn rd_scan;
+    // The precise forward DCT of the pair's differences (PreciseFdct.h), as
+    // fdct_diff_pair lays them out: for the rate-distortion decisions.
+    FdctDiffPairFn precise_fdct_pair;
 };
 
 // The reconstruction input of the levels as Dequantisation describes it,
@@ -143,3 +146,5 @@ void Idct_Add_Levels_Of(const int32_t* levels, const Dequantisation& d, const ui
 void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
+void Precise_Fdct_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                         int32_t* coef);

@@ -267,6 +267,10 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                         ref.fdct(pair[0], dr, stride);
                         ref.fdct(pair[1], dr + 64, stride);
                         ASSERT_EQ(std::memcmp(df, dr, sizeof df), 0) << isa << " stride " << stride;
+                        // The precise transform of the rate-distortion decisions.
+                        fast.precise_fdct_pair(pair[0], pair[1], p.At(0, 0), stride, df);
+                        Precise_Fdct_Pair_C(pair[0], pair[1], p.At(0, 0), stride, dr);
+                        ASSERT_EQ(std::memcmp(df, dr, sizeof df), 0) << isa << " precise, stride " << stride;
                     }
                 }
             }
