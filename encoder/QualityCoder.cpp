@@ -274,12 +274,38 @@ int32_t Code_Intra_Attempt(EncoderContext* ctx, int32_t qp, bool last_resort) {
 
 // ---- Inter pictures ----
 
-// Transform coefficients of blocks from..to - 1 of the residual of the
-// source from the prediction, by pairs (luma 0-1 and 2-3, chroma 4-5).
-void Residual_Coefficients(const TransformKernels& kernels, const MacroblockBlocks& src,
-                           const MacroblockPrediction& prediction, int32_t from, int32_t to, int32_t residual[6][64]) {
-    for (int32_t k = from; k < to; k += 2)
-        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], prediction.block[k], src.stride[k], residual[k]);
+// Blocks of a residual left without transform, each known to keep every
+// level 0, and their energy (coefficient units: 64 times the squared error).
+struct ZeroBlocks {
+    uint32_t blocks = 0;  // bit k: block k
+    int64_t energy[6] = {};
+};
+
+// A residual block with an energy of at most this many lambdas is taken to
+// keep every level 0: the trellis codes a level in hardly any of them (each
+// costs 5 bits or more, and a block so small rarely has one coefficient
+// worth them). On natural clips at quantisers 3 to 31 the Bjontegaard rate
+// does not move up to 12 lambdas (+0.05% at 16, +0.4% at 24), while the
+// transforms and trellis searches left out save 4% (QCIF, quantiser 10)
+// to 12% (CIF, quantiser 20) of the time.
+constexpr int64_t kZeroBlockLambdas = 12;
+
+// The residual of blocks from..to - 1 of the source from the prediction,
+// transformed by pairs (luma 0-1 and 2-3, chroma 4-5) unless both blocks of
+// the pair are that small.
+void Residual_Coefficients(const EncoderSetup* setup, const MacroblockBlocks& src,
+                           const MacroblockPrediction& prediction, int32_t from, int32_t to, int64_t lambda,
+                           int32_t residual[6][64], ZeroBlocks* zero) {
+    const SseFn sse = setup->motion_kernels.sse_8x8;
+    for (int32_t k = from; k < to; k += 2) {
+        for (int32_t b = k; b < k + 2; b++) {
+            zero->energy[b] = 64 * int64_t{sse(src.block[b], src.stride[b], prediction.block[b], 8)};
+            if (zero->energy[b] <= kZeroBlockLambdas * lambda) zero->blocks |= 1u << b;
+        }
+        if ((zero->blocks >> k & 3u) == 3u) continue;
+        setup->transform_kernels.precise_fdct_pair(src.block[k], src.block[k + 1], prediction.block[k], src.stride[k],
+                                                   residual[k]);
+    }
 }
 
 // Squared error of the macroblock against the reference at the zero
@@ -294,13 +320,10 @@ int64_t Not_Coded_Error(const EncoderContext* ctx, const MacroblockBlocks& src, 
 }
 
 // The INTER candidate from the residual's transform: trellis levels per
-// block, then blocks dropped greedily while leaving one out costs less
-// than the header bits it saves.
-using QuantiseChoice = TrellisResult (*)(const int32_t* coef, int32_t first, int32_t end, int32_t qp, int64_t lambda,
-                                         const TrellisTables& tables, int32_t* levels);
-
-void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], int32_t coded_blocks, int32_t qp,
-              int64_t lambda, int32_t vector_bits, QuantiseChoice quantise, Candidate* out) {
+// block (none for the blocks known to keep them 0), then blocks dropped
+// greedily while leaving one out costs less than the header bits it saves.
+void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], const ZeroBlocks& zero, int32_t coded_blocks,
+              int32_t qp, int64_t lambda, int32_t vector_bits, Candidate* out) {
     const TrellisTables tables = Tables_Of(ctx);
     int64_t coded_cost[6];
     int64_t zero_cost[6];
@@ -308,7 +331,9 @@ void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], int32_t 
     int64_t blocks_cost = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
         const TrellisResult r =
-            quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables, out->levels[k]);
+            (zero.blocks >> k & 1) != 0
+                ? TrellisResult{zero.energy[k], zero.energy[k], 0, 0}
+                : Trellis_Quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables, out->levels[k]);
         out->raster[k] = r.raster;
         coded_cost[k] = r.cost;
         zero_cost[k] = r.zero_cost;
@@ -398,7 +423,6 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         const MotionCandidates candidates =
             Rd_Estimate_Motion(ctx->setup->motion_kernels, &ctx->motion, Search_Place_Of(ctx), ctx->search.search_range,
                                ctx->search.unrestricted != 0, kMvdBits.bits, lambda.motion);
-        const TransformKernels& kernels = setup->transform_kernels;
         // The candidate vectors near the best by search cost are coded in
         // full; the best is kept with its prediction.
         int32_t least = candidates.cost[0];
@@ -438,7 +462,8 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
             Predict_Luma_At(motion_kernels, rec, candidates.vector[0], place.reference, place.stride, trial[0]);
         }
         int32_t residual[6][64];
-        Residual_Coefficients(kernels, src, *trial[best], 0, 4, residual);
+        ZeroBlocks zero;
+        Residual_Coefficients(setup, src, *trial[best], 0, 4, lambda.coef, residual, &zero);
         const MotionVector& v = candidates.vector[chosen];
         prediction = trial[best];
         rec->mv_x = v.mv_x;
@@ -448,10 +473,10 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         inter_sad = candidates.sad[chosen];
         if (ctx->chroma_coding) {
             Predict_Macroblock_Chroma(ctx, prediction);
-            Residual_Coefficients(kernels, src, *prediction, 4, 6, residual);
+            Residual_Coefficients(setup, src, *prediction, 4, 6, lambda.coef, residual, &zero);
         }
         // The vector's levels from the trellis.
-        Rd_Inter(ctx, residual, coded_blocks, qp, lambda.coef, Vector_Bits(*rec), Trellis_Quantise, &inter);
+        Rd_Inter(ctx, residual, zero, coded_blocks, qp, lambda.coef, Vector_Bits(*rec), &inter);
     }
 
     // INTRA is judged only where the source's own activity comes near the
