@@ -168,8 +168,9 @@ alignas(16) constexpr uint8_t kNoPrediction[128] = {};
 void Transform_Source(const EncoderContext* ctx, const MacroblockBlocks& src, int32_t coded_blocks,
                       int32_t coef[6][64]) {
     const TransformKernels& kernels = ctx->setup->transform_kernels;
+    int32_t energy[2];
     for (int32_t k = 0; k < coded_blocks; k += 2)
-        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], kNoPrediction, src.stride[k], coef[k]);
+        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], kNoPrediction, src.stride[k], -1, coef[k], energy);
 }
 
 // Forgets the picture coded so far: nothing of it has been delivered.
@@ -293,18 +294,20 @@ constexpr int64_t kZeroBlockLambdas = 12;
 // The residual of blocks from..to - 1 of the source from the prediction,
 // transformed by pairs (luma 0-1 and 2-3, chroma 4-5) unless both blocks of
 // the pair are that small.
-void Residual_Coefficients(const EncoderSetup* setup, const MacroblockBlocks& src,
+void Residual_Coefficients(const TransformKernels& kernels, const MacroblockBlocks& src,
                            const MacroblockPrediction& prediction, int32_t from, int32_t to, int64_t lambda,
                            int32_t residual[6][64], ZeroBlocks* zero) {
-    const SseFn sse = setup->motion_kernels.sse_8x8;
+    // 64 times the squared error is the energy in coefficient units.
+    const int64_t most = kZeroBlockLambdas * lambda / 64;
+    const int32_t skip_energy = most < INT32_MAX ? static_cast<int32_t>(most) : INT32_MAX;
     for (int32_t k = from; k < to; k += 2) {
-        for (int32_t b = k; b < k + 2; b++) {
-            zero->energy[b] = 64 * int64_t{sse(src.block[b], src.stride[b], prediction.block[b], 8)};
-            if (zero->energy[b] <= kZeroBlockLambdas * lambda) zero->blocks |= 1u << b;
+        int32_t energy[2];
+        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], prediction.block[k], src.stride[k], skip_energy,
+                                  residual[k], energy);
+        for (int32_t b = 0; b < 2; b++) {
+            zero->energy[k + b] = 64 * int64_t{energy[b]};
+            if (energy[b] <= skip_energy) zero->blocks |= 1u << (k + b);
         }
-        if ((zero->blocks >> k & 3u) == 3u) continue;
-        setup->transform_kernels.precise_fdct_pair(src.block[k], src.block[k + 1], prediction.block[k], src.stride[k],
-                                                   residual[k]);
     }
 }
 
@@ -423,6 +426,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         const MotionCandidates candidates =
             Rd_Estimate_Motion(ctx->setup->motion_kernels, &ctx->motion, Search_Place_Of(ctx), ctx->search.search_range,
                                ctx->search.unrestricted != 0, kMvdBits.bits, lambda.motion);
+        const TransformKernels& kernels = setup->transform_kernels;
         // The candidate vectors near the best by search cost are coded in
         // full; the best is kept with its prediction.
         int32_t least = candidates.cost[0];
@@ -463,7 +467,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         }
         int32_t residual[6][64];
         ZeroBlocks zero;
-        Residual_Coefficients(setup, src, *trial[best], 0, 4, lambda.coef, residual, &zero);
+        Residual_Coefficients(kernels, src, *trial[best], 0, 4, lambda.coef, residual, &zero);
         const MotionVector& v = candidates.vector[chosen];
         prediction = trial[best];
         rec->mv_x = v.mv_x;
@@ -473,7 +477,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         inter_sad = candidates.sad[chosen];
         if (ctx->chroma_coding) {
             Predict_Macroblock_Chroma(ctx, prediction);
-            Residual_Coefficients(setup, src, *prediction, 4, 6, lambda.coef, residual, &zero);
+            Residual_Coefficients(kernels, src, *prediction, 4, 6, lambda.coef, residual, &zero);
         }
         // The vector's levels from the trellis.
         Rd_Inter(ctx, residual, zero, coded_blocks, qp, lambda.coef, Vector_Bits(*rec), &inter);

@@ -35,3 +35,5 @@ inline constexpr int32_t Precise_Basis_Pair(int32_t v, int32_t y) {
 
 // prediction: 64 bytes, 8 per row.
 void Precise_Fdct_Diff_Block(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
+// The sum of the squared differences of the block from its prediction.
+int32_t Difference_Energy(const uint8_t* origin, const uint8_t* prediction, int32_t stride);
