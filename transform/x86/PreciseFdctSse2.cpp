@@ -64,11 +64,7 @@ void Precise_Block(const __m128i d[8], int32_t* coef) {
 
 int32_t Precise_Fdct_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                int32_t stride, int32_t skip_energy, int32_t* coef, int32_t energy[2]) {
-    __m128i a[8], b[8];
-    energy[0] = Load_Differences(origin_a, prediction, stride, a);
-    energy[1] = Load_Differences(origin_b, prediction + 64, stride, b);
-    if (energy[0] <= skip_energy && energy[1] <= skip_energy) return 0;
-    Precise_Block(a, coef);
-    Precise_Block(b, coef + 64);
-    return 1;
+    using Rows = __m128i[8];
+    return Precise_Pair<Rows>(origin_a, origin_b, prediction, stride, skip_energy, coef, energy, Load_Differences,
+                              Precise_Block);
 }
