@@ -14,6 +14,19 @@ using FdctFn = void (*)(const uint8_t* origin, int32_t* coef, int32_t stride);
 // mask is non-zero; a block without levels leaves its 64 entries as they were.
 using FdctQuantisePairFn = void (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                     int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
+// The four luma blocks of a macroblock at once, as two pairs: the blocks at
+// origin, origin + 8, origin + 8 stride and origin + 8 stride + 8, their
+// predictions one after the other (256 bytes), levels 256 entries and
+// masks 4, in that order; a block without levels leaves its entries as
+// they were.
+using FdctQuantiseQuadFn = void (*)(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
+                                    int32_t* levels, uint64_t* masks);
+// The six blocks of a macroblock at once: the quad at luma, then the pair
+// of u and v (sharing chroma_stride); the predictions of all six one after
+// the other (384 bytes), levels 384 entries and masks 6, in block order.
+using FdctQuantiseMacroblockFn = void (*)(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
+                                          int32_t chroma_stride, const uint8_t* prediction, int32_t recip,
+                                          int32_t* levels, uint64_t* masks);
 // The forward DCT of the differences of two blocks from their predictions
 // (as above: shared stride, 128 bytes of prediction): coef receives the 64
 // coefficients of block a, then those of block b.
@@ -29,6 +42,23 @@ using IdctFullFn = void (*)(int32_t* block, uint8_t* dest, int32_t stride);
 // The same transform added to a prediction (64 bytes, 8 per row), the sums
 // saturated into dest; dest may not overlap the prediction.
 using IdctAddFn = void (*)(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+// The reconstruction of a block's levels, for the kernels that take levels
+// rather than reconstruction input: each level L (clamped to
+// kMaxCodedLevel in magnitude) becomes sign(L) (step |L| + offset) times the
+// weight of its raster position, 0 stays 0.
+constexpr int32_t kMaxCodedLevel = 127;
+// Half the output scale of the shift-and-add inverse DCT, added to entry 0
+// so that every output rounds to nearest.
+constexpr int32_t kIdctRoundingBias = 1 << 12;
+struct Dequantisation {
+    int32_t step;          // 2 qp
+    int32_t offset;        // qp - 1 for even qp, qp for odd
+    const int32_t* scale;  // the 64 weights by raster position
+};
+// The full inverse DCT of the reconstruction of the 64 levels (raster
+// order) added to a prediction as IdctAddFn; the levels are left as they are.
+using IdctAddLevelsFn = void (*)(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
+                                 uint8_t* dest, int32_t stride);
 // The residual of a block that varies along one direction only, added to a
 // prediction as above: add_row adds residual[c] to sample c of every row,
 // add_column adds residual[r] to every sample of row r; each sum is
@@ -46,10 +76,13 @@ using RdScanFn = uint64_t (*)(const int32_t* coef, int32_t first, int32_t thresh
 struct TransformKernels {
     FdctFn fdct;
     FdctQuantisePairFn fdct_quantise_pair;
+    FdctQuantiseQuadFn fdct_quantise_quad;
+    FdctQuantiseMacroblockFn fdct_quantise_macroblock;
     FdctDiffPairFn fdct_diff_pair;
     QuantiseLevelsFn quantise_levels;
     IdctFullFn idct_put;
     IdctAddFn idct_add;
+    IdctAddLevelsFn idct_add_levels;
     AddResidualFn add_row;
     AddResidualFn add_column;
     // The accurate inverse DCT: in place, written, and added; each
@@ -58,7 +91,14 @@ struct TransformKernels {
     IdctFullFn accurate_idct_put;
     IdctAddFn accurate_idct_add;
     RdScanFn rd_scan;
+    // The precise forward DCT of the pair's differences (PreciseFdct.h), as
+    // fdct_diff_pair lays them out: for the rate-distortion decisions.
+    FdctDiffPairFn precise_fdct_pair;
 };
+
+// The reconstruction input of the levels as Dequantisation describes it,
+// the rounding bias added to entry 0.
+void Dequantise_Levels(const int32_t* levels, const Dequantisation& d, int32_t* block);
 
 // Fills the table with the fastest versions the CPU flags allow; 0 gives the
 // plain reference versions.
@@ -69,8 +109,42 @@ void Fdct_Diff_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const ui
 uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels);
 void Fdct_Quantise_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
                           int32_t recip, int32_t* levels, uint64_t* masks);
+void Fdct_Quantise_Quad_C(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
+                          int32_t* levels, uint64_t* masks);
+// The quad kernel of an instruction set whose widest kernel is the pair.
+template <FdctQuantisePairFn Pair>
+void Fdct_Quantise_Quad_Of_Pairs(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
+                                 int32_t* levels, uint64_t* masks) {
+    const uint8_t* bottom = origin + 8 * stride;
+    Pair(origin, origin + 8, prediction, stride, recip, levels, masks);
+    Pair(bottom, bottom + 8, prediction + 128, stride, recip, levels + 128, masks + 2);
+}
+void Fdct_Quantise_Macroblock_C(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
+                                int32_t chroma_stride, const uint8_t* prediction, int32_t recip, int32_t* levels,
+                                uint64_t* masks);
+// The macroblock kernel of an instruction set without one of its own.
+template <FdctQuantiseQuadFn Quad, FdctQuantisePairFn Pair>
+void Fdct_Quantise_Macroblock_Of(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
+                                 int32_t chroma_stride, const uint8_t* prediction, int32_t recip, int32_t* levels,
+                                 uint64_t* masks) {
+    Quad(luma, prediction, luma_stride, recip, levels, masks);
+    Pair(u, v, prediction + 256, chroma_stride, recip, levels + 256, masks + 4);
+}
 void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_C(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Idct_Add_Levels_C(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
+                       int32_t stride);
+// The levels kernel of an instruction set whose inverse DCT takes
+// reconstruction input: the reconstruction by the reference, then Add.
+template <IdctAddFn Add>
+void Idct_Add_Levels_Of(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
+                        int32_t stride) {
+    int32_t block[64];
+    Dequantise_Levels(levels, d, block);
+    Add(block, prediction, dest, stride);
+}
 void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
+void Precise_Fdct_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                         int32_t* coef);

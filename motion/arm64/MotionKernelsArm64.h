@@ -16,3 +16,4 @@ void Chroma_Half_Pel_Neon(const uint8_t* u_src, const uint8_t* v_src, int32_t hx
 int32_t Activity_16x16_Neon(const uint8_t* source, int32_t stride);
 int32_t Sse_16x16_Neon(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
 int32_t Sse_8x8_Neon(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
+int32_t Satd_16x16_Neon(const uint8_t* source, int32_t stride, const uint8_t* prediction);

@@ -73,6 +73,36 @@ void Expect_Same_Levels(const TransformKernels& fast, const uint8_t* a, const ui
     }
 }
 
+// The quad kernel on the 16x16 area at origin against the reference, as
+// Expect_Same_Levels.
+void Expect_Same_Quad_Levels(const TransformKernels& fast, const uint8_t* origin, const uint8_t* prediction,
+                             int32_t stride, int32_t isa) {
+    for (int32_t qp = 1; qp <= 31; ++qp) {
+        int32_t lf[256], lr[256];
+        for (int32_t i = 0; i < 256; ++i) lf[i] = lr[i] = 1000 + i;
+        uint64_t mf[4] = {1, 1, 1, 1}, mr[4] = {2, 2, 2, 2};
+        fast.fdct_quantise_quad(origin, prediction, stride, kQuantRecip[qp], lf, mf);
+        Fdct_Quantise_Quad_C(origin, prediction, stride, kQuantRecip[qp], lr, mr);
+        for (int32_t k = 0; k < 4; ++k) ASSERT_EQ(mf[k], mr[k]) << isa << " block " << k << " qp " << qp;
+        ASSERT_EQ(std::memcmp(lf, lr, sizeof lf), 0) << isa << " qp " << qp << " stride " << stride;
+    }
+}
+
+// The six-block kernel against the reference: the quad at luma, U and V
+// as a pair, the 384 bytes of prediction from `prediction` on.
+void Expect_Same_Macroblock_Levels(const TransformKernels& fast, const uint8_t* luma, const uint8_t* u,
+                                   const uint8_t* v, const uint8_t* prediction, int32_t stride, int32_t isa) {
+    for (int32_t qp = 1; qp <= 31; ++qp) {
+        int32_t lf[384], lr[384];
+        for (int32_t i = 0; i < 384; ++i) lf[i] = lr[i] = 1000 + i;
+        uint64_t mf[6] = {1, 1, 1, 1, 1, 1}, mr[6] = {2, 2, 2, 2, 2, 2};
+        fast.fdct_quantise_macroblock(luma, stride, u, v, stride, prediction, kQuantRecip[qp], lf, mf);
+        Fdct_Quantise_Macroblock_C(luma, stride, u, v, stride, prediction, kQuantRecip[qp], lr, mr);
+        for (int32_t k = 0; k < 6; ++k) ASSERT_EQ(mf[k], mr[k]) << isa << " block " << k << " qp " << qp;
+        ASSERT_EQ(std::memcmp(lf, lr, sizeof lf), 0) << isa << " qp " << qp << " stride " << stride;
+    }
+}
+
 std::vector<int32_t> Isas() {
     std::vector<int32_t> isas;
     for (uint32_t isa : Fast_Cpu_Levels()) isas.push_back(isa);
@@ -211,12 +241,19 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                         ref.fdct(origin, cr, stride);
                         ASSERT_EQ(std::memcmp(cf, cr, sizeof cf), 0) << isa << " stride " << stride;
                     }
+                    Plane other = Make_Plane(stride, fp, rng, true);
                     // Pairs: the two luma rows of blocks, and two blocks of
                     // different planes as U and V are; their levels through
                     // the fused kernel against the reference.
-                    Plane other = Make_Plane(stride, fp, rng, true);
                     const uint8_t* pairs[3][2] = {
                         {s.At(0, 0), s.At(8, 0)}, {s.At(0, 8), s.At(8, 8)}, {s.At(0, 0), other.At(0, 0)}};
+                    // The four luma blocks at once, their predictions
+                    // the 256 bytes from p's row 0 on.
+                    if (stride >= 16) Expect_Same_Quad_Levels(fast, s.At(0, 0), p.At(0, 0), stride, isa);
+                    // All six, U and V from different planes.
+                    if (stride >= 16)
+                        Expect_Same_Macroblock_Levels(fast, s.At(0, 0), s.At(0, 16), other.At(0, 0), p.At(0, 0),
+                                                      stride, isa);
                     for (const auto& pair : pairs) {
                         Expect_Same_Levels(fast, pair[0], pair[1], p.At(0, 0), stride, isa);
                         // The pair's coefficients, and with no prediction
@@ -230,6 +267,10 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                         ref.fdct(pair[0], dr, stride);
                         ref.fdct(pair[1], dr + 64, stride);
                         ASSERT_EQ(std::memcmp(df, dr, sizeof df), 0) << isa << " stride " << stride;
+                        // The precise transform of the rate-distortion decisions.
+                        fast.precise_fdct_pair(pair[0], pair[1], p.At(0, 0), stride, df);
+                        Precise_Fdct_Pair_C(pair[0], pair[1], p.At(0, 0), stride, dr);
+                        ASSERT_EQ(std::memcmp(df, dr, sizeof df), 0) << isa << " precise, stride " << stride;
                     }
                 }
             }
@@ -253,6 +294,17 @@ TEST(KernelEquivalence, FusedPairWithOneBlockWithoutLevels) {
                 samples[i] = in_b == flat_b ? 128 : static_cast<uint8_t>(128 + rng() % (1 + n % 24));
             }
             Expect_Same_Levels(fast, samples, samples + 8, prediction, 16, isa);
+        }
+        // Quads with a random subset of their blocks equal to the prediction.
+        for (int32_t n = 0; n < 200; ++n) {
+            uint8_t samples[16 * 16], prediction[256];
+            std::memset(prediction, 128, sizeof prediction);
+            const uint32_t flat = static_cast<uint32_t>(n) % 16;
+            for (int32_t i = 0; i < 16 * 16; ++i) {
+                const int32_t block = (i / 16 >= 8 ? 2 : 0) + (i % 16 >= 8 ? 1 : 0);
+                samples[i] = (flat >> block) & 1 ? 128 : static_cast<uint8_t>(128 + rng() % (1 + n % 24));
+            }
+            Expect_Same_Quad_Levels(fast, samples, prediction, 16, isa);
         }
     }
 }
@@ -336,6 +388,17 @@ TEST(KernelEquivalence, InverseDctMatchesTheReference) {
             inputs.push_back(b);
         }
     }
+    // Levels for the levels form: sparse, dense, extreme and past the clamp.
+    std::vector<std::vector<int32_t>> levels;
+    for (int32_t n = 0; n < 40; ++n) {
+        std::vector<int32_t> b(64, 0);
+        const int32_t span = n % 4 == 0 ? 2 : (n % 4 == 1 ? 20 : (n % 4 == 2 ? 127 : 300));
+        for (int32_t i = 0; i < (n % 3 == 0 ? 64 : 1 + n % 9); ++i)
+            b[rng() % 64] = static_cast<int32_t>(rng() % (2 * span + 1)) - span;
+        levels.push_back(b);
+    }
+    levels.push_back(std::vector<int32_t>(64, 127));
+    levels.push_back(std::vector<int32_t>(64, -127));
     for (int32_t isa : Isas()) {
         TransformKernels fast;
         Init_Transform_Kernels(&fast, isa);
@@ -360,7 +423,43 @@ TEST(KernelEquivalence, InverseDctMatchesTheReference) {
                         ASSERT_EQ(pf.data, pr.data) << isa << " stride " << stride << " add " << add;
                     }
                 }
+                // The levels form: quantised levels (past the largest coded
+                // level too) reconstructed in the kernel, at every quantiser.
+                for (const auto& level_block : levels) {
+                    for (int32_t qp = 1; qp <= 31; qp += 5) {
+                        const Dequantisation d{2 * qp, qp - 1 + (qp & 1), kReconScaleRaster};
+                        Plane pf = base, pr = base;
+                        fast.idct_add_levels(level_block.data(), d, prediction.data(), pf.At(8, 0), stride);
+                        Idct_Add_Levels_C(level_block.data(), d, prediction.data(), pr.At(8, 0), stride);
+                        ASSERT_EQ(pf.data, pr.data) << isa << " stride " << stride << " qp " << qp;
+                    }
+                }
             }
         }
+    }
+}
+
+// The levels form of the reference inverse DCT is the reconstruction the
+// coders write (clamped levels at their scan weights) through Idct_Add.
+TEST(KernelEquivalence, LevelsFormIsTheCodersReconstruction) {
+    std::mt19937 rng = Seeded("LevelsFormIsTheCodersReconstruction");
+    TransformKernels ref;
+    Init_Transform_Kernels(&ref, 0u);
+    uint8_t prediction[64];
+    for (uint8_t& v : prediction) v = static_cast<uint8_t>(rng());
+    for (int32_t n = 0; n < 300; ++n) {
+        std::vector<int32_t> level_block(64, 0);
+        for (int32_t i = 0; i < 1 + n % 64; ++i) level_block[rng() % 64] = static_cast<int32_t>(rng() % 401) - 200;
+        const int32_t qp = 1 + n % 31;
+        std::vector<int32_t> block = level_block;
+        const Dequantiser coder = Dequantiser_Of(qp, 0);
+        for (int32_t k = 0; k < 64; ++k)
+            if (block[kZigzag[k]] != 0) Dequantise_At(block.data(), k, coder);
+        block[0] += kIdctRoundingBias;
+        uint8_t want[64], got[64];
+        Idct_Add_C(block.data(), prediction, want, 8);
+        Idct_Add_Levels_C(level_block.data(), Dequantisation{coder.step, coder.offset, kReconScaleRaster}, prediction,
+                          got, 8);
+        ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "qp " << qp << " block " << n;
     }
 }
