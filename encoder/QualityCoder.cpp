@@ -387,7 +387,7 @@ constexpr int32_t kLeastInterHeaderBits = 1 + 1 + 2 + 2;
 // with its 6 bits of header and its levels. On the natural clips at
 // quantisers 3 to 31 this saves about 9% of the time for 0.2% of bit rate
 // (Bjontegaard).
-constexpr int32_t kNotCodedWithoutSearchBits = 32;
+constexpr int32_t kNotCodedWithoutSearchBits = kLeastInterHeaderBits + 26;
 // A vector is compared with the search's best only when its search cost is
 // within this many vector bits of the best. From quantiser 10 on the
 // search's choice is nearly always the one kept, and only a candidate that
