@@ -74,10 +74,12 @@ void Update_Sad_Threshold(MotionSearchState* state);
 // The half-pixel values of the default range, [-16, 15.5] pixels.
 constexpr VectorRange kDefaultRange{-32, 31};
 // Advanced prediction: each of the four 8x8 luma blocks of the macroblock
-// searched around the integer part of its vector (record 0), one pixel each
-// way, then by half pixels, within the range its codes allow: the default
+// searched around the integer part of its vector (record 0): that centre,
+// the eight integer positions one pixel around it and the eight half-pixel
+// steps around the centre, within the range its codes allow: the default
 // range, or with unrestricted vectors the long range around the block's own
-// predictor. Fills records 1 to 4 (vectors, SADs and predictors), in block
-// order, as the predictors of the later blocks need the earlier ones.
+// predictor (a block whose range does not hold the centre is searched around
+// the nearest vector it holds). Fills records 1 to 4 (vectors and SADs), in
+// block order, as the predictors of the later blocks need the earlier ones.
 void Search_Block_Vectors(const MotionKernels& kernels, const MotionSearchState& state, MotionField* field,
                           const SearchPlace& place);

@@ -152,10 +152,18 @@ void Predict_Overlapped_Luma(const MotionKernels& kernels, const MotionField* fi
         const RemoteVector left = column == 0 ? Remote(field, x - 1, y, left_outside, b + 1, own[b]) : own[b - 1];
         const RemoteVector right = column == 1 ? Remote(field, x + 1, y, right_outside, b - 1, own[b]) : own[b + 1];
         const uint8_t* origin = reference + 8 * row * stride + 8 * column;
+        const RemoteVector vectors[5] = {own[b], above, below, left, right};
+        // With every remote vector the block's own, the weights (which sum to
+        // 8) give the own prediction back exactly.
+        bool all_own = true;
+        for (int32_t k = 1; k < 5; ++k) all_own = all_own && vectors[k].x == own[b].x && vectors[k].y == own[b].y;
+        if (all_own) {
+            kernels.predict_8x8(origin, stride, own[b].x, own[b].y, prediction->block[b]);
+            continue;
+        }
         // A remote vector equal to the block's own (the rule for most of
         // them inside a macroblock of one vector) shares its prediction.
         uint8_t predicted[5][64];
-        const RemoteVector vectors[5] = {own[b], above, below, left, right};
         const uint8_t* p[5];
         for (int32_t k = 0; k < 5; ++k) {
             p[k] = predicted[k];

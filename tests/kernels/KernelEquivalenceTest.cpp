@@ -141,6 +141,17 @@ TEST(KernelEquivalence, BlockSearchAndOverlapMatchTheReference) {
                         fast.half_pel_sads_8x8(src, pos, stride, sf);
                         ref.half_pel_sads_8x8(src, pos, stride, sr);
                         ASSERT_EQ(std::memcmp(sf, sr, sizeof sf), 0) << isa << " stride " << stride;
+                        if (stride >= 48) {
+                            // The four blocks of a macroblock in one pass.
+                            int32_t wf[9][4], wr[9][4];
+                            fast.block_sads_3x3(src, pos, stride, wf);
+                            ref.block_sads_3x3(src, pos, stride, wr);
+                            ASSERT_EQ(std::memcmp(wf, wr, sizeof wf), 0) << isa << " stride " << stride;
+                            int32_t hf[kHalfPelSteps][4], hr[kHalfPelSteps][4];
+                            fast.half_pel_block_sads(src, pos, stride, hf);
+                            ref.half_pel_block_sads(src, pos, stride, hr);
+                            ASSERT_EQ(std::memcmp(hf, hr, sizeof hf), 0) << isa << " stride " << stride;
+                        }
                         for (int32_t v = 0; v < 16; ++v) {
                             const int32_t vx = (v & 3) - 1 - 2 * (v == 5);
                             const int32_t vy = (v >> 2) - 2 + (v == 10);
