@@ -2,6 +2,7 @@
 #include "motion/MotionSearch.h"
 
 #include <climits>
+#include <cstring>
 
 #include "motion/MotionKernels.h"
 #include "motion/MotionVectorField.h"
@@ -261,8 +262,9 @@ inline bool In_Range(int32_t v, VectorRange r) { return v >= r.low && v <= r.hig
 constexpr int32_t kBlockCandidates = 1 + 8 + kHalfPelSteps;
 constexpr int8_t kCandidateX[kBlockCandidates] = {0, -2, 0, 2, -2, 2, -2, 0, 2, -1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int8_t kCandidateY[kBlockCandidates] = {0, -2, -2, -2, 0, 0, 2, 2, 2, -1, -1, -1, 0, 0, 1, 1, 1};
-// The integer positions of the candidates 1 to 8 in the 3x3 neighbourhood.
-constexpr int8_t kRingPosition[8] = {0, 1, 2, 3, 5, 6, 7, 8};
+// The SADs are kept as the kernels give them, the 3x3 neighbourhood row by
+// row then the half-pixel steps: the place in the order of each.
+constexpr int8_t kOrderOf[kBlockCandidates] = {1, 2, 3, 4, 0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 // A candidate as one key, its SAD above its place in the order: the
 // smallest key is the smallest SAD and, among equal ones, the first tried.
 constexpr int32_t kOrderBits = 5;
@@ -324,6 +326,38 @@ bool All_Candidates_In_Range(const MotionField* field, FieldPosition at, int32_t
     return inside;
 }
 
+// Candidate `best & 31` of the block, SAD `best >> 5`, into its record.
+void Store_Block_Choice(int32_t best, int32_t cx, int32_t cy, MotionRecord* rec) {
+    const int32_t chosen = best & ((1 << kOrderBits) - 1);
+    const int32_t vx = 2 * cx + kCandidateX[chosen];
+    const int32_t vy = 2 * cy + kCandidateY[chosen];
+    // Back to a whole part and a step of 0 or +1.
+    rec->mv_x = vx >> 1;
+    rec->mv_y = vy >> 1;
+    rec->half_x = vx & 1;
+    rec->half_y = vy & 1;
+    rec->sad = best >> kOrderBits;
+}
+
+// The smallest key of each block, of the candidates in `allowed` (the centre
+// always among them), from their SADs as the kernels give them. A refused
+// candidate's key becomes INT32_MAX (keys are not negative). The four blocks
+// are four lanes of one vector.
+using KeyLanes = int32_t __attribute__((vector_size(16)));
+void Best_Keys(const int32_t sads[kBlockCandidates][4], uint32_t allowed, int32_t best[4]) {
+    int32_t tag[kBlockCandidates];
+    for (int32_t c = 0; c < kBlockCandidates; ++c)
+        tag[c] = ((allowed >> kOrderOf[c]) & 1u) != 0 ? kOrderOf[c] : INT32_MAX;
+    KeyLanes keys = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+    for (int32_t c = 0; c < kBlockCandidates; ++c) {
+        KeyLanes lanes;
+        std::memcpy(&lanes, sads[c], sizeof lanes);
+        const KeyLanes key = (lanes << kOrderBits) | tag[c];
+        keys = key < keys ? key : keys;
+    }
+    std::memcpy(best, &keys, sizeof keys);
+}
+
 }  // namespace
 
 void Search_Block_Vectors(const MotionKernels& kernels, const MotionSearchState& state, MotionField* field,
@@ -336,53 +370,40 @@ void Search_Block_Vectors(const MotionKernels& kernels, const MotionSearchState&
     // The four blocks share the neighbourhood of the macroblock's integer
     // vector: its nine integer positions and the eight half-pixel steps
     // around its centre, each one pass over the 16x16 block.
-    int32_t whole[9][4];
-    int32_t half[kHalfPelSteps][4];
-    kernels.block_sads_3x3(place.source, centre, stride, whole);
-    kernels.half_pel_block_sads(place.source, centre, stride, half);
-    // The centre itself lies in the default range: the 16x16 search keeps to it.
-    const uint32_t default_allowed = Candidates_In_Range(2 * cx, 2 * cy, kDefaultRange, kDefaultRange);
+    int32_t sads[kBlockCandidates][4];
+    kernels.block_sads_3x3(place.source, centre, stride, sads);
+    kernels.half_pel_block_sads(place.source, centre, stride, sads + 9);
     const bool ranged = state.unrestricted != 0 && !All_Candidates_In_Range(field, place.at, cx, cy);
-    const uint32_t everything = (1u << kBlockCandidates) - 1;
-    for (int32_t b = 0; b < 4; ++b) {
-        MotionRecord* rec = &records[b + 1];
-        VectorRange range_x = kDefaultRange;
-        VectorRange range_y = kDefaultRange;
-        if (ranged) {
+    if (ranged) {
+        for (int32_t b = 0; b < 4; ++b) {
             // The long range lies around the block's own predictor, which
-            // the earlier blocks' vectors shape.
+            // the earlier blocks' vectors shape: each block is chosen before
+            // the next one's predictor.
             int32_t px = 0;
             int32_t py = 0;
             Predict_Motion_Vector(field, place.at, b + 1, &px, &py);
-            range_x = Unrestricted_Range(px);
-            range_y = Unrestricted_Range(py);
+            const VectorRange range_x = Unrestricted_Range(px);
+            const VectorRange range_y = Unrestricted_Range(py);
             if (!In_Range(2 * cx, range_x) || !In_Range(2 * cy, range_y)) {
                 const int32_t offset = 8 * (b >> 1) * stride + 8 * (b & 1);
                 Search_Block_Alone(kernels, place.source + offset, place.reference + offset, stride, cx, cy, range_x,
-                                   range_y, rec);
+                                   range_y, &records[b + 1]);
                 continue;
             }
+            int32_t best[4];
+            Best_Keys(sads, Candidates_In_Range(2 * cx, 2 * cy, range_x, range_y), best);
+            Store_Block_Choice(best[b], cx, cy, &records[b + 1]);
         }
-        const uint32_t allowed = ranged                    ? Candidates_In_Range(2 * cx, 2 * cy, range_x, range_y)
-                                 : state.unrestricted != 0 ? everything
-                                                           : default_allowed;
-        int32_t keys[kBlockCandidates];
-        keys[0] = whole[4][b] << kOrderBits;
-        for (int32_t j = 1; j <= 8; ++j) keys[j] = (whole[kRingPosition[j - 1]][b] << kOrderBits) | j;
-        for (int32_t i = 0; i < kHalfPelSteps; ++i) keys[9 + i] = (half[i][b] << kOrderBits) | (9 + i);
-        int32_t best = keys[0];
-        for (int32_t j = 1; j < kBlockCandidates; ++j) {
-            const int32_t key = ((allowed >> j) & 1u) != 0 ? keys[j] : INT32_MAX;
-            best = key < best ? key : best;
-        }
-        const int32_t chosen = best & ((1 << kOrderBits) - 1);
-        const int32_t vx = 2 * cx + kCandidateX[chosen];
-        const int32_t vy = 2 * cy + kCandidateY[chosen];
-        // Back to a whole part and a step of -1, 0 or +1.
-        rec->mv_x = vx >> 1;
-        rec->mv_y = vy >> 1;
-        rec->half_x = vx & 1;
-        rec->half_y = vy & 1;
-        rec->sad = best >> kOrderBits;
+        return;
     }
+    // Otherwise the four blocks may take the same candidates: all of them with
+    // unrestricted vectors, those of the default range without. All four
+    // are chosen at once, lane by lane.
+    // The centre itself lies in the default range: the 16x16 search keeps to it.
+    const uint32_t allowed = state.unrestricted != 0
+                                 ? (1u << kBlockCandidates) - 1
+                                 : Candidates_In_Range(2 * cx, 2 * cy, kDefaultRange, kDefaultRange);
+    int32_t best[4];
+    Best_Keys(sads, allowed, best);
+    for (int32_t b = 0; b < 4; ++b) Store_Block_Choice(best[b], cx, cy, &records[b + 1]);
 }

@@ -142,6 +142,20 @@ void Predict_Overlapped_Luma(const MotionKernels& kernels, const MotionField* fi
     const bool left_outside = x == 0;
     const bool right_outside = x + 1 >= at.mb_cols;
     const bool above_outside = y == 0;
+    // The own predictions of the four blocks: with one vector, one 16x16
+    // prediction.
+    MacroblockPrediction own_predicted;
+    if (records[0].Mtype != MB_INTER4V) {
+        const MotionRecord& r = records[0];
+        Predict_Luma(r, reference, stride, &own_predicted);
+        if (r.half_x != 0 || r.half_y != 0)
+            kernels.half_pel_predict_16x16(reference + r.mv_y * stride + r.mv_x, stride, r.half_x, r.half_y,
+                                           &own_predicted);
+    } else {
+        for (int32_t b = 0; b < 4; ++b)
+            kernels.predict_8x8(reference + 8 * (b >> 1) * stride + 8 * (b & 1), stride, own[b].x, own[b].y,
+                                own_predicted.block[b]);
+    }
     for (int32_t b = 0; b < 4; ++b) {
         const int32_t column = b & 1;
         const int32_t row = b >> 1;
@@ -158,14 +172,15 @@ void Predict_Overlapped_Luma(const MotionKernels& kernels, const MotionField* fi
         bool all_own = true;
         for (int32_t k = 1; k < 5; ++k) all_own = all_own && vectors[k].x == own[b].x && vectors[k].y == own[b].y;
         if (all_own) {
-            kernels.predict_8x8(origin, stride, own[b].x, own[b].y, prediction->block[b]);
+            std::memcpy(prediction->block[b], own_predicted.block[b], sizeof prediction->block[b]);
             continue;
         }
         // A remote vector equal to the block's own (the rule for most of
         // them inside a macroblock of one vector) shares its prediction.
         uint8_t predicted[5][64];
         const uint8_t* p[5];
-        for (int32_t k = 0; k < 5; ++k) {
+        p[0] = own_predicted.block[b];
+        for (int32_t k = 1; k < 5; ++k) {
             p[k] = predicted[k];
             for (int32_t j = 0; j < k; ++j) {
                 if (vectors[j].x == vectors[k].x && vectors[j].y == vectors[k].y) {

@@ -117,9 +117,9 @@ inline void Half_Pel_Sad_Lanes(const uint8_t* source, const uint8_t* ref, int32_
     }
 }
 
-// Where each step's sums lie: register, and the low (0) or high (1) half.
-constexpr int8_t kStepRegister[kHalfPelSteps] = {0, 1, 0, 2, 2, 3, 1, 3};
-constexpr int8_t kStepHalf[kHalfPelSteps] = {0, 0, 1, 0, 1, 0, 1, 1};
+// The steps in the low and the high half of each register.
+constexpr int8_t kLowStep[4] = {0, 1, 3, 5};
+constexpr int8_t kHighStep[4] = {2, 6, 4, 7};
 
 }  // namespace
 
@@ -140,15 +140,14 @@ void Half_Pel_Block_Sads_Avx2(const uint8_t* source, const uint8_t* ref, int32_t
                               int32_t sads[kHalfPelSteps][4]) {
     __m256i acc[8];
     Half_Pel_Sad_Lanes<true>(source, ref, stride, acc);
-    alignas(32) uint64_t lanes[8][4];
-    for (int32_t k = 0; k < 8; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[k]), acc[k]);
-    for (int32_t i = 0; i < kHalfPelSteps; ++i) {
-        const int32_t r = kStepRegister[i];
-        const int32_t h = 2 * kStepHalf[i];
-        sads[i][0] = static_cast<int32_t>(lanes[r][h]);
-        sads[i][1] = static_cast<int32_t>(lanes[r][h + 1]);
-        sads[i][2] = static_cast<int32_t>(lanes[r + 4][h]);
-        sads[i][3] = static_cast<int32_t>(lanes[r + 4][h + 1]);
+    // Each register pair's 32-bit sums as rows of four blocks, one 128-bit
+    // half a step.
+    for (int32_t r = 0; r < 4; ++r) {
+        const __m256i upper = _mm256_shuffle_epi32(acc[r], _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i lower = _mm256_shuffle_epi32(acc[r + 4], _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i rows = _mm256_unpacklo_epi64(upper, lower);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sads[kLowStep[r]]), _mm256_castsi256_si128(rows));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sads[kHighStep[r]]), _mm256_extracti128_si256(rows, 1));
     }
 }
 
@@ -166,13 +165,13 @@ void Block_Sads_3x3_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stri
             lower =
                 _mm256_add_epi32(lower, _mm256_sad_epu8(rows[y + 4], Load_Two_Rows(at + (2 * y + 8) * stride, stride)));
         }
-        // Fold the second row's lanes onto the first's: left, right.
+        // Fold the second row's lanes onto the first's (left, right), then
+        // one row of the four blocks.
         const __m128i up = _mm_add_epi32(_mm256_castsi256_si128(upper), _mm256_extracti128_si256(upper, 1));
         const __m128i down = _mm_add_epi32(_mm256_castsi256_si128(lower), _mm256_extracti128_si256(lower, 1));
-        sads[k][0] = _mm_cvtsi128_si32(up);
-        sads[k][1] = _mm_cvtsi128_si32(_mm_srli_si128(up, 8));
-        sads[k][2] = _mm_cvtsi128_si32(down);
-        sads[k][3] = _mm_cvtsi128_si32(_mm_srli_si128(down, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sads[k]),
+                         _mm_unpacklo_epi64(_mm_shuffle_epi32(up, _MM_SHUFFLE(3, 1, 2, 0)),
+                                            _mm_shuffle_epi32(down, _MM_SHUFFLE(3, 1, 2, 0))));
     }
 }
 
@@ -215,4 +214,51 @@ struct SourceBlockAvx2 {
 ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                        SearchBounds bounds, int32_t threshold, int32_t bonus) {
     return Zero_First_Descent(SourceBlockAvx2(source, stride), reference, stride, bounds, threshold, bonus);
+}
+
+namespace {
+
+// The weights of two predictions side by side, as pmaddubsw takes them:
+// for sample i of four rows, the weight of the first and of the second.
+struct WeightPairs {
+    __m256i own_vertical_low;
+    __m256i own_vertical_high;
+    __m256i horizontal_low;  // with the rounding: (h, 1) by (wh, 4)
+    __m256i horizontal_high;
+};
+
+inline __m256i Load_32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+inline WeightPairs Weight_Pairs(int32_t half) {
+    const __m256i own = Load_32(kObmcOwnWeight + 32 * half);
+    const __m256i vertical = Load_32(kObmcVerticalWeight + 32 * half);
+    const __m256i horizontal = Load_32(kObmcHorizontalWeight + 32 * half);
+    const __m256i four = _mm256_set1_epi8(4);
+    return {_mm256_unpacklo_epi8(own, vertical), _mm256_unpackhi_epi8(own, vertical),
+            _mm256_unpacklo_epi8(horizontal, four), _mm256_unpackhi_epi8(horizontal, four)};
+}
+
+}  // namespace
+
+// Four rows a register: each sample's own and vertical prediction side by side
+// and its horizontal one beside a 1, multiplied by their weights and summed in
+// pairs (pmaddubsw), so that the rounding constant comes with the weights.
+void Obmc_8x8_Avx2(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                   const uint8_t* right, uint8_t* out) {
+    // Columns 0 to 3 of each row from the left prediction, 4 to 7 from the right.
+    const __m256i right_half = _mm256_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000ull));
+    const __m256i one = _mm256_set1_epi8(1);
+    for (int32_t half = 0; half < 2; ++half) {
+        const int32_t i = 32 * half;
+        const WeightPairs w = Weight_Pairs(half);
+        const __m256i o = Load_32(own + i);
+        const __m256i v = Load_32((half == 0 ? above : below) + i);
+        const __m256i h = _mm256_blendv_epi8(Load_32(left + i), Load_32(right + i), right_half);
+        const __m256i low = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(o, v), w.own_vertical_low),
+                                             _mm256_maddubs_epi16(_mm256_unpacklo_epi8(h, one), w.horizontal_low));
+        const __m256i high = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(o, v), w.own_vertical_high),
+                                              _mm256_maddubs_epi16(_mm256_unpackhi_epi8(h, one), w.horizontal_high));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_packus_epi16(_mm256_srli_epi16(low, 3), _mm256_srli_epi16(high, 3)));
+    }
 }

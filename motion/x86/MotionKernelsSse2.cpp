@@ -164,8 +164,13 @@ inline void Half_Pel_Sad_Lanes(const uint8_t* source, const uint8_t* ref, int32_
     }
 }
 
-inline int32_t Left_Lane(__m128i sad) { return _mm_cvtsi128_si32(sad); }
-inline int32_t Right_Lane(__m128i sad) { return _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)); }
+// The left and right lanes of the upper and the lower rows' sums as one row
+// of the four blocks, stored at once.
+inline void Store_Blocks(__m128i upper, __m128i lower, int32_t* out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_unpacklo_epi64(_mm_shuffle_epi32(upper, _MM_SHUFFLE(3, 1, 2, 0)),
+                                        _mm_shuffle_epi32(lower, _MM_SHUFFLE(3, 1, 2, 0))));
+}
 
 }  // namespace
 
@@ -179,12 +184,7 @@ void Half_Pel_Block_Sads_Sse2(const uint8_t* source, const uint8_t* ref, int32_t
                               int32_t sads[kHalfPelSteps][4]) {
     __m128i acc[2 * kHalfPelSteps];
     Half_Pel_Sad_Lanes<true>(source, ref, stride, acc);
-    for (int32_t k = 0; k < kHalfPelSteps; ++k) {
-        sads[k][0] = Left_Lane(acc[k]);
-        sads[k][1] = Right_Lane(acc[k]);
-        sads[k][2] = Left_Lane(acc[k + kHalfPelSteps]);
-        sads[k][3] = Right_Lane(acc[k + kHalfPelSteps]);
-    }
+    for (int32_t k = 0; k < kHalfPelSteps; ++k) Store_Blocks(acc[k], acc[k + kHalfPelSteps], sads[k]);
 }
 
 void Block_Sads_3x3_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]) {
@@ -198,10 +198,7 @@ void Block_Sads_3x3_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stri
             lower =
                 _mm_add_epi32(lower, _mm_sad_epu8(Load16(source + (y + 8) * stride), Load16(at + (y + 8) * stride)));
         }
-        sads[k][0] = Left_Lane(upper);
-        sads[k][1] = Right_Lane(upper);
-        sads[k][2] = Left_Lane(lower);
-        sads[k][3] = Right_Lane(lower);
+        Store_Blocks(upper, lower, sads[k]);
     }
 }
 

@@ -32,4 +32,6 @@ int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride);
 void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 void Half_Pel_Block_Sads_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride,
                               int32_t sads[kHalfPelSteps][4]);
+void Obmc_8x8_Avx2(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                   const uint8_t* right, uint8_t* out);
 void Block_Sads_3x3_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]);
