@@ -46,7 +46,14 @@ void Init_Block_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->obmc_8x8 = Obmc_8x8_Avx2;
     }
 #elif defined(VXH263_ARCH_ARM64)
-    (void)cpu_flags;
+    if (cpu_flags & kCpuArmNeon) {
+        k->sad_8x8 = Sad_8x8_Neon;
+        k->half_pel_sads_8x8 = Half_Pel_Sads_8x8_Neon;
+        k->obmc_8x8 = Obmc_8x8_Neon;
+        k->predict_8x8 = Predict_8x8_Neon;
+        k->block_sads_3x3 = Block_Sads_3x3_Neon;
+        k->half_pel_block_sads = Half_Pel_Block_Sads_Neon;
+    }
 #else
     (void)cpu_flags;
 #endif
