@@ -11,6 +11,10 @@ uint32_t Detect_Cpu_Flags() {
     uint32_t flags = 0;
     if (__builtin_cpu_supports("sse2")) flags |= kCpuX86Sse2;
     if (__builtin_cpu_supports("avx2")) flags |= kCpuX86Avx2;
+    // The compiler's check includes the operating system's saving of the
+    // wider registers.
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+        flags |= kCpuX86Avx512;
     return flags;
 #elif defined(__aarch64__) && defined(__linux__)
     // Advanced SIMD belongs to every ARMv8-A application core, but a kernel

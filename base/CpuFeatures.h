@@ -6,6 +6,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 constexpr uint32_t kCpuX86Sse2 = 1u << 0;
 constexpr uint32_t kCpuX86Avx2 = 1u << 1;
+// AVX-512 foundation, byte and word, and vector length extensions together.
+constexpr uint32_t kCpuX86Avx512 = 1u << 2;
 #elif defined(__aarch64__)
 constexpr uint32_t kCpuArmNeon = 1u << 0;
 #endif
@@ -21,7 +23,10 @@ struct CpuLevel {
     uint32_t flags;
 };
 #if defined(__x86_64__) || defined(__i386__)
-constexpr CpuLevel kCpuLevels[] = {{"c", 0}, {"sse2", kCpuX86Sse2}, {"avx2", kCpuX86Sse2 | kCpuX86Avx2}};
+constexpr CpuLevel kCpuLevels[] = {{"c", 0},
+                                   {"sse2", kCpuX86Sse2},
+                                   {"avx2", kCpuX86Sse2 | kCpuX86Avx2},
+                                   {"avx512", kCpuX86Sse2 | kCpuX86Avx2 | kCpuX86Avx512}};
 #elif defined(__aarch64__)
 constexpr CpuLevel kCpuLevels[] = {{"c", 0}, {"neon", kCpuArmNeon}};
 #else

@@ -136,6 +136,39 @@ void ForwardDctQuantisePair(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
+// The predictions of the blocks of the 16x16 area at from + 8 in block
+// order, then U and V as the top pair again.
+std::vector<uint8_t> Macroblock_Prediction(const std::vector<uint8_t>& from) {
+    std::vector<uint8_t> prediction(384);
+    for (int32_t q = 0; q < 6; ++q) {
+        for (int32_t r = 0; r < 8; ++r)
+            std::memcpy(prediction.data() + 64 * q + 8 * r,
+                        from.data() + 8 + 8 * (q & 1) + (8 * ((q >> 1) & 1) + r) * kStride, 8);
+    }
+    return prediction;
+}
+
+// The four luma blocks of a macroblock at once (argument 2 is 0), or all six
+// (1): the pair's residuals in both rows of blocks, and again as U and V.
+void ForwardDctQuantiseMacroblock(benchmark::State& state) {
+    const TransformKernels k = Transform(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    const std::vector<uint8_t> prediction = Macroblock_Prediction(state.range(1) == 1 ? a : b);
+    const bool chroma = state.range(2) == 1;
+    int32_t levels[384];
+    uint64_t masks[6];
+    for (auto _ : state) {
+        if (chroma)
+            k.fdct_quantise_macroblock(a.data() + 8, kStride, a.data() + 8, a.data() + 16, kStride, prediction.data(),
+                                       6554, levels, masks);
+        else
+            k.fdct_quantise_quad(a.data() + 8, prediction.data(), kStride, 6554, levels, masks);
+        benchmark::DoNotOptimize(levels);
+        benchmark::DoNotOptimize(masks);
+    }
+    state.SetLabel(std::string(Isa_Name(static_cast<int32_t>(state.range(0)))) + (chroma ? " six" : " luma"));
+}
+
 // Typical inter residual coefficients, re-quantised and coded each time.
 void Quantise(benchmark::State& state) {
     TransformKernels kernels;
@@ -199,6 +232,11 @@ void Residual_Args(benchmark::internal::Benchmark* b) {
     for (int32_t flat = 0; flat < 2; ++flat)
         for (int32_t isa : Present_Levels()) b->Args({isa, flat});
 }
+void Macroblock_Args(benchmark::internal::Benchmark* b) {
+    for (int32_t chroma = 0; chroma < 2; ++chroma)
+        for (int32_t flat = 0; flat < 2; ++flat)
+            for (int32_t isa : Present_Levels()) b->Args({isa, flat, chroma});
+}
 void Idct_Args(benchmark::internal::Benchmark* b) {
     for (int32_t accurate = 0; accurate < 2; ++accurate)
         for (int32_t form = 0; form < 4; ++form)
@@ -213,5 +251,6 @@ BENCHMARK(HalfPel)->Apply(Isa_Args);
 BENCHMARK(ChromaPrediction)->Apply(Isa_Args);
 BENCHMARK(ForwardDct)->Apply(Isa_Args);
 BENCHMARK(ForwardDctQuantisePair)->Apply(Residual_Args);
+BENCHMARK(ForwardDctQuantiseMacroblock)->Apply(Macroblock_Args);
 BENCHMARK(Quantise)->Apply(Isa_Args);
 BENCHMARK(InverseDct)->Apply(Idct_Args);

@@ -43,6 +43,21 @@ void Count_Uncoded(EncoderContext* ctx, const MotionRecord& rec) {
     if (rec.mv_x == 0 && rec.mv_y == 0 && rec.half_x == 0 && rec.half_y == 0) ctx->stats.zero_mv_uncoded_mbs++;
 }
 
+// The levels of a predicted macroblock's blocks, with the raster masks of
+// the non-zero ones: all six blocks in one pass (the four luma blocks, then
+// U and V), or the luma alone without chroma. The blocks of each plane share
+// a stride, and their predictions and levels lie one after the other.
+void Quantise_Predicted(const EncoderContext* ctx, const MacroblockBlocks& src, const MacroblockPrediction& prediction,
+                        MacroblockCode* mb, uint64_t raster[6]) {
+    const TransformKernels& kernels = ctx->setup->transform_kernels;
+    const int32_t recip = kQuantRecip[ctx->block_quant];
+    if (ctx->chroma_coding)
+        kernels.fdct_quantise_macroblock(src.block[0], src.stride[0], src.block[4], src.block[5], src.stride[4],
+                                         prediction.block[0], recip, mb->coef[0], raster);
+    else
+        kernels.fdct_quantise_quad(src.block[0], prediction.block[0], src.stride[0], recip, mb->coef[0], raster);
+}
+
 // The inter blocks of a macroblock: which blocks are coded is known from
 // their levels before any is coded, so the header goes first and the levels
 // straight after it, each block reconstructed as it is coded.
@@ -235,12 +250,7 @@ bool Code_Overlapped_Macroblock(EncoderContext* ctx, int32_t decision, KeptLuma*
     const bool predicted = records[0].Mtype != MB_INTRA;
     if (predicted) {
         uint64_t raster[6];
-        const int32_t recip = kQuantRecip[ctx->block_quant];
         Predict_Overlapped(ctx, &prediction);
-        kernels.fdct_quantise_pair(src.block[0], src.block[1], prediction.block[0], src.stride[0], recip, mb.coef[0],
-                                   &raster[0]);
-        kernels.fdct_quantise_pair(src.block[2], src.block[3], prediction.block[2], src.stride[2], recip, mb.coef[2],
-                                   &raster[2]);
         if (ctx->chroma_coding) {
             const int32_t offset = ctx->chromaMbOffset[ctx->mb_y][ctx->mb_x];
             if (records[0].Mtype == MB_INTER4V)
@@ -248,9 +258,8 @@ bool Code_Overlapped_Macroblock(EncoderContext* ctx, int32_t decision, KeptLuma*
                                     ctx->reference->vPlane + offset, ctx->geometry.chroma_stride, &prediction);
             else
                 Predict_Macroblock_Chroma(ctx, &prediction);
-            kernels.fdct_quantise_pair(src.block[4], src.block[5], prediction.block[4], src.stride[4], recip,
-                                       mb.coef[4], &raster[4]);
         }
+        Quantise_Predicted(ctx, src, prediction, &mb, raster);
         Code_Inter_Blocks(ctx, &mb, raster, coded_blocks, &prediction, dst, kept);
     } else {
         ctx->refresh_count[ctx->mb_y][ctx->mb_x] = 0;
@@ -346,22 +355,10 @@ void h263Enc_Encode_Inter_MB(EncoderContext* ctx, int32_t decision, MacroblockPr
     const int32_t coded_blocks = ctx->chroma_coding ? 6 : 4;
     MacroblockCode mb;
     if (rec->Mtype == MB_INTER || rec->Mtype == MB_INTER4V) {
-        // Transformed and quantised in pairs of neighbouring blocks (Y0 Y1,
-        // Y2 Y3, U V): the blocks of a pair share a stride, and their
-        // predictions and levels lie one after the other. The raster masks
-        // of their non-zero levels come back.
         uint64_t raster[6];
-        const int32_t recip = kQuantRecip[ctx->block_quant];
         Predict_Macroblock_Luma(ctx, prediction);
-        kernels.fdct_quantise_pair(src.block[0], src.block[1], prediction->block[0], src.stride[0], recip, mb.coef[0],
-                                   &raster[0]);
-        kernels.fdct_quantise_pair(src.block[2], src.block[3], prediction->block[2], src.stride[2], recip, mb.coef[2],
-                                   &raster[2]);
-        if (ctx->chroma_coding) {
-            Predict_Macroblock_Chroma(ctx, prediction);
-            kernels.fdct_quantise_pair(src.block[4], src.block[5], prediction->block[4], src.stride[4], recip,
-                                       mb.coef[4], &raster[4]);
-        }
+        if (ctx->chroma_coding) Predict_Macroblock_Chroma(ctx, prediction);
+        Quantise_Predicted(ctx, src, *prediction, &mb, raster);
         Code_Inter_Blocks(ctx, &mb, raster, coded_blocks, prediction, dst);
     } else {
         rec->mv_x = rec->mv_y = rec->half_x = rec->half_y = 0;

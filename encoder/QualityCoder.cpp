@@ -169,7 +169,7 @@ void Transform_Source(const EncoderContext* ctx, const MacroblockBlocks& src, in
                       int32_t coef[6][64]) {
     const TransformKernels& kernels = ctx->setup->transform_kernels;
     for (int32_t k = 0; k < coded_blocks; k += 2)
-        kernels.fdct_diff_pair(src.block[k], src.block[k + 1], kNoPrediction, src.stride[k], coef[k]);
+        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], kNoPrediction, src.stride[k], coef[k]);
 }
 
 // Forgets the picture coded so far: nothing of it has been delivered.
@@ -274,15 +274,12 @@ int32_t Code_Intra_Attempt(EncoderContext* ctx, int32_t qp, bool last_resort) {
 
 // ---- Inter pictures ----
 
-// Transform coefficients of blocks from..to - 1 of the residual, by pairs
-// (luma 0-1 and 2-3, chroma 4-5): the source's less the prediction's, both
-// as the block transform gives them.
-void Residual_Coefficients(const TransformKernels& kernels, const int32_t source[6][64],
+// Transform coefficients of blocks from..to - 1 of the residual of the
+// source from the prediction, by pairs (luma 0-1 and 2-3, chroma 4-5).
+void Residual_Coefficients(const TransformKernels& kernels, const MacroblockBlocks& src,
                            const MacroblockPrediction& prediction, int32_t from, int32_t to, int32_t residual[6][64]) {
     for (int32_t k = from; k < to; k += 2)
-        kernels.fdct_diff_pair(prediction.block[k], prediction.block[k + 1], kNoPrediction, 8, residual[k]);
-    for (int32_t k = from; k < to; k++)
-        for (int32_t i = 0; i < 64; i++) residual[k][i] = source[k][i] - residual[k][i];
+        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], prediction.block[k], src.stride[k], residual[k]);
 }
 
 // Squared error of the macroblock against the reference at the zero
@@ -357,13 +354,15 @@ void Code_Not_Coded(EncoderContext* ctx, MotionRecord* rec) {
 // The smallest header an INTER macroblock can have (COD, MCBPC, CBPY, one
 // bit per vector component); no INTER or INTRA coding costs less.
 constexpr int32_t kLeastInterHeaderBits = 1 + 1 + 2 + 2;
-// A vector is coded in full only when its search cost is within this many
-// vector bits of the best. From quantiser 10 on the search's choice is
-// nearly always the coded one, and the narrower margin saves about a tenth
-// of the time for 0.14% of bit rate (Bjontegaard, quantisers 3 to 31).
+// A vector is compared with the search's best only when its search cost is
+// within this many vector bits of the best. From quantiser 10 on the
+// search's choice is nearly always the one kept.
 constexpr int32_t kCandidateMarginBits = 24;
 constexpr int32_t kCoarseCandidateMarginBits = 4;
 constexpr int32_t kCoarseQuant = 10;
+// The candidates' Hadamard sums are divided by this to weigh like SADs
+// (those of the unscaled 8x8 transform run from 1 to 64 times the SAD).
+constexpr int32_t kSatdPerSad = 4;
 
 void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPrediction* prediction) {
     EncoderSetup* setup = ctx->setup;
@@ -382,8 +381,6 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         return;
     }
 
-    int32_t source_coef[6][64];
-    Transform_Source(ctx, src, coded_blocks, source_coef);
     Candidate inter;
     inter.cost = INT64_MAX;
     MacroblockPrediction other;  // the second buffer of the vectors' trials
@@ -401,40 +398,40 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         const int32_t margin = lambda.motion * margin_bits;
         int32_t passing = 0;
         for (int32_t n = 0; n < candidates.count; n++) passing += n == 0 || candidates.cost[n] <= least + margin;
-        // Candidates are compared on their luma, by the truncation estimate;
-        // a lone candidate needs no comparison. Two buffers of prediction
-        // and residual hold the best so far and the next trial, swapped
-        // instead of copied.
+        // Candidates are compared by the Hadamard transform of their luma
+        // residual plus lambda times their vector bits; a lone candidate
+        // needs no comparison. Two prediction buffers hold the best so far
+        // and the next trial, swapped instead of copied; only the chosen
+        // one is transformed.
         int32_t chosen = 0;
         MacroblockPrediction* trial[2] = {prediction, &other};
-        int32_t residuals[2][6][64];
         int32_t best = 0;
+        const SearchPlace place = Search_Place_Of(ctx);
+        const MotionKernels& motion_kernels = setup->motion_kernels;
         if (passing > 1) {
             int64_t best_cost = INT64_MAX;
             int32_t next = 0;
             for (int32_t n = 0; n < candidates.count; n++) {
                 if (n > 0 && candidates.cost[n] > least + margin) continue;
-                Predict_Luma_At(ctx->setup->motion_kernels, rec, candidates.vector[n], Search_Place_Of(ctx).reference,
-                                ctx->geometry.luma_stride, trial[next]);
-                Residual_Coefficients(kernels, source_coef, *trial[next], 0, 4, residuals[next]);
-                Candidate c;
-                Rd_Inter(ctx, residuals[next], 4, qp, lambda.coef, Vector_Bits(*rec), Estimate_Quantise, &c);
-                if (c.cost < best_cost) {
-                    best_cost = c.cost;
+                Predict_Luma_At(motion_kernels, rec, candidates.vector[n], place.reference, place.stride, trial[next]);
+                const int64_t cost = int64_t{16} *
+                                         motion_kernels.satd_16x16(place.source, place.stride, trial[next]->block[0]) /
+                                         kSatdPerSad +
+                                     int64_t{lambda.motion} * Vector_Bits(*rec);
+                if (cost < best_cost) {
+                    best_cost = cost;
                     chosen = n;
                     best = next;
                     next ^= 1;
                 }
             }
+        } else {
+            Predict_Luma_At(motion_kernels, rec, candidates.vector[0], place.reference, place.stride, trial[0]);
         }
+        int32_t residual[6][64];
+        Residual_Coefficients(kernels, src, *trial[best], 0, 4, residual);
         const MotionVector& v = candidates.vector[chosen];
-        if (passing == 1) {
-            Predict_Luma_At(ctx->setup->motion_kernels, rec, v, Search_Place_Of(ctx).reference,
-                            ctx->geometry.luma_stride, trial[0]);
-            Residual_Coefficients(kernels, source_coef, *trial[0], 0, 4, residuals[0]);
-        }
         prediction = trial[best];
-        int32_t(*residual)[64] = residuals[best];
         rec->mv_x = v.mv_x;
         rec->mv_y = v.mv_y;
         rec->half_x = v.half_x;
@@ -442,7 +439,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         inter_sad = candidates.sad[chosen];
         if (ctx->chroma_coding) {
             Predict_Macroblock_Chroma(ctx, prediction);
-            Residual_Coefficients(kernels, source_coef, *prediction, 4, 6, residual);
+            Residual_Coefficients(kernels, src, *prediction, 4, 6, residual);
         }
         // The vector's levels from the trellis.
         Rd_Inter(ctx, residual, coded_blocks, qp, lambda.coef, Vector_Bits(*rec), Trellis_Quantise, &inter);
@@ -454,7 +451,12 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     intra.cost = INT64_MAX;
     const Activity16x16Fn activity = setup->motion_kernels.activity_16x16;
     const bool try_intra = force_intra || activity(src.block[0], src.stride[0]) < inter_sad;
-    if (try_intra) Rd_Intra(ctx, source_coef, coded_blocks, qp, lambda.coef, true, &intra, true);
+    // The source's own transform serves INTRA only.
+    int32_t source_coef[6][64];
+    if (try_intra) {
+        Transform_Source(ctx, src, coded_blocks, source_coef);
+        Rd_Intra(ctx, source_coef, coded_blocks, qp, lambda.coef, true, &intra, true);
+    }
 
     if (!force_intra) {
         const bool zero_vector = rec->mv_x == 0 && rec->mv_y == 0 && rec->half_x == 0 && rec->half_y == 0;

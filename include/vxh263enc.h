@@ -143,8 +143,8 @@ VXH263_API int32_t H263getPreferredFrameRate(void);
 VXH263_API int32_t H263getPreferredKeyFrameInterval(void);
 VXH263_API int32_t H263getSupportedMaxFrameRate(void);
 /* The pixel kernels the encoders of this process run with, chosen from the
- * processor when an encoder is created: "c" (plain C++), "sse2" or "avx2" on
- * x86, "neon" on 64-bit Arm. Every set gives the same bytes; the text is
+ * processor when an encoder is created: "c" (plain C++), "sse2", "avx2" or
+ * "avx512" on x86, "neon" on 64-bit Arm. Every set gives the same bytes; the text is
  * constant and needs no handle, and any thread may ask. */
 VXH263_API const char *H263GetKernelSet(void);
 /* The library's version: (major << 16) | (minor << 8) | patch, as

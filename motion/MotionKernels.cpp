@@ -189,6 +189,38 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride) {
     return activity;
 }
 
+namespace {
+
+// The unscaled Hadamard transform of eight values n apart, in place: three
+// stages of sums and differences of pairs 1, 2 and 4 apart.
+inline void Hadamard_8(int32_t* v, int32_t n) {
+    for (int32_t h = 1; h < 8; h <<= 1)
+        for (int32_t i = 0; i < 8; i += 2 * h)
+            for (int32_t j = i; j < i + h; j++) {
+                const int32_t a = v[j * n];
+                const int32_t b = v[(j + h) * n];
+                v[j * n] = a + b;
+                v[(j + h) * n] = a - b;
+            }
+}
+
+}  // namespace
+
+int32_t Satd_16x16_C(const uint8_t* source, int32_t stride, const uint8_t* prediction) {
+    int32_t total = 0;
+    for (int32_t b = 0; b < 4; b++) {
+        const uint8_t* s = source + (b >> 1) * 8 * stride + (b & 1) * 8;
+        const uint8_t* p = prediction + 64 * b;
+        int32_t d[64];
+        for (int32_t y = 0; y < 8; y++)
+            for (int32_t x = 0; x < 8; x++) d[8 * y + x] = s[y * stride + x] - p[8 * y + x];
+        for (int32_t y = 0; y < 8; y++) Hadamard_8(d + 8 * y, 1);
+        for (int32_t x = 0; x < 8; x++) Hadamard_8(d + x, 8);
+        for (const int32_t c : d) total += c < 0 ? -c : c;
+    }
+    return total;
+}
+
 void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     k->sad_16x16 = Sad_16x16_C;
     k->zero_first_search = Zero_First_Search_C;
@@ -202,6 +234,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     k->half_pel_sads_8x8 = Half_Pel_Sads_8x8_C;
     k->obmc_8x8 = Obmc_8x8_C;
     k->predict_8x8 = Predict_Block_8x8;
+    k->satd_16x16 = Satd_16x16_C;
 #if defined(VXH263_ARCH_X86)
     if (cpu_flags & kCpuX86Sse2) {
         k->sad_16x16 = Sad_16x16_Sse2;
@@ -216,6 +249,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->half_pel_sads_8x8 = Half_Pel_Sads_8x8_Sse2;
         k->obmc_8x8 = Obmc_8x8_Sse2;
         k->predict_8x8 = Predict_8x8_Sse2;
+        k->satd_16x16 = Satd_16x16_Sse2;
     }
     // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
@@ -223,6 +257,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->zero_first_search = Zero_First_Search_Avx2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
         k->activity_16x16 = Activity_16x16_Avx2;
+        k->satd_16x16 = Satd_16x16_Avx2;
     }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
@@ -234,6 +269,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->activity_16x16 = Activity_16x16_Neon;
         k->sse_16x16 = Sse_16x16_Neon;
         k->sse_8x8 = Sse_8x8_Neon;
+        k->satd_16x16 = Satd_16x16_Neon;
     }
 #endif
     Init_Block_Kernels(k, cpu_flags);

@@ -99,6 +99,11 @@ using BlockSads3x3Fn = void (*)(const uint8_t* source, const uint8_t* ref, int32
 // 16x16 version: sads[step][b]. Reads the reference from (-1, -1) to (16, 16).
 using HalfPelBlockSadsFn = void (*)(const uint8_t* source, const uint8_t* ref, int32_t stride,
                                     int32_t sads[kHalfPelSteps][4]);
+// Sum of the magnitudes of the 8x8 Hadamard transforms (entries +-1, not
+// scaled) of the four 8x8 luma blocks of a 16x16 source block less a
+// prediction: the source at one stride, the prediction as four 8x8 blocks of
+// 8-byte rows (upper-left, upper-right, lower-left, lower-right).
+using Satd16x16Fn = int32_t (*)(const uint8_t* source, int32_t stride, const uint8_t* prediction);
 
 // Sum of squared differences of two n x n blocks with their own strides
 // (n = 16 for luma, 8 for chroma).
@@ -119,6 +124,7 @@ struct MotionKernels {
     Predict8x8Fn predict_8x8;
     BlockSads3x3Fn block_sads_3x3;
     HalfPelBlockSadsFn half_pel_block_sads;
+    Satd16x16Fn satd_16x16;
 };
 
 // Fills the table with the fastest versions the CPU flags allow; 0 gives the
@@ -139,6 +145,7 @@ int32_t Activity_16x16_C(const uint8_t* source, int32_t stride);
 int32_t Sse_16x16_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
 int32_t Sse_8x8_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
 int32_t Sad_8x8_C(const uint8_t* a, const uint8_t* b, int32_t stride);
+int32_t Satd_16x16_C(const uint8_t* source, int32_t stride, const uint8_t* prediction);
 void Half_Pel_Sads_8x8_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 void Obmc_8x8_C(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
                 const uint8_t* right, uint8_t* out);

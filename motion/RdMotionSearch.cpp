@@ -12,6 +12,8 @@ namespace {
 constexpr int8_t kStepX[kHalfPelSteps] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int8_t kStepY[kHalfPelSteps] = {-1, -1, -1, 0, 0, 1, 1, 1};
 constexpr int32_t kMaxDescentSteps = 32;
+// Zero, the predictor, the previous vector and three neighbours.
+constexpr int32_t kCandidateStarts = 6;
 
 struct Searcher {
     const uint8_t* source;
@@ -85,37 +87,51 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     Searcher s{place.source, place.reference, place.stride,      bounds,  rec->pred_x, rec->pred_y,
                lambda,       mvd_bits,        kernels.sad_16x16, range_x, range_y};
 
-    // Candidates: zero, the predictor, the neighbours coded before this
-    // macroblock, and this macroblock's own previous vector.
+    // Candidates: zero, the predictor, this macroblock's own previous
+    // vector and those of the neighbours coded before it, each looked at
+    // once. The best of them starts the descent.
     Best best{0, 0, INT32_MAX, 0};
-    Try(s, &best, 0, 0);
+    int32_t tried = 0;
+    int32_t tried_x[kCandidateStarts];
+    int32_t tried_y[kCandidateStarts];
+    auto start = [&](int32_t dx, int32_t dy) {
+        for (int32_t i = 0; i < tried; i++)
+            if (tried_x[i] == dx && tried_y[i] == dy) return;
+        tried_x[tried] = dx;
+        tried_y[tried] = dy;
+        tried++;
+        Try(s, &best, dx, dy);
+    };
+    start(0, 0);
     const int32_t zero_cost = best.cost;
     const int32_t zero_sad = best.sad;
-    Try(s, &best, Whole(rec->pred_x), Whole(rec->pred_y));
-    Try(s, &best, Whole(previous_x), Whole(previous_y));
+    start(Whole(rec->pred_x), Whole(rec->pred_y));
+    start(Whole(previous_x), Whole(previous_y));
     auto neighbour = [&](int32_t mx, int32_t my) {
         if (mx < 0 || my < 0 || mx >= place.at.mb_cols) return;
         const MotionRecord& n = field->mb_info[my][mx].record[0];
-        Try(s, &best, Whole(2 * n.mv_x + n.half_x), Whole(2 * n.mv_y + n.half_y));
+        start(Whole(2 * n.mv_x + n.half_x), Whole(2 * n.mv_y + n.half_y));
     };
-    // The plain descent from the zero vector reaches further in steady motion.
-    // (the zero-first search without an exit and without a bonus: the
-    // descent from the zero vector's SAD)
-    const IntegerSearchResult descent =
-        kernels.zero_first_search(s.source, s.reference, s.stride, s.bounds, 0, 0).found;
-    Try(s, &best, descent.dx, descent.dy);
     neighbour(mb_x - 1, mb_y);
     neighbour(mb_x, mb_y - 1);
     neighbour(mb_x + 1, mb_y - 1);
 
     // Small diamond until no neighbour improves, then the four diagonals.
+    // The point a step came from was looked at already.
+    constexpr int8_t kDiamondX[4] = {-1, 1, 0, 0};
+    constexpr int8_t kDiamondY[4] = {0, 0, -1, 1};
+    int32_t came_from = -1;
     for (int32_t step = 0; step < kMaxDescentSteps; step++) {
         const Best centre = best;
-        Try(s, &best, centre.dx - 1, centre.dy);
-        Try(s, &best, centre.dx + 1, centre.dy);
-        Try(s, &best, centre.dx, centre.dy - 1);
-        Try(s, &best, centre.dx, centre.dy + 1);
-        if (best.dx == centre.dx && best.dy == centre.dy) break;
+        int32_t moved = -1;
+        for (int32_t d = 0; d < 4; d++) {
+            if (d == came_from) continue;
+            const int32_t before = best.cost;
+            Try(s, &best, centre.dx + kDiamondX[d], centre.dy + kDiamondY[d]);
+            if (best.cost < before) moved = d;
+        }
+        if (moved < 0) break;
+        came_from = moved ^ 1;  // the opposite direction
     }
     {
         const Best centre = best;

@@ -7,6 +7,7 @@
 #include "base/CpuFeatures.h"
 #include "transform/AccurateIdct.h"
 #include "transform/Fdct.h"
+#include "transform/PreciseFdct.h"
 #if defined(VXH263_ARCH_X86)
 #include "transform/x86/TransformKernelsX86.h"
 #elif defined(VXH263_ARCH_ARM64)
@@ -48,15 +49,35 @@ void Fdct_Quantise_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, cons
     }
 }
 
+void Fdct_Quantise_Quad_C(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
+                          int32_t* levels, uint64_t* masks) {
+    Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_C>(origin, prediction, stride, recip, levels, masks);
+}
+
+void Fdct_Quantise_Macroblock_C(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
+                                int32_t chroma_stride, const uint8_t* prediction, int32_t recip, int32_t* levels,
+                                uint64_t* masks) {
+    Fdct_Quantise_Macroblock_Of<Fdct_Quantise_Quad_C, Fdct_Quantise_Pair_C>(luma, luma_stride, u, v, chroma_stride,
+                                                                            prediction, recip, levels, masks);
+}
+
 void Fdct_Diff_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
                       int32_t* coef) {
     Fdct_Diff_Block(origin_a, prediction, coef, stride);
     Fdct_Diff_Block(origin_b, prediction + 64, coef + 64, stride);
 }
 
+void Precise_Fdct_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                         int32_t* coef) {
+    Precise_Fdct_Diff_Block(origin_a, prediction, coef, stride);
+    Precise_Fdct_Diff_Block(origin_b, prediction + 64, coef + 64, stride);
+}
+
 void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->fdct = Fdct_Block;
     k->fdct_quantise_pair = Fdct_Quantise_Pair_C;
+    k->fdct_quantise_quad = Fdct_Quantise_Quad_C;
+    k->fdct_quantise_macroblock = Fdct_Quantise_Macroblock_C;
     k->fdct_diff_pair = Fdct_Diff_Pair_C;
     k->quantise_levels = Quantise_Levels_C;
     k->idct_put = Idct_Put_C;
@@ -67,10 +88,14 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->accurate_idct_put = Accurate_Idct_Put_C;
     k->accurate_idct_add = Accurate_Idct_Add_C;
     k->rd_scan = Rd_Scan_C;
+    k->precise_fdct_pair = Precise_Fdct_Pair_C;
 #if defined(VXH263_ARCH_X86)
     if (cpu_flags & kCpuX86Sse2) {
         k->fdct = Fdct_Block_Sse2;
         k->fdct_quantise_pair = Fdct_Quantise_Pair_Sse2;
+        k->fdct_quantise_quad = Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Sse2>;
+        k->fdct_quantise_macroblock =
+            Fdct_Quantise_Macroblock_Of<Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Sse2>, Fdct_Quantise_Pair_Sse2>;
         k->fdct_diff_pair = Fdct_Diff_Pair_Sse2;
         k->quantise_levels = Quantise_Levels_Sse2;
         k->idct_put = Idct_Put_Sse2;
@@ -81,11 +106,15 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct_put = Accurate_Idct_Put_Sse2;
         k->accurate_idct_add = Accurate_Idct_Add_Sse2;
         k->rd_scan = Rd_Scan_Sse2;
+        k->precise_fdct_pair = Precise_Fdct_Pair_Sse2;
     }
     // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
         k->fdct = Fdct_Block_Avx2;
         k->fdct_quantise_pair = Fdct_Quantise_Pair_Avx2;
+        k->fdct_quantise_quad = Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Avx2>;
+        k->fdct_quantise_macroblock =
+            Fdct_Quantise_Macroblock_Of<Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Avx2>, Fdct_Quantise_Pair_Avx2>;
         k->fdct_diff_pair = Fdct_Diff_Pair_Avx2;
         k->quantise_levels = Quantise_Levels_Avx2;
         k->idct_put = Idct_Put_Avx2;
@@ -94,11 +123,21 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct_put = Accurate_Idct_Put_Avx2;
         k->accurate_idct_add = Accurate_Idct_Add_Avx2;
         k->rd_scan = Rd_Scan_Avx2;
+        k->precise_fdct_pair = Precise_Fdct_Pair_Avx2;
+    }
+    // AVX-512 (foundation, byte and word, vector length) brings the luma
+    // blocks of a macroblock in one pass, the chroma pair beside them.
+    if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2) && (cpu_flags & kCpuX86Avx512)) {
+        k->fdct_quantise_quad = Fdct_Quantise_Quad_Avx512;
+        k->fdct_quantise_macroblock = Fdct_Quantise_Macroblock_Avx512;
     }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
         k->fdct = Fdct_Block_Neon;
         k->fdct_quantise_pair = Fdct_Quantise_Pair_Neon;
+        k->fdct_quantise_quad = Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Neon>;
+        k->fdct_quantise_macroblock =
+            Fdct_Quantise_Macroblock_Of<Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Neon>, Fdct_Quantise_Pair_Neon>;
         k->quantise_levels = Quantise_Levels_Neon;
         k->idct_put = Idct_Put_Neon;
         k->idct_add = Idct_Add_Neon;
@@ -108,6 +147,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct_put = Accurate_Idct_Put_Neon;
         k->accurate_idct_add = Accurate_Idct_Add_Neon;
         k->rd_scan = Rd_Scan_Neon;
+        k->precise_fdct_pair = Precise_Fdct_Pair_Neon;
     }
 #else
     (void)cpu_flags;

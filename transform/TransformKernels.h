@@ -14,6 +14,19 @@ using FdctFn = void (*)(const uint8_t* origin, int32_t* coef, int32_t stride);
 // mask is non-zero; a block without levels leaves its 64 entries as they were.
 using FdctQuantisePairFn = void (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                     int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
+// The four luma blocks of a macroblock at once, as two pairs: the blocks at
+// origin, origin + 8, origin + 8 stride and origin + 8 stride + 8, their
+// predictions one after the other (256 bytes), levels 256 entries and
+// masks 4, in that order; a block without levels leaves its entries as
+// they were.
+using FdctQuantiseQuadFn = void (*)(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
+                                    int32_t* levels, uint64_t* masks);
+// The six blocks of a macroblock at once: the quad at luma, then the pair
+// of u and v (sharing chroma_stride); the predictions of all six one after
+// the other (384 bytes), levels 384 entries and masks 6, in block order.
+using FdctQuantiseMacroblockFn = void (*)(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
+                                          int32_t chroma_stride, const uint8_t* prediction, int32_t recip,
+                                          int32_t* levels, uint64_t* masks);
 // The forward DCT of the differences of two blocks from their predictions
 // (as above: shared stride, 128 bytes of prediction): coef receives the 64
 // coefficients of block a, then those of block b.
@@ -46,6 +59,8 @@ using RdScanFn = uint64_t (*)(const int32_t* coef, int32_t first, int32_t thresh
 struct TransformKernels {
     FdctFn fdct;
     FdctQuantisePairFn fdct_quantise_pair;
+    FdctQuantiseQuadFn fdct_quantise_quad;
+    FdctQuantiseMacroblockFn fdct_quantise_macroblock;
     FdctDiffPairFn fdct_diff_pair;
     QuantiseLevelsFn quantise_levels;
     IdctFullFn idct_put;
@@ -58,6 +73,9 @@ struct TransformKernels {
     IdctFullFn accurate_idct_put;
     IdctAddFn accurate_idct_add;
     RdScanFn rd_scan;
+    // The precise forward DCT of the pair's differences (PreciseFdct.h), as
+    // fdct_diff_pair lays them out: for the rate-distortion decisions.
+    FdctDiffPairFn precise_fdct_pair;
 };
 
 // Fills the table with the fastest versions the CPU flags allow; 0 gives the
@@ -69,8 +87,31 @@ void Fdct_Diff_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const ui
 uint64_t Quantise_Levels_C(const int32_t* block, int32_t recip, int32_t* levels);
 void Fdct_Quantise_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
                           int32_t recip, int32_t* levels, uint64_t* masks);
+void Fdct_Quantise_Quad_C(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
+                          int32_t* levels, uint64_t* masks);
+// The quad kernel of an instruction set whose widest kernel is the pair.
+template <FdctQuantisePairFn Pair>
+void Fdct_Quantise_Quad_Of_Pairs(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
+                                 int32_t* levels, uint64_t* masks) {
+    const uint8_t* bottom = origin + 8 * stride;
+    Pair(origin, origin + 8, prediction, stride, recip, levels, masks);
+    Pair(bottom, bottom + 8, prediction + 128, stride, recip, levels + 128, masks + 2);
+}
+void Fdct_Quantise_Macroblock_C(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
+                                int32_t chroma_stride, const uint8_t* prediction, int32_t recip, int32_t* levels,
+                                uint64_t* masks);
+// The macroblock kernel of an instruction set without one of its own.
+template <FdctQuantiseQuadFn Quad, FdctQuantisePairFn Pair>
+void Fdct_Quantise_Macroblock_Of(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
+                                 int32_t chroma_stride, const uint8_t* prediction, int32_t recip, int32_t* levels,
+                                 uint64_t* masks) {
+    Quad(luma, prediction, luma_stride, recip, levels, masks);
+    Pair(u, v, prediction + 256, chroma_stride, recip, levels + 256, masks + 4);
+}
 void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_C(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
+void Precise_Fdct_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                         int32_t* coef);

@@ -11,6 +11,10 @@ namespace {
 
 constexpr int32_t kMaxLevel = 127;
 constexpr int32_t kCandidates = 2;
+// The shortest TCOEF codes, sign included: "10s" (LAST 0, run 0, level 1)
+// and "0111s" (LAST 1, run 0, level 1).
+constexpr int32_t kLeastBits = 3;
+constexpr int32_t kLeastLastBits = 5;
 
 // Reconstruction magnitude of level L >= 1 in coefficient units (8 times
 // qp * (2L + 1), one less for even qp).
@@ -67,6 +71,11 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
     int32_t n = 0;
     const uint64_t recip = static_cast<uint64_t>(tables.quant_recip[qp]);
     int64_t candidates_zero = 0;
+    // Any set of non-zero levels costs at least kLeastBits each and
+    // kLeastLastBits - kLeastBits more for the last: where the candidates'
+    // gains beyond kLeastBits add up to no more than that, every level 0 is
+    // the best (and the trellis's own choice on a tie).
+    int64_t excess_gain = 0;
     for (; scan != 0; scan &= scan - 1) {
         const int32_t k = __builtin_ctzll(scan);
         const int32_t c = coef[tables.zigzag[k]];
@@ -89,12 +98,14 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
         position[n] = k;
         zero_dist[n] = a * a;
         candidates_zero += a * a;
+        const int64_t excess = a * a - cand_dist[n][0] - lambda * kLeastBits;
+        if (excess > 0) excess_gain += excess;
         n++;
     }
     // Every other position is 0 on every path.
     const int64_t fixed = energy - candidates_zero;
     TrellisResult result{0, energy, 0, 0};
-    if (n == 0) {
+    if (n == 0 || excess_gain <= lambda * (kLeastLastBits - kLeastBits)) {
         result.cost = energy;
         return result;
     }

@@ -24,3 +24,4 @@ void Block_Sads_3x3_Neon(const uint8_t* source, const uint8_t* ref, int32_t stri
 void Predict_8x8_Neon(const uint8_t* ref, int32_t stride, int32_t vx, int32_t vy, uint8_t* out);
 void Obmc_8x8_Neon(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
                    const uint8_t* right, uint8_t* out);
+int32_t Satd_16x16_Neon(const uint8_t* source, int32_t stride, const uint8_t* prediction);

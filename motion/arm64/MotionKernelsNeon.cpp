@@ -208,6 +208,61 @@ ZeroFirstResult Zero_First_Search_Neon(const uint8_t* source, const uint8_t* ref
     return Zero_First_Descent(SourceBlockNeon(source, stride), reference, stride, bounds, threshold, bonus);
 }
 
+namespace {
+
+inline void Hadamard_Stage(int16x8_t* r, int32_t h) {
+    for (int32_t i = 0; i < 8; i += 2 * h)
+        for (int32_t j = i; j < i + h; j++) {
+            const int16x8_t a = r[j];
+            r[j] = vaddq_s16(a, r[j + h]);
+            r[j + h] = vsubq_s16(a, r[j + h]);
+        }
+}
+
+inline void Hadamard_Columns(int16x8_t* r) {
+    Hadamard_Stage(r, 1);
+    Hadamard_Stage(r, 2);
+    Hadamard_Stage(r, 4);
+}
+
+inline void Transpose_8x8(int16x8_t* r) {
+    int16x8_t a[8];
+    for (int32_t i = 0; i < 8; i += 2) {
+        a[i] = vtrn1q_s16(r[i], r[i + 1]);
+        a[i + 1] = vtrn2q_s16(r[i], r[i + 1]);
+    }
+    int32x4_t b[8];
+    for (int32_t i = 0; i < 8; i += 4)
+        for (int32_t j = 0; j < 2; j++) {
+            b[i + j] = vtrn1q_s32(vreinterpretq_s32_s16(a[i + j]), vreinterpretq_s32_s16(a[i + j + 2]));
+            b[i + j + 2] = vtrn2q_s32(vreinterpretq_s32_s16(a[i + j]), vreinterpretq_s32_s16(a[i + j + 2]));
+        }
+    for (int32_t j = 0; j < 4; j++) {
+        r[j] = vreinterpretq_s16_s64(vtrn1q_s64(vreinterpretq_s64_s32(b[j]), vreinterpretq_s64_s32(b[j + 4])));
+        r[j + 4] = vreinterpretq_s16_s64(vtrn2q_s64(vreinterpretq_s64_s32(b[j]), vreinterpretq_s64_s32(b[j + 4])));
+    }
+}
+
+}  // namespace
+
+// Differences reach +-255, after both directions +-16320: 16 bits hold
+// every stage.
+int32_t Satd_16x16_Neon(const uint8_t* source, int32_t stride, const uint8_t* prediction) {
+    uint32x4_t total = vdupq_n_u32(0);
+    for (int32_t b = 0; b < 4; b++) {
+        const uint8_t* s = source + (b >> 1) * 8 * stride + (b & 1) * 8;
+        const uint8_t* p = prediction + 64 * b;
+        int16x8_t r[8];
+        for (int32_t y = 0; y < 8; y++)
+            r[y] = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(s + y * stride), vld1_u8(p + 8 * y)));
+        Hadamard_Columns(r);
+        Transpose_8x8(r);
+        Hadamard_Columns(r);
+        for (const int16x8_t v : r) total = vpadalq_u16(total, vreinterpretq_u16_s16(vabsq_s16(v)));
+    }
+    return static_cast<int32_t>(vaddvq_u32(total));
+}
+
 int32_t Sad_8x8_Neon(const uint8_t* a, const uint8_t* b, int32_t stride) {
     uint16x8_t sum = vdupq_n_u16(0);
     for (int32_t y = 0; y < 8; y += 2)

@@ -218,6 +218,72 @@ ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* ref
 
 namespace {
 
+// The SSE2 version's steps on two blocks side by side, one per 128-bit
+// half: the unpacking instructions work within each half.
+inline void Hadamard_Stage(__m256i* r, int32_t h) {
+    for (int32_t i = 0; i < 8; i += 2 * h)
+        for (int32_t j = i; j < i + h; j++) {
+            const __m256i a = r[j];
+            r[j] = _mm256_add_epi16(a, r[j + h]);
+            r[j + h] = _mm256_sub_epi16(a, r[j + h]);
+        }
+}
+
+inline void Hadamard_Columns(__m256i* r) {
+    Hadamard_Stage(r, 1);
+    Hadamard_Stage(r, 2);
+    Hadamard_Stage(r, 4);
+}
+
+inline void Transpose_8x8_Halves(__m256i* r) {
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    r[0] = _mm256_unpacklo_epi64(b0, b4);
+    r[1] = _mm256_unpackhi_epi64(b0, b4);
+    r[2] = _mm256_unpacklo_epi64(b1, b5);
+    r[3] = _mm256_unpackhi_epi64(b1, b5);
+    r[4] = _mm256_unpacklo_epi64(b2, b6);
+    r[5] = _mm256_unpackhi_epi64(b2, b6);
+    r[6] = _mm256_unpacklo_epi64(b3, b7);
+    r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+}  // namespace
+
+// The upper two blocks, then the lower two: a source row of 16 samples
+// against the rows of the left and the right prediction block.
+int32_t Satd_16x16_Avx2(const uint8_t* source, int32_t stride, const uint8_t* prediction) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i total = _mm256_setzero_si256();
+    for (int32_t half = 0; half < 2; half++) {
+        const uint8_t* s = source + half * 8 * stride;
+        const uint8_t* p = prediction + 128 * half;
+        __m256i r[8];
+        for (int32_t y = 0; y < 8; y++) {
+            const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + y * stride));
+            const __m128i pred = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * y)),
+                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 64 + 8 * y)));
+            r[y] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(src), _mm256_cvtepu8_epi16(pred));
+        }
+        Hadamard_Columns(r);
+        Transpose_8x8_Halves(r);
+        Hadamard_Columns(r);
+        for (const __m256i v : r) total = _mm256_add_epi32(total, _mm256_madd_epi16(_mm256_abs_epi16(v), ones));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
+    return _mm_cvtsi128_si32(sum);
+}
+
+namespace {
+
 // The weights of two predictions side by side, as pmaddubsw takes them:
 // for sample i of four rows, the weight of the first and of the second.
 struct WeightPairs {

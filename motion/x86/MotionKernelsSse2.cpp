@@ -437,3 +437,71 @@ void Predict_8x8_Sse2(const uint8_t* ref, int32_t stride, int32_t vx, int32_t vy
         upper = lower;
     }
 }
+
+namespace {
+
+// One stage of the Hadamard transform across registers: sums and
+// differences of the pairs h apart.
+inline void Hadamard_Stage(__m128i* r, int32_t h) {
+    for (int32_t i = 0; i < 8; i += 2 * h)
+        for (int32_t j = i; j < i + h; j++) {
+            const __m128i a = r[j];
+            r[j] = _mm_add_epi16(a, r[j + h]);
+            r[j + h] = _mm_sub_epi16(a, r[j + h]);
+        }
+}
+
+// The transform of each of the eight 16-bit lanes across the registers.
+inline void Hadamard_Columns(__m128i* r) {
+    Hadamard_Stage(r, 1);
+    Hadamard_Stage(r, 2);
+    Hadamard_Stage(r, 4);
+}
+
+// Rows of 16-bit values to columns.
+inline void Transpose_8x8(__m128i* r) {
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+}  // namespace
+
+// Differences reach +-255, after one direction +-2040 and after both
+// +-16320: 16 bits hold every stage.
+int32_t Satd_16x16_Sse2(const uint8_t* source, int32_t stride, const uint8_t* prediction) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i total = zero;
+    for (int32_t b = 0; b < 4; b++) {
+        const uint8_t* s = source + (b >> 1) * 8 * stride + (b & 1) * 8;
+        const uint8_t* p = prediction + 64 * b;
+        __m128i r[8];
+        for (int32_t y = 0; y < 8; y++)
+            r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(Load8(s + y * stride), zero),
+                                 _mm_unpacklo_epi8(Load8(p + 8 * y), zero));
+        Hadamard_Columns(r);
+        Transpose_8x8(r);
+        Hadamard_Columns(r);
+        for (const __m128i v : r) {
+            const __m128i magnitude = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
+            total = _mm_add_epi32(total, _mm_madd_epi16(magnitude, ones));
+        }
+    }
+    total = _mm_add_epi32(total, _mm_srli_si128(total, 8));
+    total = _mm_add_epi32(total, _mm_srli_si128(total, 4));
+    return _mm_cvtsi128_si32(total);
+}

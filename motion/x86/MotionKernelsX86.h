@@ -22,6 +22,7 @@ void Half_Pel_Block_Sads_Sse2(const uint8_t* source, const uint8_t* ref, int32_t
                               int32_t sads[kHalfPelSteps][4]);
 void Block_Sads_3x3_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]);
 void Predict_8x8_Sse2(const uint8_t* ref, int32_t stride, int32_t vx, int32_t vy, uint8_t* out);
+int32_t Satd_16x16_Sse2(const uint8_t* source, int32_t stride, const uint8_t* prediction);
 void Obmc_8x8_Sse2(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
                    const uint8_t* right, uint8_t* out);
 
@@ -35,3 +36,4 @@ void Half_Pel_Block_Sads_Avx2(const uint8_t* source, const uint8_t* ref, int32_t
 void Obmc_8x8_Avx2(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
                    const uint8_t* right, uint8_t* out);
 void Block_Sads_3x3_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]);
+int32_t Satd_16x16_Avx2(const uint8_t* source, int32_t stride, const uint8_t* prediction);

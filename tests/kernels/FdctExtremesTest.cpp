@@ -26,6 +26,21 @@ struct Blocks {
     uint8_t prediction[64];
 };
 
+// The block in all four places of a 16x16 area, for the quad kernel.
+struct Quad {
+    uint8_t samples[16 * kStride];
+    uint8_t prediction[256];
+};
+Quad Quad_Of(const Blocks& b) {
+    Quad q{};
+    for (int32_t k = 0; k < 4; ++k) {
+        for (int32_t r = 0; r < 8; ++r)
+            std::memcpy(q.samples + (8 * (k >> 1) + r) * kStride + 8 * (k & 1), b.samples + r * kStride, 8);
+        std::memcpy(q.prediction + 64 * k, b.prediction, 64);
+    }
+    return q;
+}
+
 void Expect_Same(const TransformKernels& fast, const Blocks& b, const char* what, uint32_t pattern) {
     int32_t want[64], got[64];
     Fdct_Block(b.samples, want, kStride);
@@ -49,6 +64,14 @@ void Expect_Same(const TransformKernels& fast, const Blocks& b, const char* what
         if (mask == 0) std::memset(levels, 0, sizeof levels);  // left as they were
         ASSERT_EQ(0, std::memcmp(levels, fused, sizeof levels)) << what << " fused, qp " << qp;
         ASSERT_EQ(0, std::memcmp(levels, fused + 64, sizeof levels)) << what << " fused, qp " << qp;
+        const Quad quad = Quad_Of(b);
+        int32_t quad_levels[256] = {};
+        uint64_t quad_masks[4];
+        fast.fdct_quantise_quad(quad.samples, quad.prediction, kStride, kQuantRecip[qp], quad_levels, quad_masks);
+        for (int32_t k = 0; k < 4; ++k) {
+            ASSERT_EQ(mask, quad_masks[k]) << what << " quad block " << k << ", qp " << qp;
+            ASSERT_EQ(0, std::memcmp(levels, quad_levels + 64 * k, sizeof levels)) << what << " quad block " << k;
+        }
     }
 }
 

@@ -73,6 +73,36 @@ void Expect_Same_Levels(const TransformKernels& fast, const uint8_t* a, const ui
     }
 }
 
+// The quad kernel on the 16x16 area at origin against the reference, as
+// Expect_Same_Levels.
+void Expect_Same_Quad_Levels(const TransformKernels& fast, const uint8_t* origin, const uint8_t* prediction,
+                             int32_t stride, int32_t isa) {
+    for (int32_t qp = 1; qp <= 31; ++qp) {
+        int32_t lf[256], lr[256];
+        for (int32_t i = 0; i < 256; ++i) lf[i] = lr[i] = 1000 + i;
+        uint64_t mf[4] = {1, 1, 1, 1}, mr[4] = {2, 2, 2, 2};
+        fast.fdct_quantise_quad(origin, prediction, stride, kQuantRecip[qp], lf, mf);
+        Fdct_Quantise_Quad_C(origin, prediction, stride, kQuantRecip[qp], lr, mr);
+        for (int32_t k = 0; k < 4; ++k) ASSERT_EQ(mf[k], mr[k]) << isa << " block " << k << " qp " << qp;
+        ASSERT_EQ(std::memcmp(lf, lr, sizeof lf), 0) << isa << " qp " << qp << " stride " << stride;
+    }
+}
+
+// The six-block kernel against the reference: the quad at luma, U and V
+// as a pair, the 384 bytes of prediction from `prediction` on.
+void Expect_Same_Macroblock_Levels(const TransformKernels& fast, const uint8_t* luma, const uint8_t* u,
+                                   const uint8_t* v, const uint8_t* prediction, int32_t stride, int32_t isa) {
+    for (int32_t qp = 1; qp <= 31; ++qp) {
+        int32_t lf[384], lr[384];
+        for (int32_t i = 0; i < 384; ++i) lf[i] = lr[i] = 1000 + i;
+        uint64_t mf[6] = {1, 1, 1, 1, 1, 1}, mr[6] = {2, 2, 2, 2, 2, 2};
+        fast.fdct_quantise_macroblock(luma, stride, u, v, stride, prediction, kQuantRecip[qp], lf, mf);
+        Fdct_Quantise_Macroblock_C(luma, stride, u, v, stride, prediction, kQuantRecip[qp], lr, mr);
+        for (int32_t k = 0; k < 6; ++k) ASSERT_EQ(mf[k], mr[k]) << isa << " block " << k << " qp " << qp;
+        ASSERT_EQ(std::memcmp(lf, lr, sizeof lf), 0) << isa << " qp " << qp << " stride " << stride;
+    }
+}
+
 std::vector<int32_t> Isas() {
     std::vector<int32_t> isas;
     for (uint32_t isa : Fast_Cpu_Levels()) isas.push_back(isa);
@@ -222,12 +252,19 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                         ref.fdct(origin, cr, stride);
                         ASSERT_EQ(std::memcmp(cf, cr, sizeof cf), 0) << isa << " stride " << stride;
                     }
+                    Plane other = Make_Plane(stride, fp, rng, true);
                     // Pairs: the two luma rows of blocks, and two blocks of
                     // different planes as U and V are; their levels through
                     // the fused kernel against the reference.
-                    Plane other = Make_Plane(stride, fp, rng, true);
                     const uint8_t* pairs[3][2] = {
                         {s.At(0, 0), s.At(8, 0)}, {s.At(0, 8), s.At(8, 8)}, {s.At(0, 0), other.At(0, 0)}};
+                    // The four luma blocks at once, their predictions
+                    // the 256 bytes from p's row 0 on.
+                    if (stride >= 16) Expect_Same_Quad_Levels(fast, s.At(0, 0), p.At(0, 0), stride, isa);
+                    // All six, U and V from different planes.
+                    if (stride >= 16)
+                        Expect_Same_Macroblock_Levels(fast, s.At(0, 0), s.At(0, 16), other.At(0, 0), p.At(0, 0),
+                                                      stride, isa);
                     for (const auto& pair : pairs) {
                         Expect_Same_Levels(fast, pair[0], pair[1], p.At(0, 0), stride, isa);
                         // The pair's coefficients, and with no prediction
@@ -241,6 +278,10 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                         ref.fdct(pair[0], dr, stride);
                         ref.fdct(pair[1], dr + 64, stride);
                         ASSERT_EQ(std::memcmp(df, dr, sizeof df), 0) << isa << " stride " << stride;
+                        // The precise transform of the rate-distortion decisions.
+                        fast.precise_fdct_pair(pair[0], pair[1], p.At(0, 0), stride, df);
+                        Precise_Fdct_Pair_C(pair[0], pair[1], p.At(0, 0), stride, dr);
+                        ASSERT_EQ(std::memcmp(df, dr, sizeof df), 0) << isa << " precise, stride " << stride;
                     }
                 }
             }
@@ -264,6 +305,17 @@ TEST(KernelEquivalence, FusedPairWithOneBlockWithoutLevels) {
                 samples[i] = in_b == flat_b ? 128 : static_cast<uint8_t>(128 + rng() % (1 + n % 24));
             }
             Expect_Same_Levels(fast, samples, samples + 8, prediction, 16, isa);
+        }
+        // Quads with a random subset of their blocks equal to the prediction.
+        for (int32_t n = 0; n < 200; ++n) {
+            uint8_t samples[16 * 16], prediction[256];
+            std::memset(prediction, 128, sizeof prediction);
+            const uint32_t flat = static_cast<uint32_t>(n) % 16;
+            for (int32_t i = 0; i < 16 * 16; ++i) {
+                const int32_t block = (i / 16 >= 8 ? 2 : 0) + (i % 16 >= 8 ? 1 : 0);
+                samples[i] = (flat >> block) & 1 ? 128 : static_cast<uint8_t>(128 + rng() % (1 + n % 24));
+            }
+            Expect_Same_Quad_Levels(fast, samples, prediction, 16, isa);
         }
     }
 }

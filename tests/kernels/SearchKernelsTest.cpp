@@ -4,6 +4,7 @@
 // stand for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -257,3 +258,66 @@ TEST(IntegerSearch, LongDescentsMatchThePlainOneAndFindTheShift) {
     }
 }
 
+
+namespace {
+
+// The four 8x8 luma blocks of the 16x16 block at `p`, as a prediction holds them.
+std::vector<uint8_t> As_Prediction(const uint8_t* p) {
+    std::vector<uint8_t> blocks(256);
+    for (int32_t b = 0; b < 4; ++b)
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                blocks[64 * b + 8 * y + x] = p[((b >> 1) * 8 + y) * kStride + (b & 1) * 8 + x];
+    return blocks;
+}
+
+}  // namespace
+
+// Every contents pair, the all-255 differences of the inverted checkerboard
+// among them (the largest sums every stage must hold in 16 bits).
+TEST(Satd16x16, FastVersionsMatchThePlainOne) {
+    For_Each_Input("Satd16x16.FastVersionsMatchThePlainOne",
+                   [](const MotionKernels& plain, const MotionKernels& fast, const uint8_t* src, const uint8_t* ref,
+                      const std::string& label) {
+                       for (int32_t offset = 0; offset < 3; ++offset) {
+                           const uint8_t* s = src + 3 * kStride + 5 + offset;
+                           const std::vector<uint8_t> p = As_Prediction(ref + 20 * kStride + 20 + 3 * offset);
+                           ASSERT_EQ(fast.satd_16x16(s, kStride, p.data()), plain.satd_16x16(s, kStride, p.data()))
+                               << label << " offset " << offset;
+                       }
+                   });
+}
+
+// What the transform gives for known residuals: a flat difference only a DC
+// coefficient per block (64 times the difference), one differing sample
+// every coefficient at its magnitude, two samples of one row whose sum
+// cancels half the coefficients.
+TEST(Satd16x16, PlainVersionTransformsKnownResiduals) {
+    MotionKernels plain;
+    Init_Motion_Kernels(&plain, 0u);
+    struct Case {
+        const char* name;
+        int32_t flat;  // the whole source less the prediction
+        int32_t x0, y0, d0, x1, y1, d1;  // then two samples changed by d0 and d1
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"zero", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"flat +3", 3, 0, 0, 0, 0, 0, 0, 4 * 64 * 3},
+        {"flat -255", -255, 0, 0, 0, 0, 0, 0, 4 * 64 * 255},
+        {"one sample -7 in block 3", 0, 12, 9, -7, 0, 0, 0, 64 * 7},
+        {"equal pair in one row", 0, 0, 0, 5, 1, 0, 5, 32 * 10},
+        {"one sample in blocks 0 and 1", 0, 7, 7, 150, 8, 0, -1, 64 * 151},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> src(static_cast<size_t>(kStride) * 16, c.flat < 0 ? 0 : static_cast<uint8_t>(c.flat));
+        std::vector<uint8_t> pred(256, c.flat < 0 ? static_cast<uint8_t>(-c.flat) : 0);
+        if (c.flat == 0) {
+            std::fill(src.begin(), src.end(), 100);
+            std::fill(pred.begin(), pred.end(), 100);
+        }
+        src[c.y0 * kStride + c.x0] = static_cast<uint8_t>(src[c.y0 * kStride + c.x0] + c.d0);
+        src[c.y1 * kStride + c.x1] = static_cast<uint8_t>(src[c.y1 * kStride + c.x1] + c.d1);
+        EXPECT_EQ(plain.satd_16x16(src.data(), kStride, pred.data()), c.want) << c.name;
+    }
+}

@@ -928,7 +928,7 @@ class Console(Workspace):
         self.assertEqual(version[0], "h263enc %s" % VERSION)
         self.assertRegex(version[1], "FFmpeg's libraries")
         # The kernel set the library chose for this processor.
-        self.assertRegex(version[-1], r"^kernels: (c|sse2|avx2|neon)$")
+        self.assertRegex(version[-1], r"^kernels: (c|sse2|avx2|avx512|neon)$")
 
     def test_progress_on_a_terminal_and_summary(self):
         raw = self.write("in.yuv", b"".join(read_frames(QCIF_YUV, 176, 144, 30)))

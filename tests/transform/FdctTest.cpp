@@ -2,6 +2,7 @@
 // independence, and agreement with a floating-point DCT on random blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "TransformFixture.h"
 #include "transform/Fdct.h"
+#include "transform/PreciseFdct.h"
 
 namespace {
 
@@ -134,6 +136,44 @@ TEST(Fdct, RandomBlocksTrackTheExactDct) {
         ASSERT_LE(worst, 64.0) << "trial " << trial;
     }
     std::printf("largest deviation from the exact DCT: %.2f\n", worst);
+}
+
+// The rate-distortion decisions' transform stays within 1.5 units of the
+// exact DCT where the specified one strays furthest: small residuals, full
+// swings, extremes, and plain samples (no prediction).
+TEST(PreciseFdct, StaysWithinUnitsOfTheExactDct) {
+    std::mt19937 rng = Seeded_Rng("PreciseFdct.StaysWithinUnitsOfTheExactDct", 4103);
+    struct Case {
+        const char* name;
+        int32_t sample_range;      // samples 128 - range .. 128 + range, or 0..255
+        int32_t prediction_range;  // likewise; -1: no prediction
+    };
+    const Case cases[] = {
+        {"small residual", 3, 3}, {"full swing", 128, 128}, {"samples only", 128, -1}, {"extremes", 0, 0}};
+    for (const Case& c : cases) {
+        double worst = 0.0;
+        for (int32_t trial = 0; trial < 1000; ++trial) {
+            std::vector<uint8_t> samples(64 * 3), prediction(64);
+            std::array<int32_t, 64> input{};
+            for (int32_t i = 0; i < 64; ++i) {
+                auto draw = [&](int32_t range) {
+                    if (range == 0) return static_cast<int32_t>(rng() & 1) * 255;  // extremes: 0 or 255
+                    return std::clamp(128 + static_cast<int32_t>(rng() % (2 * range + 1)) - range, 0, 255);
+                };
+                const int32_t s = draw(c.sample_range);
+                const int32_t p = c.prediction_range < 0 ? 0 : draw(c.prediction_range);
+                samples[(i / 8) * 24 + i % 8] = static_cast<uint8_t>(s);
+                prediction[i] = static_cast<uint8_t>(p);
+                input[i] = s - p;
+            }
+            Coefficients coef{};
+            Precise_Fdct_Diff_Block(samples.data(), prediction.data(), coef.data(), 24);
+            const std::array<double, 64> exact = Float_Dct(input);
+            for (int32_t i = 0; i < 64; ++i) worst = std::max(worst, std::fabs(coef[i] - exact[i]));
+            ASSERT_LE(worst, 1.5) << c.name << ", trial " << trial;
+        }
+        std::printf("%s: largest deviation from the exact DCT %.3f\n", c.name, worst);
+    }
 }
 
 }  // namespace

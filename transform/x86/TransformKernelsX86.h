@@ -1,4 +1,4 @@
-// The SSE2 and AVX2 versions of the transform kernels, with the signatures
+// The SSE2, AVX2 and AVX-512 versions of the transform kernels, with the signatures
 // of transform/TransformKernels.h, and the constants they share.
 #pragma once
 #include <cstdint>
@@ -19,6 +19,8 @@ void Accurate_Idct_Sse2(int32_t* block);
 void Accurate_Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_Sse2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
+void Precise_Fdct_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                            int32_t* coef);
 
 void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
 void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
@@ -32,6 +34,14 @@ void Accurate_Idct_Avx2(int32_t* block);
 void Accurate_Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_Avx2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
+void Precise_Fdct_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                            int32_t* coef);
+
+void Fdct_Quantise_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
+                               int32_t* levels, uint64_t* masks);
+void Fdct_Quantise_Macroblock_Avx512(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
+                                     int32_t chroma_stride, const uint8_t* prediction, int32_t recip, int32_t* levels,
+                                     uint64_t* masks);
 
 // Each multiplier of the forward DCT in eight 16-bit lanes, pre-shifted as
 // the 16-bit kernels use it (see Pre_Shift), indexed like kFdctMultipliers.

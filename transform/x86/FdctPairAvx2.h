@@ -1,0 +1,138 @@
+// The forward DCT and quantiser of two blocks side by side in the 16-bit
+// lanes of one AVX2 register, one block in each 128-bit half: shared by
+// the AVX2 kernels and the AVX-512 ones, which run the pair beside their
+// four luma blocks.
+#pragma once
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "transform/TransformLanes.h"
+#include "transform/x86/Fdct16Lanes.h"
+
+namespace {
+
+// Two blocks side by side, one in each 128-bit half; every instruction
+// below works within the halves, so each block is transformed exactly as
+// the eight-lane version does it.
+struct W16 {
+    __m256i v;
+};
+
+inline W16 operator+(W16 a, W16 b) { return {_mm256_add_epi16(a.v, b.v)}; }
+inline W16 operator-(W16 a, W16 b) { return {_mm256_sub_epi16(a.v, b.v)}; }
+
+inline W16 Mul_T256(W16 a, int32_t c) {
+    const int32_t s = Pre_Shift(c);
+    const __m256i m = _mm256_broadcastsi128_si256(Multiplier_Lanes(c));
+    const __m256i q = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(a.v), s), m);
+    return {_mm256_sign_epi16(q, a.v)};
+}
+
+inline W16 Unpack_Lo16(W16 a, W16 b) { return {_mm256_unpacklo_epi16(a.v, b.v)}; }
+inline W16 Unpack_Hi16(W16 a, W16 b) { return {_mm256_unpackhi_epi16(a.v, b.v)}; }
+inline W16 Unpack_Lo32(W16 a, W16 b) { return {_mm256_unpacklo_epi32(a.v, b.v)}; }
+inline W16 Unpack_Hi32(W16 a, W16 b) { return {_mm256_unpackhi_epi32(a.v, b.v)}; }
+inline W16 Unpack_Lo64(W16 a, W16 b) { return {_mm256_unpacklo_epi64(a.v, b.v)}; }
+inline W16 Unpack_Hi64(W16 a, W16 b) { return {_mm256_unpackhi_epi64(a.v, b.v)}; }
+
+// Row r of two 8-byte-wide blocks widened to 16 bits, a in the low half.
+inline __m256i Load_Row_Pair(const uint8_t* a, const uint8_t* b) {
+    const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    return _mm256_cvtepu8_epi16(bytes);
+}
+
+// 16 bytes widened to 16 bits.
+inline __m256i Load_Bytes32(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The residual of two blocks side by side through the 16-bit forward DCT:
+// out[v] holds row v of the coefficients of a, then of b.
+inline void Fdct_Diff_Pair_16(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                              int32_t stride, W16 out[8]) {
+    // The predictions two rows at a time, widened, then regrouped by row.
+    W16 rows[8];
+    for (int32_t r = 0; r < 8; r += 2) {
+        const __m256i a = Load_Bytes32(prediction + 8 * r);
+        const __m256i b = Load_Bytes32(prediction + 64 + 8 * r);
+        rows[r].v = _mm256_permute2x128_si256(a, b, 0x20);
+        rows[r + 1].v = _mm256_permute2x128_si256(a, b, 0x31);
+    }
+    // Side by side, as the luma blocks of a row are, a row of both is one load.
+    if (origin_b == origin_a + 8) {
+        for (int32_t r = 0; r < 8; ++r) rows[r].v = _mm256_sub_epi16(Load_Bytes32(origin_a + r * stride), rows[r].v);
+    } else {
+        for (int32_t r = 0; r < 8; ++r)
+            rows[r].v = _mm256_sub_epi16(Load_Row_Pair(origin_a + r * stride, origin_b + r * stride), rows[r].v);
+    }
+    Fdct_2d_16(rows, out);
+}
+
+// The 64 entries of one block of the pair (half 0 is a), widened to 32 bits.
+inline void Store_Half(const W16 x[8], int32_t half, int32_t* out) {
+    for (int32_t v = 0; v < 8; ++v) {
+        const __m128i row = half == 0 ? _mm256_castsi256_si128(x[v].v) : _mm256_extracti128_si256(x[v].v, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * v), _mm256_cvtepi16_epi32(row));
+    }
+}
+
+// (|c| recip) >> 20 with the sign of c, in 16-bit lanes, for recip below
+// 2^17 and magnitude |c| (unsigned): the product's upper half is
+// |c| (recip >> 16), that is |c| where whole is all ones and else 0, plus
+// the high product of |c| and the low 16 bits of recip; exact, and below
+// 2^16 as |c| is at most 2^15.
+inline __m256i Levels16(__m256i c, __m256i magnitude, __m256i low, __m256i whole) {
+    const __m256i upper = _mm256_add_epi16(_mm256_mulhi_epu16(magnitude, low), _mm256_and_si256(magnitude, whole));
+    return _mm256_sign_epi16(_mm256_srli_epi16(upper, 4), c);
+}
+
+// The raster masks of the non-zero levels of a and b. Saturating to bytes
+// keeps every non-zero level non-zero; the packs work within 128-bit
+// halves, and the two 128-bit permutes gather four rows of one block.
+inline void Nonzero_Masks(const W16 level[8], uint64_t* masks) {
+    const __m256i zero = _mm256_setzero_si256();
+    uint64_t bits[2] = {0, 0};
+    for (int32_t group = 0; group < 2; ++group) {  // rows 4 group to 4 group + 3
+        const W16* l = level + 4 * group;
+        const __m256i first = _mm256_packs_epi16(l[0].v, l[1].v);
+        const __m256i second = _mm256_packs_epi16(l[2].v, l[3].v);
+        const __m256i rows[2] = {_mm256_permute2x128_si256(first, second, 0x20),
+                                 _mm256_permute2x128_si256(first, second, 0x31)};
+        for (int32_t k = 0; k < 2; ++k) {
+            const uint32_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(rows[k], zero)));
+            bits[k] |= static_cast<uint64_t>(~zeros) << (32 * group);
+        }
+    }
+    masks[0] = bits[0];
+    masks[1] = bits[1];
+}
+
+// The levels of the pair x (the forward DCT's output) at the 16.16
+// reciprocal recip, as Fdct_Quantise_Pair: the masks, and the levels of
+// each block that has any.
+inline void Quantise_Pair_16(W16 x[8], int32_t recip, int32_t* levels, uint64_t* masks) {
+    // Most pairs have no levels: none if no magnitude reaches the least
+    // one with a level.
+    const int32_t least = Least_Level_Magnitude(recip);
+    __m256i magnitude[8];
+    __m256i largest = _mm256_setzero_si256();
+    for (int32_t v = 0; v < 8; ++v) {
+        magnitude[v] = _mm256_abs_epi16(x[v].v);
+        largest = _mm256_max_epu16(largest, magnitude[v]);
+    }
+    const __m256i excess = _mm256_subs_epu16(largest, _mm256_set1_epi16(static_cast<int16_t>(least - 1)));
+    if (_mm256_testz_si256(excess, excess)) {
+        masks[0] = masks[1] = 0;
+        return;
+    }
+    const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(recip & 0xFFFF));
+    const __m256i whole = _mm256_set1_epi16(static_cast<int16_t>(recip >> 16 != 0 ? -1 : 0));
+    for (int32_t v = 0; v < 8; ++v) x[v].v = Levels16(x[v].v, magnitude[v], low, whole);
+    Nonzero_Masks(x, masks);
+    if (masks[0] != 0) Store_Half(x, 0, levels);
+    if (masks[1] != 0) Store_Half(x, 1, levels + 64);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// AVX-512 transform kernels: the four luma blocks of a macroblock at once,
+// one block in each 128-bit quarter of a register, and beside them the
+// chroma pair in an AVX2 register. Every instruction of the transform works
+// within the quarters, so each block is transformed exactly as the
+// eight-lane forward DCT does it.
+// GCC 12's AVX-512 intrinsics start some results from a deliberately
+// undefined register, which its own uninitialised-value warnings flag.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#include "transform/TransformLanes.h"
+#include "transform/x86/Fdct16Lanes.h"
+#include "transform/x86/FdctPairAvx2.h"
+#include "transform/x86/TransformKernelsX86.h"
+
+namespace {
+
+struct W32 {
+    __m512i v;
+};
+
+inline W32 operator+(W32 a, W32 b) { return {_mm512_add_epi16(a.v, b.v)}; }
+inline W32 operator-(W32 a, W32 b) { return {_mm512_sub_epi16(a.v, b.v)}; }
+
+// x with the sign of s (0 where s is 0, as x is then): AVX-512 has no
+// 16-bit sign instruction, so the lanes of a negative s are negated.
+inline __m512i With_Sign(__m512i x, __m512i s) {
+    return _mm512_mask_sub_epi16(x, _mm512_movepi16_mask(s), _mm512_setzero_si512(), x);
+}
+
+// T(a c) through the 16-bit unsigned high product; see Pre_Shift.
+inline W32 Mul_T256(W32 a, int32_t c) {
+    const int32_t s = Pre_Shift(c);
+    const __m512i m = _mm512_broadcast_i32x4(Multiplier_Lanes(c));
+    const __m512i q = _mm512_mulhi_epu16(_mm512_slli_epi16(_mm512_abs_epi16(a.v), s), m);
+    return {With_Sign(q, a.v)};
+}
+
+inline W32 Unpack_Lo16(W32 a, W32 b) { return {_mm512_unpacklo_epi16(a.v, b.v)}; }
+inline W32 Unpack_Hi16(W32 a, W32 b) { return {_mm512_unpackhi_epi16(a.v, b.v)}; }
+inline W32 Unpack_Lo32(W32 a, W32 b) { return {_mm512_unpacklo_epi32(a.v, b.v)}; }
+inline W32 Unpack_Hi32(W32 a, W32 b) { return {_mm512_unpackhi_epi32(a.v, b.v)}; }
+inline W32 Unpack_Lo64(W32 a, W32 b) { return {_mm512_unpacklo_epi64(a.v, b.v)}; }
+inline W32 Unpack_Hi64(W32 a, W32 b) { return {_mm512_unpackhi_epi64(a.v, b.v)}; }
+
+// Row r of the four blocks of a 16x16 area widened to 16 bits: the top
+// pair's row r, then the bottom pair's.
+inline __m512i Load_Quad_Row(const uint8_t* origin, int32_t stride, int32_t r) {
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(origin + r * stride));
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(origin + (8 + r) * stride));
+    return _mm512_cvtepu8_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(top), bottom, 1));
+}
+
+// The four 64-byte predictions regrouped by row: rows[r] holds row r of
+// blocks 0 to 3, widened. The rows are the 8-byte units of each block.
+inline void Load_Quad_Prediction(const uint8_t* prediction, W32 rows[8]) {
+    __m512i q[4];
+    for (int32_t k = 0; k < 4; ++k) q[k] = _mm512_loadu_si512(prediction + 64 * k);
+    // Per 128-bit quarter j: rows 2j (lo) or 2j + 1 (hi) of blocks 0, 1
+    // and of blocks 2, 3.
+    const __m512i ab[2] = {_mm512_unpacklo_epi64(q[0], q[1]), _mm512_unpackhi_epi64(q[0], q[1])};
+    const __m512i cd[2] = {_mm512_unpacklo_epi64(q[2], q[3]), _mm512_unpackhi_epi64(q[2], q[3])};
+    // Quarters 0 and 1 of ab and cd give rows 0 and 2 (lo) or 1 and 3 (hi);
+    // quarters 2 and 3 give rows 4 and 6, or 5 and 7.
+    const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    for (int32_t odd = 0; odd < 2; ++odd) {
+        const __m512i rows_02 = _mm512_permutex2var_epi64(ab[odd], first, cd[odd]);
+        const __m512i rows_46 = _mm512_permutex2var_epi64(ab[odd], second, cd[odd]);
+        rows[odd].v = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(rows_02));
+        rows[2 + odd].v = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(rows_02, 1));
+        rows[4 + odd].v = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(rows_46));
+        rows[6 + odd].v = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(rows_46, 1));
+    }
+}
+
+// (|c| recip) >> 20 with the sign of c, as the AVX2 kernel's Levels16.
+inline __m512i Levels32(__m512i c, __m512i magnitude, __m512i low, __m512i whole) {
+    const __m512i upper = _mm512_add_epi16(_mm512_mulhi_epu16(magnitude, low), _mm512_and_si512(magnitude, whole));
+    return With_Sign(_mm512_srli_epi16(upper, 4), c);
+}
+
+// The raster masks of the non-zero levels of the four blocks. Saturating
+// to bytes keeps every non-zero level non-zero; the packs leave rows 2j and
+// 2j + 1 of block k in quarter k of pairs[j], and the quarter shuffles
+// gather each block's four quarters into one register.
+inline void Nonzero_Masks(const W32 level[8], uint64_t* masks) {
+    __m512i pairs[4];
+    for (int32_t j = 0; j < 4; ++j) pairs[j] = _mm512_packs_epi16(level[2 * j].v, level[2 * j + 1].v);
+    const __m512i low01 = _mm512_shuffle_i64x2(pairs[0], pairs[1], _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512i low23 = _mm512_shuffle_i64x2(pairs[2], pairs[3], _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512i high01 = _mm512_shuffle_i64x2(pairs[0], pairs[1], _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512i high23 = _mm512_shuffle_i64x2(pairs[2], pairs[3], _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512i blocks[4] = {_mm512_shuffle_i64x2(low01, low23, _MM_SHUFFLE(2, 0, 2, 0)),
+                               _mm512_shuffle_i64x2(low01, low23, _MM_SHUFFLE(3, 1, 3, 1)),
+                               _mm512_shuffle_i64x2(high01, high23, _MM_SHUFFLE(2, 0, 2, 0)),
+                               _mm512_shuffle_i64x2(high01, high23, _MM_SHUFFLE(3, 1, 3, 1))};
+    for (int32_t k = 0; k < 4; ++k) masks[k] = _mm512_test_epi8_mask(blocks[k], blocks[k]);
+}
+
+// The 64 levels of block K (quarter K), widened to 32 bits.
+template <int K>
+inline void Store_Quarter(const W32 x[8], int32_t* out) {
+    for (int32_t v = 0; v < 8; ++v) {
+        const __m128i row = _mm512_extracti32x4_epi32(x[v].v, K);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * v), _mm256_cvtepi16_epi32(row));
+    }
+}
+
+// The residual of the four blocks of the 16x16 area at origin through the
+// 16-bit forward DCT: out[v] holds row v of the coefficients of each block.
+inline void Fdct_Diff_Quad_32(const uint8_t* origin, const uint8_t* prediction, int32_t stride, W32 out[8]) {
+    W32 rows[8];
+    Load_Quad_Prediction(prediction, rows);
+    for (int32_t r = 0; r < 8; ++r) rows[r].v = _mm512_sub_epi16(Load_Quad_Row(origin, stride, r), rows[r].v);
+    Fdct_2d_16(rows, out);
+}
+
+// The levels of the four blocks of x, as Fdct_Quantise_Quad.
+inline void Quantise_Quad_32(W32 x[8], int32_t recip, int32_t* levels, uint64_t* masks) {
+    // Most macroblocks have no levels: none if no magnitude reaches the
+    // least one with a level.
+    const int32_t least = Least_Level_Magnitude(recip);
+    __m512i magnitude[8];
+    __m512i largest = _mm512_setzero_si512();
+    for (int32_t v = 0; v < 8; ++v) {
+        magnitude[v] = _mm512_abs_epi16(x[v].v);
+        largest = _mm512_max_epu16(largest, magnitude[v]);
+    }
+    if (_mm512_cmpge_epu16_mask(largest, _mm512_set1_epi16(static_cast<int16_t>(least))) == 0) {
+        masks[0] = masks[1] = masks[2] = masks[3] = 0;
+        return;
+    }
+    const __m512i low = _mm512_set1_epi16(static_cast<int16_t>(recip & 0xFFFF));
+    const __m512i whole = _mm512_set1_epi16(static_cast<int16_t>(recip >> 16 != 0 ? -1 : 0));
+    for (int32_t v = 0; v < 8; ++v) x[v].v = Levels32(x[v].v, magnitude[v], low, whole);
+    Nonzero_Masks(x, masks);
+    if (masks[0] != 0) Store_Quarter<0>(x, levels);
+    if (masks[1] != 0) Store_Quarter<1>(x, levels + 64);
+    if (masks[2] != 0) Store_Quarter<2>(x, levels + 128);
+    if (masks[3] != 0) Store_Quarter<3>(x, levels + 192);
+}
+
+}  // namespace
+
+void Fdct_Quantise_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
+                               int32_t* levels, uint64_t* masks) {
+    W32 x[8];
+    Fdct_Diff_Quad_32(origin, prediction, stride, x);
+    Quantise_Quad_32(x, recip, levels, masks);
+}
+
+// Both transforms before either quantiser: the two are independent, and
+// the quantisers' early exits come only after both.
+void Fdct_Quantise_Macroblock_Avx512(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
+                                     int32_t chroma_stride, const uint8_t* prediction, int32_t recip, int32_t* levels,
+                                     uint64_t* masks) {
+    W32 y[8];
+    W16 c[8];
+    Fdct_Diff_Quad_32(luma, prediction, luma_stride, y);
+    Fdct_Diff_Pair_16(u, v, prediction + 256, chroma_stride, c);
+    Quantise_Quad_32(y, recip, levels, masks);
+    Quantise_Pair_16(c, recip, levels + 256, masks + 4);
+}
