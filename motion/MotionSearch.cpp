@@ -121,12 +121,19 @@ void Refine_Half_Pel_With(uint32_t allowed, MotionRecord* rec, int32_t sads[kHal
 
 namespace {
 
+// With `blocks`, the SADs are taken block by block into it and summed.
 void Refine_Half_Pel_Steps(const MotionKernels& kernels, const uint8_t* source, const uint8_t* chosen, int32_t stride,
-                           uint32_t allowed, MotionRecord* rec, MacroblockPrediction* prediction) {
+                           uint32_t allowed, MotionRecord* rec, MacroblockPrediction* prediction,
+                           int32_t (*blocks)[4] = nullptr) {
     // All eight are taken at once: the steps refused still read inside the
     // border, and the refinement never looks at their SADs.
     int32_t sads[kHalfPelSteps];
-    kernels.half_pel_sads_16x16(source, chosen, stride, sads);
+    if (blocks != nullptr) {
+        kernels.half_pel_block_sads(source, chosen, stride, blocks);
+        for (int32_t i = 0; i < kHalfPelSteps; ++i) sads[i] = blocks[i][0] + blocks[i][1] + blocks[i][2] + blocks[i][3];
+    } else {
+        kernels.half_pel_sads_16x16(source, chosen, stride, sads);
+    }
     Refine_Half_Pel_With(allowed, rec, sads, [&](int32_t hx, int32_t hy) {
         kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction);
     });
@@ -192,7 +199,8 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
     // The candidates are interpolated straight from the reference.
     const uint32_t allowed = ranged ? Steps_In_Range(found.dx, found.dy, range_x, range_y)
                                     : Steps_Inside_Picture(x0 + found.dx, y0 + found.dy, place.width, place.height);
-    Refine_Half_Pel_Steps(kernels, source, reference + found.dy * stride + found.dx, stride, allowed, rec, prediction);
+    Refine_Half_Pel_Steps(kernels, source, reference + found.dy * stride + found.dx, stride, allowed, rec, prediction,
+                          state->beyond_edges != 0 ? state->block_half_sads : nullptr);
     return 0;
 }
 
@@ -368,11 +376,12 @@ void Search_Block_Vectors(const MotionKernels& kernels, const MotionSearchState&
     const int32_t cy = records[0].mv_y;
     const uint8_t* centre = place.reference + cy * stride + cx;
     // The four blocks share the neighbourhood of the macroblock's integer
-    // vector: its nine integer positions and the eight half-pixel steps
-    // around its centre, each one pass over the 16x16 block.
+    // vector: its nine integer positions, from one pass over the 16x16
+    // block, and the eight half-pixel steps around its centre, as the
+    // macroblock's search left them.
     int32_t sads[kBlockCandidates][4];
     kernels.block_sads_3x3(place.source, centre, stride, sads);
-    kernels.half_pel_block_sads(place.source, centre, stride, sads + 9);
+    std::memcpy(sads + 9, state.block_half_sads, sizeof state.block_half_sads);
     const bool ranged = state.unrestricted != 0 && !All_Candidates_In_Range(field, place.at, cx, cy);
     if (ranged) {
         for (int32_t b = 0; b < 4; ++b) {
