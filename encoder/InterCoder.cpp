@@ -19,11 +19,12 @@ namespace {
 // four block vectors.
 constexpr int32_t kFourVectorSearchSad = 500;
 // The picture-by-picture choice of advanced prediction: it is reckoned to
-// save a twentieth of a picture's bits (measured on natural clips, the
-// choice that saved most), and to cost 5 bits more for each macroblock left
-// uncoded.
+// save a twentieth of a picture's bits, and to cost 8 bits more for each
+// macroblock left uncoded (5 for its INTER header, the rest for the vector
+// differences and four-vector headers around it; measured on natural clips,
+// the figures that saved most).
 constexpr int32_t kOverlapSavingShare = 20;
-constexpr int32_t kUncodedOverlapExtraBits = 5;
+constexpr int32_t kUncodedOverlapExtraBits = 8;
 
 // True once the rest of the picture might not fit the output bound: one
 // worst-case macroblock more, and a COD bit for each one after it.
