@@ -354,11 +354,19 @@ void Code_Not_Coded(EncoderContext* ctx, MotionRecord* rec) {
 // The smallest header an INTER macroblock can have (COD, MCBPC, CBPY, one
 // bit per vector component); no INTER or INTRA coding costs less.
 constexpr int32_t kLeastInterHeaderBits = 1 + 1 + 2 + 2;
+// Macroblocks whose not-coded cost is below this many bits are sent not
+// coded without a search: INTER would have to remove an error worth 26 bits
+// with its 6 bits of header and its levels. On the natural clips at
+// quantisers 3 to 31 this saves about 9% of the time for 0.2% of bit rate
+// (Bjontegaard).
+constexpr int32_t kNotCodedWithoutSearchBits = 32;
 // A vector is compared with the search's best only when its search cost is
 // within this many vector bits of the best. From quantiser 10 on the
-// search's choice is nearly always the one kept.
+// search's choice is nearly always the one kept, and only a candidate that
+// costs no more than it (the predictor at a half-pixel position the search
+// did not reach) is compared: about 3% of the time for 0.26% of bit rate.
 constexpr int32_t kCandidateMarginBits = 24;
-constexpr int32_t kCoarseCandidateMarginBits = 4;
+constexpr int32_t kCoarseCandidateMarginBits = 0;
 constexpr int32_t kCoarseQuant = 10;
 // The candidates' Hadamard sums are divided by this to weigh like SADs
 // (those of the unscaled 8x8 transform run from 1 to 64 times the SAD).
@@ -373,10 +381,11 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
     int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
 
-    // Not coded costs its error and one bit: below the least any other
-    // coding costs, nothing else needs looking at.
+    // Not coded costs its error and one bit. Below the least any other
+    // coding costs nothing else could win; a little above it (an error
+    // worth a few vector bits) the search is not worth its time either.
     const int64_t not_coded = force_intra ? INT64_MAX : Not_Coded_Error(ctx, src, coded_blocks) + lambda.coef;
-    if (not_coded <= lambda.coef * kLeastInterHeaderBits) {
+    if (not_coded <= lambda.coef * kNotCodedWithoutSearchBits) {
         Code_Not_Coded(ctx, rec);
         return;
     }

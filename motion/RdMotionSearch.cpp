@@ -179,19 +179,27 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
         best_cost, best_sad);
     add(MotionVector{best.dx, best.dy, 0, 0}, best.cost, best.sad);
     // The predictor costs the fewest vector bits; it is a candidate where
-    // its block lies inside the picture.
+    // its block lies inside the picture. Within half a pixel of the
+    // search's result its SAD is one the refinement took already (a
+    // half-pixel sample is the same whichever whole pixel it is reached
+    // from).
     const MotionVector pred{rec->pred_x >> 1, rec->pred_y >> 1, rec->pred_x & 1, rec->pred_y & 1};
     if (s.Inside(pred.mv_x, pred.mv_y) && x0 + pred.mv_x + 16 + pred.half_x <= width &&
         y0 + pred.mv_y + 16 + pred.half_y <= height) {
+        const int32_t ox = rec->pred_x - 2 * best.dx;
+        const int32_t oy = rec->pred_y - 2 * best.dy;
         int32_t sad = 0;
-        int32_t cost = s.Cost(pred.mv_x, pred.mv_y, &sad);
-        if (pred.half_x != 0 || pred.half_y != 0) {
+        if (ox >= -1 && ox <= 1 && oy >= -1 && oy <= 1) {
+            const int32_t k = 3 * (oy + 1) + ox + 1;  // the centre is 4
+            sad = k == 4 ? best.sad : sads[k < 4 ? k : k - 1];
+        } else if (pred.half_x != 0 || pred.half_y != 0) {
             kernels.half_pel_sads_16x16(s.source, s.reference + pred.mv_y * s.stride + pred.mv_x, s.stride, sads);
             // Steps (1, 0), (0, 1) and (1, 1) are entries 4, 6 and 7.
             sad = sads[pred.half_y == 0 ? 4 : (pred.half_x == 0 ? 6 : 7)];
-            cost = 16 * sad + lambda * s.Vector_Bits(rec->pred_x, rec->pred_y);
+        } else {
+            s.Cost(pred.mv_x, pred.mv_y, &sad);
         }
-        add(pred, cost, sad);
+        add(pred, 16 * sad + lambda * s.Vector_Bits(rec->pred_x, rec->pred_y), sad);
     }
     add(MotionVector{0, 0, 0, 0}, zero_cost, zero_sad);
     return out;

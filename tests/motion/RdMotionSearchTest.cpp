@@ -22,6 +22,15 @@ int32_t Waves(int32_t x, int32_t y) {
                                             60.0 * std::sin(2.0 * kPi * y / 40.0 + 0.7)));
 }
 
+// Noise defined at every position, inside the picture or not.
+int32_t Hashed_Noise(int32_t x, int32_t y) {
+    uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return static_cast<int32_t>(h & 0xFFu);
+}
+
 // The source is the reference moved by (vx, vy) half pixels: the sample at
 // (x, y) is the reference's interpolated at (2x + vx, 2y + vy) / 2.
 void Paint_Moved(const MotionFixture& f, const SampleFn& reference, int32_t vx, int32_t vy) {
@@ -78,7 +87,7 @@ TEST(RdMotionSearch, StartsFromTheNeighboursAndThePreviousVector) {
     const Case cases[] = {{"left", 4, 4}, {"above", 5, 3}, {"above right", 6, 3}, {"own previous", 5, 4}};
     for (const Case& c : cases) {
         MotionFixture f;
-        Paint_Moved(f, Noise(7, 176, 144), 2 * 9, 2 * -7);
+        Paint_Moved(f, Hashed_Noise, 2 * 9, 2 * -7);
         MotionRecord& holder = f.Record(c.mb_x, c.mb_y);
         holder.mv_x = 9;
         holder.mv_y = -7;
@@ -87,7 +96,7 @@ TEST(RdMotionSearch, StartsFromTheNeighboursAndThePreviousVector) {
         EXPECT_EQ(found.sad[0], 0) << c.name;
     }
     MotionFixture f;
-    Paint_Moved(f, Noise(7, 176, 144), 2 * 9, 2 * -7);
+    Paint_Moved(f, Hashed_Noise, 2 * 9, 2 * -7);
     EXPECT_FALSE(Search(f, 5, 4).vector[0] == (MotionVector{9, -7, 0, 0})) << "found without a start";
 }
 
