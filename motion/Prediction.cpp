@@ -127,7 +127,8 @@ void Lend(const MotionRecord* neighbour, int32_t first, int32_t step, RemoteVect
 }  // namespace
 
 void Predict_Overlapped_Luma(const MotionKernels& kernels, const MotionField* field, FieldPosition at,
-                             const uint8_t* reference, int32_t stride, MacroblockPrediction* prediction) {
+                             const uint8_t* reference, int32_t stride, MacroblockPrediction* prediction,
+                             const MacroblockPrediction* own_luma) {
     const int32_t x = at.mb_x;
     const int32_t y = at.mb_y;
     const MotionRecord* records = field->mb_info[y][x].record;
@@ -143,26 +144,30 @@ void Predict_Overlapped_Luma(const MotionKernels& kernels, const MotionField* fi
     Lend(y > 0 ? field->mb_info[y - 1][x].record : nullptr, 2, 1, above);
     Lend(x > 0 ? field->mb_info[y][x - 1].record : nullptr, 1, 2, left);
     Lend(x + 1 < at.mb_cols ? field->mb_info[y][x + 1].record : nullptr, 0, 2, right);
-    // The own predictions of the four blocks: with one vector, one 16x16
-    // prediction.
+    // The own predictions of the four blocks, unless the caller has them:
+    // with one vector, one 16x16 prediction.
     MacroblockPrediction own_predicted;
-    if (records[0].Mtype != MB_INTER4V) {
-        const MotionRecord& r = records[0];
-        Predict_Luma(r, reference, stride, &own_predicted);
-        if (r.half_x != 0 || r.half_y != 0)
-            kernels.half_pel_predict_16x16(reference + r.mv_y * stride + r.mv_x, stride, r.half_x, r.half_y,
-                                           &own_predicted);
-    } else {
-        for (int32_t b = 0; b < 4; ++b)
-            kernels.predict_8x8(reference + 8 * (b >> 1) * stride + 8 * (b & 1), stride, own[b].x, own[b].y,
-                                own_predicted.block[b]);
+    const MacroblockPrediction* own_p = own_luma;
+    if (own_p == nullptr) {
+        own_p = &own_predicted;
+        if (records[0].Mtype != MB_INTER4V) {
+            const MotionRecord& r = records[0];
+            Predict_Luma(r, reference, stride, &own_predicted);
+            if (r.half_x != 0 || r.half_y != 0)
+                kernels.half_pel_predict_16x16(reference + r.mv_y * stride + r.mv_x, stride, r.half_x, r.half_y,
+                                               &own_predicted);
+        } else {
+            for (int32_t b = 0; b < 4; ++b)
+                kernels.predict_8x8(reference + 8 * (b >> 1) * stride + 8 * (b & 1), stride, own[b].x, own[b].y,
+                                    own_predicted.block[b]);
+        }
     }
     const bool one_vector = records[0].Mtype != MB_INTER4V;
     for (int32_t b = 0; b < 4; ++b) {
         const int32_t column = b & 1;
         const int32_t row = b >> 1;
         const uint8_t* origin = reference + 8 * row * stride + 8 * column;
-        const uint8_t* own_block = own_predicted.block[b];
+        const uint8_t* own_block = own_p->block[b];
         uint8_t predicted[4][64];
         const uint8_t* p[4] = {own_block, own_block, own_block, own_block};
         bool all_own = true;

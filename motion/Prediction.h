@@ -42,8 +42,11 @@ inline void Block_Vector(const MotionRecord* records, int32_t b, int32_t* vx, in
 // above; an INTRA neighbour or one outside the picture lends the block's own
 // vector, a not-coded one (zero vector in record 0) the zero vector, and the
 // macroblock below is never used.
+// `own_luma`, when not null, holds the four blocks' predictions at their own
+// vectors already (that of a macroblock whose blocks share one vector).
 void Predict_Overlapped_Luma(const MotionKernels& kernels, const MotionField* field, FieldPosition at,
-                             const uint8_t* reference, int32_t stride, MacroblockPrediction* prediction);
+                             const uint8_t* reference, int32_t stride, MacroblockPrediction* prediction,
+                             const MacroblockPrediction* own_luma = nullptr);
 // The chroma vector of an INTER4V macroblock from the sum of its four block
 // vectors (records 1 to 4), in chroma half samples, per component.
 int32_t Four_Vector_Chroma(int32_t sum);
