@@ -98,12 +98,27 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
     ctx->dquant_change = 0;
 
     const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
+    // Without the luma kept and with the shift-and-add transform, a block of
+    // the full shape goes to the inverse DCT as levels, reconstructed in the
+    // kernel; the others are rewritten as reconstruction input.
+    const bool as_levels = kept == nullptr && !ctx->accurate_idct;
+    const Dequantisation levels_d{d.step, d.offset, kReconScaleRaster};
     BitWriter* writer = &ctx->writer;
     CodeSink sink = Open_Sink(writer);
     for (int32_t k = 0; k < coded_blocks; k++) {
         if (mb->scan[k] == 0) {
             if (kept && k < 4) kept->pattern[k] = -1;
             Copy_Prediction(prediction->block[k], dst.block[k], dst.stride[k]);
+            continue;
+        }
+        if (as_levels) {
+            const int32_t shape_pattern = Code_Block_Levels_Only(SinkPut{&sink}, mb->coef[k], mb->scan[k]);
+            if (Pattern_Shape(shape_pattern) == BlockShape::Full) {
+                kernels.idct_add_levels(mb->coef[k], levels_d, prediction->block[k], dst.block[k], dst.stride[k]);
+            } else {
+                Dequantise_Scan(mb->coef[k], mb->scan[k], d);
+                Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], shape_pattern, 0);
+            }
             continue;
         }
         const int32_t pattern = Code_Block_Levels(SinkPut{&sink}, mb->coef[k], mb->scan[k], 0, d, 0);

@@ -14,6 +14,7 @@
 #include "motion/Prediction.h"
 #include "transform/Idct.h"
 #include "transform/Quantise.h"
+#include "transform/TransformKernels.h"
 
 // The most a macroblock can cost: COD, the longest MCBPC and CBPY, two
 // 13-bit MVDs, and six inter blocks of 64 escaped coefficients (coefficient
@@ -128,6 +129,8 @@ inline void Predict_Macroblock_Chroma(const EncoderContext* ctx, MacroblockPredi
 // Bytes of the picture so far, delivered and staged.
 inline int32_t Picture_Bytes_So_Far(const BitWriter& writer) { return writer.output_bytes + writer.byte_pos; }
 
+static_assert(kMaxLevel == kMaxCodedLevel, "one largest level for the coders and the kernels");
+
 // The TCOEF events of a block's coded levels (scan not 0) handed to put,
 // each level rewritten as its reconstruction input; returns `flags` with
 // the pattern bits of the levels added.
@@ -138,6 +141,25 @@ inline int32_t Code_Block_Levels(Put put, int32_t* block, uint64_t scan, int32_t
         return Dequantise_At(block, k, d);
     });
     return flags;
+}
+
+// The TCOEF events of a block's coded levels (scan not 0) handed to put,
+// the levels left as they are; returns their pattern bits.
+template <typename Put>
+inline int32_t Code_Block_Levels_Only(Put put, const int32_t* block, uint64_t scan) {
+    int32_t flags = 0;
+    Put_Tcoefs(put, scan, 0, [&](int32_t k) {
+        flags |= kScanTables.coef_flags[k];
+        const int32_t level = block[kZigzag[k]];
+        return level > kMaxLevel ? kMaxLevel : (level < -kMaxLevel ? -kMaxLevel : level);
+    });
+    return flags;
+}
+
+// The coded levels of a block (at the scan positions set in scan) replaced
+// by their reconstruction input.
+inline void Dequantise_Scan(int32_t* block, uint64_t scan, Dequantiser d) {
+    for (; scan != 0; scan &= scan - 1) Dequantise_At(block, __builtin_ctzll(scan), d);
 }
 
 // The levels of an intra block in place, after its transform DC is kept in

@@ -12,7 +12,8 @@ namespace {
 // The coefficients carry 2^13 times the sample scale; entry 0 gets half of
 // that added first so that every output rounds to nearest.
 constexpr int32_t kOutputShift = 13;
-constexpr int32_t kRoundingBias = 1 << (kOutputShift - 1);
+constexpr int32_t kRoundingBias = kIdctRoundingBias;
+static_assert(kRoundingBias == 1 << (kOutputShift - 1), "half the output scale");
 
 inline uint8_t Clamp_Sample(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 

@@ -69,21 +69,35 @@ inline uint64_t Scan_Range(int32_t first, int32_t end) {
     return below_end & ~((1ull << first) - 1);
 }
 
+// The scan positions of each set bit of a raster mask, for the eight bytes
+// of the mask: entry [i][b] holds those of byte value b in byte i (16 KB).
+struct ScanOfRaster {
+    uint64_t bits[8][256];
+};
+constexpr ScanOfRaster Make_Scan_Of_Raster() {
+    ScanOfRaster t{};
+    for (int32_t i = 0; i < 8; i++)
+        for (int32_t b = 0; b < 256; b++)
+            for (int32_t j = 0; j < 8; j++)
+                if (b & (1 << j)) t.bits[i][b] |= 1ull << kScanTables.scan_position[8 * i + j];
+    return t;
+}
+inline constexpr ScanOfRaster kScanOfRaster = Make_Scan_Of_Raster();
+
+// The raster mask in scan order, without a branch per bit.
+inline uint64_t Scan_Of_Raster(uint64_t raster) {
+    uint64_t scan = 0;
+    for (int32_t i = 0; i < 8; i++) scan |= kScanOfRaster.bits[i][(raster >> (8 * i)) & 0xFF];
+    return scan;
+}
+
 // The scan positions (bits of the result) of the set bits of raster, the
 // mask of non-zero levels, that lie in in_range; the entries of the others
 // become 0.
 inline uint64_t Coded_Scan(int32_t* block, uint64_t raster, uint64_t in_range) {
-    uint64_t scan = 0;
-    for (uint64_t bits = raster; bits != 0; bits &= bits - 1) {
-        const int32_t p = __builtin_ctzll(bits);
-        const uint64_t k_bit = 1ull << kScanTables.scan_position[p];
-        if (k_bit & in_range) {
-            scan |= k_bit;
-        } else {
-            block[p] = 0;
-        }
-    }
-    return scan;
+    const uint64_t scan = Scan_Of_Raster(raster);
+    for (uint64_t out = scan & ~in_range; out != 0; out &= out - 1) block[kZigzag[__builtin_ctzll(out)]] = 0;
+    return scan & in_range;
 }
 
 // The weight of each scan position in the reconstruction input: the

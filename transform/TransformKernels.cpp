@@ -61,6 +61,22 @@ void Fdct_Quantise_Macroblock_C(const uint8_t* luma, int32_t luma_stride, const 
                                                                             prediction, recip, levels, masks);
 }
 
+void Dequantise_Levels(const int32_t* levels, const Dequantisation& d, int32_t* block) {
+    for (int32_t p = 0; p < 64; ++p) {
+        const int32_t level = levels[p];
+        int32_t magnitude = level < 0 ? -level : level;
+        if (magnitude > kMaxCodedLevel) magnitude = kMaxCodedLevel;
+        const int32_t value = (d.step * magnitude + d.offset) * d.scale[p];
+        block[p] = level == 0 ? 0 : (level < 0 ? -value : value);
+    }
+    block[0] += kIdctRoundingBias;
+}
+
+void Idct_Add_Levels_C(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
+                       int32_t stride) {
+    Idct_Add_Levels_Of<Idct_Add_C>(levels, d, prediction, dest, stride);
+}
+
 void Fdct_Diff_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
                       int32_t* coef) {
     Fdct_Diff_Block(origin_a, prediction, coef, stride);
@@ -82,6 +98,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->quantise_levels = Quantise_Levels_C;
     k->idct_put = Idct_Put_C;
     k->idct_add = Idct_Add_C;
+    k->idct_add_levels = Idct_Add_Levels_C;
     k->add_row = Add_Row_C;
     k->add_column = Add_Column_C;
     k->accurate_idct = Accurate_Idct_C;
@@ -100,6 +117,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->quantise_levels = Quantise_Levels_Sse2;
         k->idct_put = Idct_Put_Sse2;
         k->idct_add = Idct_Add_Sse2;
+        k->idct_add_levels = Idct_Add_Levels_Of<Idct_Add_Sse2>;
         k->add_row = Add_Row_Sse2;
         k->add_column = Add_Column_Sse2;
         k->accurate_idct = Accurate_Idct_Sse2;
@@ -119,6 +137,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->quantise_levels = Quantise_Levels_Avx2;
         k->idct_put = Idct_Put_Avx2;
         k->idct_add = Idct_Add_Avx2;
+        k->idct_add_levels = Idct_Add_Levels_Avx2;
         k->accurate_idct = Accurate_Idct_Avx2;
         k->accurate_idct_put = Accurate_Idct_Put_Avx2;
         k->accurate_idct_add = Accurate_Idct_Add_Avx2;
@@ -141,6 +160,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->quantise_levels = Quantise_Levels_Neon;
         k->idct_put = Idct_Put_Neon;
         k->idct_add = Idct_Add_Neon;
+        k->idct_add_levels = Idct_Add_Levels_Neon;
         k->add_row = Add_Row_Neon;
         k->add_column = Add_Column_Neon;
         k->accurate_idct = Accurate_Idct_Neon;

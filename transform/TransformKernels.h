@@ -42,6 +42,23 @@ using IdctFullFn = void (*)(int32_t* block, uint8_t* dest, int32_t stride);
 // The same transform added to a prediction (64 bytes, 8 per row), the sums
 // saturated into dest; dest may not overlap the prediction.
 using IdctAddFn = void (*)(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+// The reconstruction of a block's levels, for the kernels that take levels
+// rather than reconstruction input: each level L (clamped to
+// kMaxCodedLevel in magnitude) becomes sign(L) (step |L| + offset) times the
+// weight of its raster position, 0 stays 0.
+constexpr int32_t kMaxCodedLevel = 127;
+// Half the output scale of the shift-and-add inverse DCT, added to entry 0
+// so that every output rounds to nearest.
+constexpr int32_t kIdctRoundingBias = 1 << 12;
+struct Dequantisation {
+    int32_t step;          // 2 qp
+    int32_t offset;        // qp - 1 for even qp, qp for odd
+    const int32_t* scale;  // the 64 weights by raster position
+};
+// The full inverse DCT of the reconstruction of the 64 levels (raster
+// order) added to a prediction as IdctAddFn; the levels are left as they are.
+using IdctAddLevelsFn = void (*)(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
+                                 uint8_t* dest, int32_t stride);
 // The residual of a block that varies along one direction only, added to a
 // prediction as above: add_row adds residual[c] to sample c of every row,
 // add_column adds residual[r] to every sample of row r; each sum is
@@ -65,6 +82,7 @@ struct TransformKernels {
     QuantiseLevelsFn quantise_levels;
     IdctFullFn idct_put;
     IdctAddFn idct_add;
+    IdctAddLevelsFn idct_add_levels;
     AddResidualFn add_row;
     AddResidualFn add_column;
     // The accurate inverse DCT: in place, written, and added; each
@@ -77,6 +95,10 @@ struct TransformKernels {
     // fdct_diff_pair lays them out: for the rate-distortion decisions.
     FdctDiffPairFn precise_fdct_pair;
 };
+
+// The reconstruction input of the levels as Dequantisation describes it,
+// the rounding bias added to entry 0.
+void Dequantise_Levels(const int32_t* levels, const Dequantisation& d, int32_t* block);
 
 // Fills the table with the fastest versions the CPU flags allow; 0 gives the
 // plain reference versions.
@@ -110,6 +132,17 @@ void Fdct_Quantise_Macroblock_Of(const uint8_t* luma, int32_t luma_stride, const
 }
 void Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_C(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Idct_Add_Levels_C(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
+                       int32_t stride);
+// The levels kernel of an instruction set whose inverse DCT takes
+// reconstruction input: the reconstruction by the reference, then Add.
+template <IdctAddFn Add>
+void Idct_Add_Levels_Of(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
+                        int32_t stride) {
+    int32_t block[64];
+    Dequantise_Levels(levels, d, block);
+    Add(block, prediction, dest, stride);
+}
 void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);

@@ -399,6 +399,17 @@ TEST(KernelEquivalence, InverseDctMatchesTheReference) {
             inputs.push_back(b);
         }
     }
+    // Levels for the levels form: sparse, dense, extreme and past the clamp.
+    std::vector<std::vector<int32_t>> levels;
+    for (int32_t n = 0; n < 40; ++n) {
+        std::vector<int32_t> b(64, 0);
+        const int32_t span = n % 4 == 0 ? 2 : (n % 4 == 1 ? 20 : (n % 4 == 2 ? 127 : 300));
+        for (int32_t i = 0; i < (n % 3 == 0 ? 64 : 1 + n % 9); ++i)
+            b[rng() % 64] = static_cast<int32_t>(rng() % (2 * span + 1)) - span;
+        levels.push_back(b);
+    }
+    levels.push_back(std::vector<int32_t>(64, 127));
+    levels.push_back(std::vector<int32_t>(64, -127));
     for (int32_t isa : Isas()) {
         TransformKernels fast;
         Init_Transform_Kernels(&fast, isa);
@@ -423,7 +434,43 @@ TEST(KernelEquivalence, InverseDctMatchesTheReference) {
                         ASSERT_EQ(pf.data, pr.data) << isa << " stride " << stride << " add " << add;
                     }
                 }
+                // The levels form: quantised levels (past the largest coded
+                // level too) reconstructed in the kernel, at every quantiser.
+                for (const auto& level_block : levels) {
+                    for (int32_t qp = 1; qp <= 31; qp += 5) {
+                        const Dequantisation d{2 * qp, qp - 1 + (qp & 1), kReconScaleRaster};
+                        Plane pf = base, pr = base;
+                        fast.idct_add_levels(level_block.data(), d, prediction.data(), pf.At(8, 0), stride);
+                        Idct_Add_Levels_C(level_block.data(), d, prediction.data(), pr.At(8, 0), stride);
+                        ASSERT_EQ(pf.data, pr.data) << isa << " stride " << stride << " qp " << qp;
+                    }
+                }
             }
         }
+    }
+}
+
+// The levels form of the reference inverse DCT is the reconstruction the
+// coders write (clamped levels at their scan weights) through Idct_Add.
+TEST(KernelEquivalence, LevelsFormIsTheCodersReconstruction) {
+    std::mt19937 rng = Seeded("LevelsFormIsTheCodersReconstruction");
+    TransformKernels ref;
+    Init_Transform_Kernels(&ref, 0u);
+    uint8_t prediction[64];
+    for (uint8_t& v : prediction) v = static_cast<uint8_t>(rng());
+    for (int32_t n = 0; n < 300; ++n) {
+        std::vector<int32_t> level_block(64, 0);
+        for (int32_t i = 0; i < 1 + n % 64; ++i) level_block[rng() % 64] = static_cast<int32_t>(rng() % 401) - 200;
+        const int32_t qp = 1 + n % 31;
+        std::vector<int32_t> block = level_block;
+        const Dequantiser coder = Dequantiser_Of(qp, 0);
+        for (int32_t k = 0; k < 64; ++k)
+            if (block[kZigzag[k]] != 0) Dequantise_At(block.data(), k, coder);
+        block[0] += kIdctRoundingBias;
+        uint8_t want[64], got[64];
+        Idct_Add_C(block.data(), prediction, want, 8);
+        Idct_Add_Levels_C(level_block.data(), Dequantisation{coder.step, coder.offset, kReconScaleRaster}, prediction,
+                          got, 8);
+        ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "qp " << qp << " block " << n;
     }
 }

@@ -11,6 +11,8 @@ void Fdct_Quantise_Pair_Neon(const uint8_t* origin_a, const uint8_t* origin_b, c
 uint64_t Quantise_Levels_Neon(const int32_t* block, int32_t recip, int32_t* levels);
 void Idct_Put_Neon(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_Neon(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Idct_Add_Levels_Neon(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
+                          int32_t stride);
 void Add_Row_Neon(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_Neon(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Neon(int32_t* block);

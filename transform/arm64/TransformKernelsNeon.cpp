@@ -252,6 +252,24 @@ void Idct_Add_Neon(int32_t* block, const uint8_t* prediction, uint8_t* dest, int
     for (int32_t k = 0; k < 8; ++k) vst1_u8(dest + k * stride, Add_Saturated(prediction + 8 * k, out[k]));
 }
 
+void Idct_Add_Levels_Neon(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
+                          int32_t stride) {
+    const int32x4_t offset = vdupq_n_s32(d.offset);
+    const int32x4_t most = vdupq_n_s32(kMaxCodedLevel);
+    int32_t block[64];
+    for (int32_t i = 0; i < 64; i += 4) {
+        const int32x4_t level = vld1q_s32(levels + i);
+        const int32x4_t magnitude = vminq_s32(vabsq_s32(level), most);
+        const int32x4_t value = vmulq_s32(vmlaq_n_s32(offset, magnitude, d.step), vld1q_s32(d.scale + i));
+        // Negated where the level is negative, 0 where it is 0.
+        const int32x4_t negative = vreinterpretq_s32_u32(vcltzq_s32(level));
+        const int32x4_t nonzero = vreinterpretq_s32_u32(vtstq_s32(level, level));
+        vst1q_s32(block + i, vandq_s32(vsubq_s32(veorq_s32(value, negative), negative), nonzero));
+    }
+    block[0] += kIdctRoundingBias;
+    Idct_Add_Neon(block, prediction, dest, stride);
+}
+
 void Add_Row_Neon(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride) {
     const int16x8_t row = Saturated_Residual(residual);
     for (int32_t r = 0; r < 8; ++r) vst1_u8(dest + r * stride, Add_Saturated(prediction + 8 * r, row));

@@ -60,11 +60,11 @@ inline void Fdct_2d(const W8 rows[8], int32_t* coef) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 8 * v), _mm256_cvtepi16_epi32(x[v].v));
 }
 
-// Columns, then rows and the final shift; returns the output rows packed
-// to 16 bits with saturation, two rows per register.
-inline void Idct_2d(int32_t* block, __m256i out[4]) {
-    Y8 r[8], c[8];
-    for (int32_t k = 0; k < 8; ++k) r[k] = Load_Row(block + 8 * k);
+// Columns, then rows and the final shift, from the rows r of the block's
+// input; returns the output rows packed to 16 bits with saturation, two
+// rows per register.
+inline void Idct_2d_Rows(Y8 r[8], __m256i out[4]) {
+    Y8 c[8];
     Idct_Lanes(r);
     Transpose(r, c);
     Idct_Lanes(c);
@@ -74,6 +74,14 @@ inline void Idct_2d(int32_t* block, __m256i out[4]) {
     for (int32_t k = 0; k < 4; ++k)
         out[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(r[2 * k].v, r[2 * k + 1].v), _MM_SHUFFLE(3, 1, 2, 0));
 }
+
+inline void Idct_2d(const int32_t* block, __m256i out[4]) {
+    Y8 r[8];
+    for (int32_t k = 0; k < 8; ++k) r[k] = Load_Row(block + 8 * k);
+    Idct_2d_Rows(r, out);
+}
+
+}  // namespace
 
 // The lane kit of the accurate inverse DCT (AccurateIdctLanes.h): the
 // pairs of lanes 0-3 in the low half, of 4-7 in the high one, so that the
@@ -102,6 +110,13 @@ inline void Store_Two_Rows(uint8_t* dest, int32_t stride, __m256i rows16) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), bytes);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + stride), _mm_srli_si128(bytes, 8));
 }
+
+// The sums of the output rows and the prediction, saturated into dest.
+inline void Add_Rows(const __m256i out[4], const uint8_t* prediction, uint8_t* dest, int32_t stride) {
+    for (int32_t k = 0; k < 4; ++k) {
+        const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + 16 * k));
+        Store_Two_Rows(dest + 2 * k * stride, stride, _mm256_adds_epi16(_mm256_cvtepu8_epi16(pair), out[k]));
+    }
 
 }  // namespace
 
@@ -191,8 +206,24 @@ void Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride) {
 void Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
     __m256i out[4];
     Idct_2d(block, out);
-    for (int32_t k = 0; k < 4; ++k) {
-        const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + 16 * k));
-        Store_Two_Rows(dest + 2 * k * stride, stride, _mm256_adds_epi16(_mm256_cvtepu8_epi16(pair), out[k]));
+    Add_Rows(out, prediction, dest, stride);
+}
+
+void Idct_Add_Levels_Avx2(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
+                          int32_t stride) {
+    const __m256i step = _mm256_set1_epi32(d.step);
+    const __m256i offset = _mm256_set1_epi32(d.offset);
+    const __m256i most = _mm256_set1_epi32(kMaxCodedLevel);
+    Y8 r[8];
+    for (int32_t k = 0; k < 8; ++k) {
+        const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + 8 * k));
+        const __m256i magnitude = _mm256_min_epi32(_mm256_abs_epi32(level), most);
+        const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.scale + 8 * k));
+        const __m256i value = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(magnitude, step), offset), weight);
+        r[k].v = _mm256_sign_epi32(value, level);  // 0 where the level is 0
     }
+    r[0].v = _mm256_add_epi32(r[0].v, _mm256_setr_epi32(kIdctRoundingBias, 0, 0, 0, 0, 0, 0, 0));
+    __m256i out[4];
+    Idct_2d_Rows(r, out);
+    Add_Rows(out, prediction, dest, stride);
 }

@@ -30,6 +30,8 @@ void Fdct_Diff_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const
 uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels);
 void Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
 void Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Idct_Add_Levels_Avx2(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
+                          int32_t stride);
 void Accurate_Idct_Avx2(int32_t* block);
 void Accurate_Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
