@@ -434,6 +434,23 @@ TEST(KernelEquivalence, InverseDctMatchesTheReference) {
                         ASSERT_EQ(pf.data, pr.data) << isa << " stride " << stride << " qp " << qp;
                     }
                 }
+                // Two blocks at once, each with its own prediction, place and
+                // stride (a luma and a chroma block), against two single calls.
+                Plane other = Make_Plane(stride / 2 + 8, f, rng, true);
+                std::vector<uint8_t> prediction_b(prediction.rbegin(), prediction.rend());
+                for (size_t i = 0; i < levels.size(); ++i) {
+                    const std::vector<int32_t>& a = levels[i];
+                    const std::vector<int32_t>& b = levels[(i + 7) % levels.size()];
+                    const int32_t qp = 1 + static_cast<int32_t>(i % 31);
+                    const Dequantisation d{2 * qp, qp - 1 + (qp & 1), kReconScaleRaster};
+                    Plane pf = base, pr = base, of = other, orf = other;
+                    fast.idct_add_levels_pair(a.data(), b.data(), d, prediction.data(), prediction_b.data(),
+                                              pf.At(8, 0), pf.stride, of.At(0, 8), of.stride);
+                    Idct_Add_Levels_C(a.data(), d, prediction.data(), pr.At(8, 0), pr.stride);
+                    Idct_Add_Levels_C(b.data(), d, prediction_b.data(), orf.At(0, 8), orf.stride);
+                    ASSERT_EQ(pf.data, pr.data) << isa << " stride " << stride << " pair " << i;
+                    ASSERT_EQ(of.data, orf.data) << isa << " stride " << stride << " pair " << i;
+                }
             }
         }
     }
