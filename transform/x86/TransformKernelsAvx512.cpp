@@ -198,7 +198,7 @@ inline Z8 Dequantise_Rows(const int32_t* a, const int32_t* b, const Dequantisati
 inline void Store_Two_Rows(uint8_t* dest, int32_t stride, __m256i rows16) {
     const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(rows16), _mm256_extracti128_si256(rows16, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), bytes);
-    _mm_storeh_pd(reinterpret_cast<double*>(dest + stride), _mm_castsi128_pd(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + stride), _mm_srli_si128(bytes, 8));
 }
 
 }  // namespace
