@@ -103,6 +103,9 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
     // kernel; the others are rewritten as reconstruction input.
     const bool as_levels = kept == nullptr && !ctx->accurate_idct;
     const Dequantisation levels_d{d.step, d.offset, kReconScaleRaster};
+    // The blocks of the full shape, transformed two at a time after the loop.
+    int32_t full[6];
+    int32_t full_count = 0;
     BitWriter* writer = &ctx->writer;
     CodeSink sink = Open_Sink(writer);
     for (int32_t k = 0; k < coded_blocks; k++) {
@@ -114,7 +117,7 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
         if (as_levels) {
             const int32_t shape_pattern = Code_Block_Levels_Only(SinkPut{&sink}, mb->coef[k], mb->scan[k]);
             if (Pattern_Shape(shape_pattern) == BlockShape::Full) {
-                kernels.idct_add_levels(mb->coef[k], levels_d, prediction->block[k], dst.block[k], dst.stride[k]);
+                full[full_count++] = k;
             } else {
                 Dequantise_Scan(mb->coef[k], mb->scan[k], d);
                 Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], shape_pattern, 0);
@@ -129,6 +132,16 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
         Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, ctx->accurate_idct);
     }
     Close_Sink(writer, &sink);
+    int32_t i = 0;
+    for (; i + 1 < full_count; i += 2) {
+        const int32_t a = full[i], b = full[i + 1];
+        kernels.idct_add_levels_pair(mb->coef[a], mb->coef[b], levels_d, prediction->block[a], prediction->block[b],
+                                     dst.block[a], dst.stride[a], dst.block[b], dst.stride[b]);
+    }
+    if (i < full_count) {
+        const int32_t a = full[i];
+        kernels.idct_add_levels(mb->coef[a], levels_d, prediction->block[a], dst.block[a], dst.stride[a]);
+    }
 }
 
 // An intra macroblock of an inter picture: without chroma, its four luma

@@ -59,6 +59,11 @@ struct Dequantisation {
 // order) added to a prediction as IdctAddFn; the levels are left as they are.
 using IdctAddLevelsFn = void (*)(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
                                  uint8_t* dest, int32_t stride);
+// Two blocks at once, as two calls of IdctAddLevelsFn, one for a and one
+// for b, would do them.
+using IdctAddLevelsPairFn = void (*)(const int32_t* levels_a, const int32_t* levels_b, const Dequantisation& d,
+                                     const uint8_t* prediction_a, const uint8_t* prediction_b, uint8_t* dest_a,
+                                     int32_t stride_a, uint8_t* dest_b, int32_t stride_b);
 // The residual of a block that varies along one direction only, added to a
 // prediction as above: add_row adds residual[c] to sample c of every row,
 // add_column adds residual[r] to every sample of row r; each sum is
@@ -73,6 +78,15 @@ using IdctResidualFn = void (*)(int32_t* block);
 // squares of coef[first..63]; magnitudes below 2^16.
 using RdScanFn = uint64_t (*)(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
 
+// For the rate-distortion decisions: the sums of squared differences of
+// two blocks from their predictions (shared stride, 128 bytes of
+// prediction) into energy, then, unless both are at most skip_energy, the
+// precise forward DCT of the differences (PreciseFdct.h) into coef as
+// fdct_diff_pair lays them out. Returns 1 when it transformed the pair; coef
+// is left as it was otherwise.
+using PreciseFdctPairFn = int32_t (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                                      int32_t stride, int32_t skip_energy, int32_t* coef, int32_t energy[2]);
+
 struct TransformKernels {
     FdctFn fdct;
     FdctQuantisePairFn fdct_quantise_pair;
@@ -83,6 +97,7 @@ struct TransformKernels {
     IdctFullFn idct_put;
     IdctAddFn idct_add;
     IdctAddLevelsFn idct_add_levels;
+    IdctAddLevelsPairFn idct_add_levels_pair;
     AddResidualFn add_row;
     AddResidualFn add_column;
     // The accurate inverse DCT: in place, written, and added; each
@@ -91,9 +106,7 @@ struct TransformKernels {
     IdctFullFn accurate_idct_put;
     IdctAddFn accurate_idct_add;
     RdScanFn rd_scan;
-    // The precise forward DCT of the pair's differences (PreciseFdct.h), as
-    // fdct_diff_pair lays them out: for the rate-distortion decisions.
-    FdctDiffPairFn precise_fdct_pair;
+    PreciseFdctPairFn precise_fdct_pair;
 };
 
 // The reconstruction input of the levels as Dequantisation describes it,
@@ -143,8 +156,16 @@ void Idct_Add_Levels_Of(const int32_t* levels, const Dequantisation& d, const ui
     Dequantise_Levels(levels, d, block);
     Add(block, prediction, dest, stride);
 }
+// The pair kernel of an instruction set whose widest is the single block.
+template <IdctAddLevelsFn Single>
+void Idct_Add_Levels_Pair_Of(const int32_t* levels_a, const int32_t* levels_b, const Dequantisation& d,
+                             const uint8_t* prediction_a, const uint8_t* prediction_b, uint8_t* dest_a,
+                             int32_t stride_a, uint8_t* dest_b, int32_t stride_b) {
+    Single(levels_a, d, prediction_a, dest_a, stride_a);
+    Single(levels_b, d, prediction_b, dest_b, stride_b);
+}
 void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
-void Precise_Fdct_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
-                         int32_t* coef);
+int32_t Precise_Fdct_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                            int32_t skip_energy, int32_t* coef, int32_t energy[2]);
