@@ -27,7 +27,8 @@ struct MacroblockMark {
     uint8_t quant;  // quantiser in force for it
     int8_t pred_x;  // predictor of its first vector, half pixels; 0 when it codes no vector
     int8_t pred_y;
-    uint8_t unused;
+    int8_t pred3_x;  // with four vectors, the predictor of the third (lower-left block); else 0
+    int8_t pred3_y;
 };
 
 // The macroblock and GOB layout of the last coded picture. One GOB is one
@@ -53,13 +54,17 @@ inline uint32_t Bit_Position(const BitWriter& w) {
 inline void Mark_Macroblock(PictureLayout* layout, const BitWriter& w, int32_t index, int32_t quant) {
     if (index == 0)
         for (uint32_t& g : layout->gob_bit) g = kNoGobHeader;
-    layout->mb[index] = MacroblockMark{Bit_Position(w), static_cast<uint8_t>(quant), 0, 0, 0};
+    layout->mb[index] = MacroblockMark{Bit_Position(w), static_cast<uint8_t>(quant), 0, 0, 0, 0};
 }
 
-// The predictor of the first vector a macroblock codes, in half pixels.
-inline void Mark_Vector_Predictor(PictureLayout* layout, int32_t index, int32_t pred_x, int32_t pred_y) {
+// The predictor of the first vector a macroblock codes, in half pixels, and
+// of its third with four vectors.
+inline void Mark_Vector_Predictor(PictureLayout* layout, int32_t index, int32_t pred_x, int32_t pred_y,
+                                  int32_t pred3_x = 0, int32_t pred3_y = 0) {
     layout->mb[index].pred_x = static_cast<int8_t>(pred_x);
     layout->mb[index].pred_y = static_cast<int8_t>(pred_y);
+    layout->mb[index].pred3_x = static_cast<int8_t>(pred3_x);
+    layout->mb[index].pred3_y = static_cast<int8_t>(pred3_y);
 }
 
 // A GOB header starts at the writer's position (after the stuffing that

@@ -52,8 +52,8 @@ Synthetic Make_Picture(uint32_t seed, int32_t spacing, uint32_t max_mb_bits) {
             const int32_t quant = 1 + static_cast<int32_t>(rng() % 31);
             const int32_t px = static_cast<int32_t>(rng() % 64) - 32, py = static_cast<int32_t>(rng() % 64) - 32;
             l.mb[index] = MacroblockMark{bit, static_cast<uint8_t>(quant), static_cast<int8_t>(px),
-                                         static_cast<int8_t>(py), 0};
-            s.truth.mbs.push_back(ParsedMacroblock{bit, row, col, quant, px, py});
+                                         static_cast<int8_t>(py), 0, 0};
+            s.truth.mbs.push_back(ParsedMacroblock{bit, row, col, quant, px, py, 0, 0});
             bit += 1 + rng() % max_mb_bits;
         }
     }

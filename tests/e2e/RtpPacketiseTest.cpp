@@ -39,8 +39,8 @@ Packets Packetise(H263Handle h, int32_t format, const std::vector<uint8_t>& pict
 
 // Packetises the encoder's last picture and checks the payloads against an
 // independent parse of it; returns the number of payloads.
-int32_t Check_Packetisation(H263Handle h, int32_t source_format, const std::vector<uint8_t>& picture,
-                            int32_t format, int32_t max_payload) {
+int32_t Check_Packetisation(H263Handle h, int32_t source_format, const std::vector<uint8_t>& picture, int32_t format,
+                            int32_t max_payload) {
     SCOPED_TRACE("format " + std::to_string(format) + ", payload " + std::to_string(max_payload));
     const Packets packets = Packetise(h, format, picture, max_payload);
     EXPECT_GT(packets.count, 0);
@@ -62,17 +62,22 @@ struct OpenEncoder {
 // payload format, with and without GOB headers, at payload sizes from the
 // least to one holding a picture.
 TEST(RtpPacketise, NaturalClipsRebuildAndStartWhereTheFormatSays) {
+    // With advanced prediction, mode B headers of four-vector macroblocks
+    // carry the third block's predictor too.
     const struct {
         int32_t source_format, gob_spacing;
-        bool plus_header;
-    } runs[] = {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {0, 1, false},
-                {1, 1, false}, {1, 3, false}, {2, 2, false}, {3, 1, true}};
+        bool plus_header, advanced_prediction;
+    } runs[] = {{0, 0, false, false}, {1, 0, false, false}, {2, 0, false, false}, {3, 0, false, false},
+                {0, 1, false, false}, {1, 1, false, false}, {1, 3, false, false}, {2, 2, false, false},
+                {3, 1, true, false},  {1, 0, false, true},  {2, 3, false, true}};
     for (const auto& r : runs) {
         SCOPED_TRACE("source format " + std::to_string(r.source_format) + ", GOB headers every " +
-                     std::to_string(r.gob_spacing) + (r.plus_header ? ", version 2 header" : ""));
+                     std::to_string(r.gob_spacing) + (r.plus_header ? ", version 2 header" : "") +
+                     (r.advanced_prediction ? ", advanced prediction" : ""));
         EncoderParams params = Default_Params(r.source_format);
         params.initial_q = 6;
         params.stats_text = 0;
+        params.advanced_prediction = r.advanced_prediction;
         OpenEncoder run{H263InitEncoder(&params), r.source_format};
         ASSERT_NE(run.handle, 0u);
         if (r.gob_spacing) {
@@ -129,7 +134,8 @@ TEST(RtpPacketise, LargePicturesSplitWithinTheBound) {
     H263EncodeFrame(noise.data(), big.data(), &count, nullptr, near.handle);
     EXPECT_GT(count, H263GetMaxSizeOutputPerFrame(near.handle) * 3 / 4);
     const std::vector<uint8_t> bound_picture(big.begin(), big.begin() + count);
-    for (const auto& [format, payload] : {std::pair{H263_RTP_RFC4629, 3}, {H263_RTP_RFC2190, 11}, {H263_RTP_RFC2190, 200}})
+    for (const auto& [format, payload] :
+         {std::pair{H263_RTP_RFC4629, 3}, {H263_RTP_RFC2190, 11}, {H263_RTP_RFC2190, 200}})
         Check_Packetisation(near.handle, 1, bound_picture, format, payload);
 }
 
@@ -188,9 +194,14 @@ TEST(RtpPacketise, RefusesWhatIsNotTheEncodersPicture) {
                 break;
             }
     }
-    EXPECT_EQ(H263RtpPacketise(run.handle, H263_RTP_RFC4629, nullptr, count, 1400, data.data(), 65536, sizes.data(), 4096), -1);
-    EXPECT_EQ(H263RtpPacketise(run.handle, H263_RTP_RFC4629, pic.data(), count, 1400, nullptr, 65536, sizes.data(), 4096), -1);
-    EXPECT_EQ(H263RtpPacketise(run.handle, H263_RTP_RFC4629, pic.data(), count, 1400, data.data(), 65536, nullptr, 4096), -1);
+    EXPECT_EQ(
+        H263RtpPacketise(run.handle, H263_RTP_RFC4629, nullptr, count, 1400, data.data(), 65536, sizes.data(), 4096),
+        -1);
+    EXPECT_EQ(
+        H263RtpPacketise(run.handle, H263_RTP_RFC4629, pic.data(), count, 1400, nullptr, 65536, sizes.data(), 4096),
+        -1);
+    EXPECT_EQ(
+        H263RtpPacketise(run.handle, H263_RTP_RFC4629, pic.data(), count, 1400, data.data(), 65536, nullptr, 4096), -1);
     EXPECT_EQ(H263RtpPacketBound(run.handle, H263_RTP_RFC2190, 10, nullptr), -1);
     EXPECT_EQ(H263RtpPacketBound(0, H263_RTP_RFC4629, 1400, nullptr), -1);
 }

@@ -73,6 +73,7 @@ int32_t Median(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b)
 
 ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols, int32_t mb_rows) {
     ParsedPicture out;
+    bool four_vectors = false;
     Reader r{&picture};
     if (r.Get(22) != 0x20) return out.error = "no picture start code", out;
     out.tr = static_cast<int32_t>(r.Get(8));
@@ -87,18 +88,26 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
         if (ufep == 1 && (r.Get(18) >> 15) != 6) return out.error = "custom format expected", out;
         out.inter = r.Get(3) == 1;
         r.Get(6);
-        r.Get(1);  // CPM
+        r.Get(1);                                             // CPM
         if (ufep == 1 && (r.Get(23) >> 19) == 15) r.Get(16);  // CPFMT, EPAR
         pquant = static_cast<int32_t>(r.Get(5));
     } else {
         out.inter = r.Get(1) == 1;
-        r.Get(4);
+        const uint32_t modes = r.Get(4);  // UMV, SAC, AP, PB
+        if ((modes & 0xA) == 0xA) return out.error = "AP with UMV is not parsed", out;
+        four_vectors = out.advanced_prediction = (modes & 2) != 0;
         pquant = static_cast<int32_t>(r.Get(5));
         r.Get(1);  // CPM
     }
     if (r.Get(1) != 0) return out.error = "PEI", out;
 
-    std::vector<int32_t> mvx(mb_cols * mb_rows, 0), mvy(mb_cols * mb_rows, 0);
+    // The vectors of the four blocks of every macroblock, zero where intra
+    // or not coded.
+    struct BlockVectors {
+        int32_t x[4] = {0, 0, 0, 0};
+        int32_t y[4] = {0, 0, 0, 0};
+    };
+    std::vector<BlockVectors> mv(mb_cols * mb_rows);
     int32_t quant = pquant;
     for (int32_t row = 0; row < mb_rows; row++) {
         bool header = false;
@@ -119,7 +128,7 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
         }
         for (int32_t col = 0; col < mb_cols; col++) {
             const int32_t index = row * mb_cols + col;
-            ParsedMacroblock mb{r.pos, row, col, quant, 0, 0};
+            ParsedMacroblock mb{r.pos, row, col, quant, 0, 0, 0, 0};
             int32_t type = 3, cbpc = 0;
             bool coded = true;
             if (out.inter) {
@@ -142,33 +151,53 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
                 const bool predicted = type < 3;
                 const int32_t cbpy = predicted ? 15 - e : e;
                 if (type == 1 || type == 4) return out.error = "DQUANT is never sent", out;
-                if (type == 2) return out.error = "INTER4V is never sent", out;
+                if (type == 2 && !four_vectors) return out.error = "INTER4V without advanced prediction", out;
                 if (predicted) {
-                    // Median of left, above and above-right; candidates outside
-                    // the picture (or above a GOB header) as H.263 rules.
+                    // Each vector's predictor: the median of its left, above
+                    // and above-right block vectors (0-based blocks: the
+                    // neighbours' or this macroblock's), with H.263's rules
+                    // for those outside the picture or above a GOB header.
                     const bool top = row == 0 || header;
-                    const int32_t lx = col > 0 ? mvx[index - 1] : 0, ly = col > 0 ? mvy[index - 1] : 0;
-                    int32_t px = lx, py = ly;
-                    if (!top) {
-                        const int32_t ax = mvx[index - mb_cols], ay = mvy[index - mb_cols];
-                        const bool right = col + 1 < mb_cols;
-                        const int32_t cx = right ? mvx[index - mb_cols + 1] : 0;
-                        const int32_t cy = right ? mvy[index - mb_cols + 1] : 0;
-                        px = Median(lx, ax, cx);
-                        py = Median(ly, ay, cy);
+                    const bool right = col + 1 < mb_cols;
+                    BlockVectors& own = mv[index];
+                    auto block = [&](int32_t dc, int32_t dr, int32_t b, int32_t c) {
+                        const BlockVectors& n = dr == 0 && dc == 0 ? own : mv[index + dr * mb_cols + dc];
+                        return c == 0 ? n.x[b] : n.y[b];
+                    };
+                    const int32_t count = type == 2 ? 4 : 1;
+                    for (int32_t b = 0; b < count; b++) {
+                        int32_t v[2];
+                        for (int32_t c = 0; c < 2; c++) {
+                            int32_t mv1, mv2, mv3;
+                            if (b == 0 || b == 2) {
+                                mv1 = col > 0 ? block(-1, 0, b + 1, c) : 0;
+                            } else {
+                                mv1 = block(0, 0, b - 1, c);
+                            }
+                            if (b >= 2) {
+                                mv2 = block(0, 0, 0, c);
+                                mv3 = block(0, 0, 1, c);
+                            } else if (top) {
+                                mv2 = mv3 = mv1;
+                            } else {
+                                mv2 = block(0, -1, b + 2, c);
+                                mv3 = right ? block(1, -1, 2, c) : 0;
+                            }
+                            const int32_t pred = Median(mv1, mv2, mv3);
+                            if (b == 0) (c == 0 ? mb.pred_x : mb.pred_y) = pred;
+                            if (b == 2) (c == 0 ? mb.pred3_x : mb.pred3_y) = pred;
+                            const int32_t e2 = Read_Vlc(&r, kMvd);
+                            if (e2 < 0) return out.error = "MVD", out;
+                            v[c] = pred + e2 - 32;
+                            if (v[c] < -32) v[c] += 64;
+                            if (v[c] > 31) v[c] -= 64;
+                        }
+                        // One vector stands for all four blocks.
+                        for (int32_t k = count == 1 ? 0 : b; k < (count == 1 ? 4 : b + 1); k++) {
+                            own.x[k] = v[0];
+                            own.y[k] = v[1];
+                        }
                     }
-                    mb.pred_x = px;
-                    mb.pred_y = py;
-                    int32_t v[2] = {px, py};
-                    for (int32_t c = 0; c < 2; c++) {
-                        const int32_t e2 = Read_Vlc(&r, kMvd);
-                        if (e2 < 0) return out.error = "MVD", out;
-                        v[c] += e2 - 32;
-                        if (v[c] < -32) v[c] += 64;
-                        if (v[c] > 31) v[c] -= 64;
-                    }
-                    mvx[index] = v[0];
-                    mvy[index] = v[1];
                 }
                 const int32_t cbp = cbpy << 2 | cbpc;
                 for (int32_t k = 0; k < 6; k++) {
@@ -321,7 +350,8 @@ void Expect_Valid_Payloads(int32_t format, int32_t max_payload, const std::vecto
 
         EXPECT_EQ(p.src, parsed.source_code);
         EXPECT_EQ(p.i, parsed.inter ? 1 : 0);
-        EXPECT_EQ(p.u + p.s + p.a, 0);
+        EXPECT_EQ(p.u + p.s, 0);
+        EXPECT_EQ(p.a, parsed.advanced_prediction ? 1 : 0);
         if (p.start_code) {
             EXPECT_EQ(p.sbit, 0);
             EXPECT_EQ(p.tr, parsed.tr);
@@ -347,6 +377,7 @@ void Expect_Valid_Payloads(int32_t format, int32_t max_payload, const std::vecto
         EXPECT_EQ(p.quant, mb->quant);
         EXPECT_EQ(p.hmv1, mb->pred_x);
         EXPECT_EQ(p.vmv1, mb->pred_y);
-        EXPECT_EQ(p.hmv2 | p.vmv2, 0);
+        EXPECT_EQ(p.hmv2, mb->pred3_x);
+        EXPECT_EQ(p.vmv2, mb->pred3_y);
     }
 }

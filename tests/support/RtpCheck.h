@@ -11,14 +11,17 @@ struct ParsedMacroblock {
     int32_t gob;     // GOB number (one macroblock row)
     int32_t mba;     // address within the GOB
     int32_t quant;   // quantiser in force
-    int32_t pred_x;  // predictor of the coded vector, half pixels; 0 without one
+    int32_t pred_x;  // predictor of the first coded vector, half pixels; 0 without one
     int32_t pred_y;
+    int32_t pred3_x;  // with four vectors, that of the third (lower-left block); else 0
+    int32_t pred3_y;
 };
 
 struct ParsedPicture {
     bool ok = false;
     std::string error;
     bool inter = false;
+    bool advanced_prediction = false;  // PTYPE's bit
     int32_t tr = 0;
     int32_t source_code = 0;
     std::vector<uint32_t> gob_bits;  // bit of each GOB header's start code
@@ -26,7 +29,9 @@ struct ParsedPicture {
 };
 
 // Parses one picture of this encoder (PTYPE source codes 1 to 3 and 6, or
-// the version 2 header of the 176x128 format), GOB headers where present.
+// the version 2 header of the 176x128 format), GOB headers where present,
+// four-vector macroblocks where PTYPE sets advanced prediction (not with
+// unrestricted vectors).
 ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols, int32_t mb_rows);
 
 struct RtpPayloadInfo {

@@ -231,6 +231,11 @@ class Receive(Workspace):
         self.stream("cif", 2190, ["--mtu", "300", "--gob", "1", "-q", "2"])
         self.stream("qcif", 4629, ["--mtu", "100", "--gob", "2", "-b", "64k"])
 
+    def test_mode_b_with_advanced_prediction(self):
+        # Mode B packets of four-vector macroblocks name the lower-left
+        # block's predictor as well (HMV2, VMV2).
+        self.stream("cif", 2190, ["--mtu", "300", "--ap"])
+
 
 class Relay:
     """Forwards RTP from the tool to FFmpeg, dropping the first packet after
