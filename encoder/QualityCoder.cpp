@@ -282,14 +282,16 @@ struct ZeroBlocks {
     int64_t energy[6] = {};
 };
 
-// A residual block with an energy of at most this many lambdas is taken to
-// keep every level 0: the trellis codes a level in hardly any of them (each
-// costs 5 bits or more, and a block so small rarely has one coefficient
-// worth them). On natural clips at quantisers 3 to 31 the Bjontegaard rate
-// does not move up to 12 lambdas (+0.05% at 16, +0.4% at 24), while the
-// transforms and trellis searches left out save 4% (QCIF, quantiser 10)
-// to 12% (CIF, quantiser 20) of the time.
-constexpr int64_t kZeroBlockLambdas = 12;
+// A residual block with an energy of at most this many lambdas (luma,
+// chroma) is taken to keep every level 0: the trellis codes a level in
+// hardly any of them (each costs 5 bits or more, and a block so small
+// rarely has one coefficient worth them). On natural clips at quantisers 3
+// to 31 these bounds move the Bjontegaard rate by +0.02% on the PSNR of all
+// three planes (+0.03% on luma's; a luma bound of 16 costs +0.05%, of 24
+// +0.4%), and save 4% (QCIF, quantiser 10) to 12% (CIF, quantiser 20) of
+// the time. Chroma at the luma's bound would lose 0.09% on the three
+// planes, unseen on luma alone, for no time that shows.
+constexpr int64_t kZeroBlockLambdas[2] = {12, 6};
 
 // The residual of blocks from..to - 1 of the source from the prediction,
 // transformed by pairs (luma 0-1 and 2-3, chroma 4-5) unless both blocks of
@@ -298,7 +300,7 @@ void Residual_Coefficients(const TransformKernels& kernels, const MacroblockBloc
                            const MacroblockPrediction& prediction, int32_t from, int32_t to, int64_t lambda,
                            int32_t residual[6][64], ZeroBlocks* zero) {
     // 64 times the squared error is the energy in coefficient units.
-    const int64_t most = kZeroBlockLambdas * lambda / 64;
+    const int64_t most = kZeroBlockLambdas[from < 4 ? 0 : 1] * lambda / 64;
     const int32_t skip_energy = most < INT32_MAX ? static_cast<int32_t>(most) : INT32_MAX;
     for (int32_t k = from; k < to; k += 2) {
         int32_t energy[2];
