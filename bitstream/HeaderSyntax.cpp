@@ -132,7 +132,7 @@ int32_t Write_Inter_MB_Header(BitWriter* writer, PictureLayout* layout, int32_t 
     Put_Dquant(writer, &h, type, header.dquant);
 
     if (predicted && header.vector_count > 0)
-        Mark_Vector_Predictor(layout, index, header.predictor[0][0], header.predictor[0][1]);
+        Mark_Vector_Predictors(layout, index, header.predictor, header.vector_count);
     for (int32_t k = 0; k < header.vector_count; k++) {
         Put_Mvd(writer, &h, header.vector[k][0] - header.predictor[k][0]);
         Put_Mvd(writer, &h, header.vector[k][1] - header.predictor[k][1]);

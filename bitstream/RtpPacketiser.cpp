@@ -177,9 +177,12 @@ private:
         const uint64_t mba = static_cast<uint32_t>(index % layout_.mb_cols);
         const uint64_t hmv = static_cast<uint32_t>(mark.pred_x) & 0x7Fu;
         const uint64_t vmv = static_cast<uint32_t>(mark.pred_y) & 0x7Fu;
+        const uint64_t hmv2 = static_cast<uint32_t>(mark.pred3_x) & 0x7Fu;
+        const uint64_t vmv2 = static_cast<uint32_t>(mark.pred3_y) & 0x7Fu;
         const uint64_t h = uint64_t{1} << 63 | uint64_t{sbit} << 59 | uint64_t{ebit} << 56 | uint64_t{f.src} << 53 |
                            uint64_t{mark.quant & 0x1Fu} << 48 | gobn << 43 | mba << 34 | uint64_t{f.inter} << 31 |
-                           uint64_t{f.umv} << 30 | uint64_t{f.sac} << 29 | uint64_t{f.ap} << 28 | hmv << 21 | vmv << 14;
+                           uint64_t{f.umv} << 30 | uint64_t{f.sac} << 29 | uint64_t{f.ap} << 28 | hmv << 21 |
+                           vmv << 14 | hmv2 << 7 | vmv2;
         for (int32_t k = 0; k < 8; k++) dst[k] = static_cast<uint8_t>(h >> (56 - 8 * k));
     }
 

@@ -81,7 +81,7 @@ void Fuzz_Layout(FuzzedDataProvider& in) {
         }
         for (int32_t col = 0; col < layout.mb_cols; col++) {
             layout.mb[row * layout.mb_cols + col] =
-                MacroblockMark{bit, in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<int8_t>(), 0, 0};
+                MacroblockMark{bit, in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<int8_t>(), 0, 0, 0};
             bit += 1 + in.ConsumeIntegralInRange<uint32_t>(0, mb_bits);
         }
     }

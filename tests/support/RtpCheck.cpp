@@ -69,6 +69,53 @@ bool Skip_Tcoef(Reader* r) {
 
 int32_t Median(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
+// The candidates of H.263's vector prediction for luma block b (0 to 3) of
+// the macroblock at (row, col): its left, above and above-right blocks, as
+// (row offset, column offset, block). Blocks of the current macroblock have
+// column offset 0 and row offset 0.
+struct Candidate {
+    int32_t drow, dcol, block;
+};
+constexpr Candidate kCandidates[4][3] = {
+    {{0, -1, 1}, {-1, 0, 2}, {-1, 1, 2}},
+    {{0, 0, 0}, {-1, 0, 3}, {-1, 1, 2}},
+    {{0, -1, 3}, {0, 0, 0}, {0, 0, 1}},
+    {{0, 0, 2}, {0, 0, 0}, {0, 0, 1}},
+};
+
+// The predictor of block b's vector, component c. Outside the picture a
+// candidate is 0 (intra and not-coded macroblocks hold 0 vectors); where the
+// row above is outside the picture or above a GOB header, the left one alone
+// predicts.
+int32_t Predict(const std::vector<ParsedMacroblock>& mbs, int32_t index, int32_t mb_cols, bool top, int32_t b,
+                int32_t c) {
+    const int32_t row = index / mb_cols, col = index % mb_cols;
+    int32_t v[3];
+    for (int32_t k = 0; k < 3; k++) {
+        const Candidate& cand = kCandidates[b][k];
+        const int32_t r = row + cand.drow, x = col + cand.dcol;
+        v[k] = x < 0 || x >= mb_cols || r < 0 ? 0 : mbs[r * mb_cols + x].mv[cand.block][c];
+    }
+    if (top && b < 2) return v[0];
+    return Median(v[0], v[1], v[2]);
+}
+
+// A vector component from its predictor and the MVD code's difference
+// (-32 to 31 half pixels). By default the vector wraps into [-32, 31];
+// unrestricted vectors reach [-31.5, 31.5]: within 15.5 of a predictor in
+// [-15.5, 16], else on the predictor's side of zero.
+int32_t Decode_Component(int32_t pred, int32_t difference, bool umv) {
+    int32_t v = pred + difference;
+    if (!umv) {
+        if (v < -32) v += 64;
+        if (v > 31) v -= 64;
+        return v;
+    }
+    if (pred < -31 && v < -63) v += 64;
+    if (pred > 32 && v > 63) v -= 64;
+    return v;
+}
+
 }  // namespace
 
 ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols, int32_t mb_rows) {
@@ -84,7 +131,13 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
         // (type in the first 3), CPM, CPFMT 23 bits when UFEP is 001.
         const uint32_t ufep = r.Get(3);
         if (ufep > 1) return out.error = "UFEP", out;
-        if (ufep == 1 && (r.Get(18) >> 15) != 6) return out.error = "custom format expected", out;
+        if (ufep == 1) {
+            const uint32_t opptype = r.Get(18);
+            if ((opptype >> 15) != 6) return out.error = "custom format expected", out;
+            // Unrestricted vectors behind this header code their differences otherwise.
+            if ((opptype >> 13) & 1) return out.error = "unrestricted vectors in OPPTYPE", out;
+            out.ap = ((opptype >> 11) & 1) != 0;
+        }
         out.inter = r.Get(3) == 1;
         r.Get(6);
         r.Get(1);  // CPM
@@ -92,13 +145,15 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
         pquant = static_cast<int32_t>(r.Get(5));
     } else {
         out.inter = r.Get(1) == 1;
-        r.Get(4);
+        const uint32_t modes = r.Get(4);  // U, S, A, PB
+        out.umv = (modes & 8) != 0;
+        out.ap = (modes & 2) != 0;
+        if (modes & 5) return out.error = "arithmetic coding or PB-frames", out;
         pquant = static_cast<int32_t>(r.Get(5));
         r.Get(1);  // CPM
     }
     if (r.Get(1) != 0) return out.error = "PEI", out;
 
-    std::vector<int32_t> mvx(mb_cols * mb_rows, 0), mvy(mb_cols * mb_rows, 0);
     int32_t quant = pquant;
     for (int32_t row = 0; row < mb_rows; row++) {
         bool header = false;
@@ -119,7 +174,8 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
         }
         for (int32_t col = 0; col < mb_cols; col++) {
             const int32_t index = row * mb_cols + col;
-            ParsedMacroblock mb{r.pos, row, col, quant, 0, 0};
+            out.mbs.push_back(ParsedMacroblock{r.pos, row, col, quant, 0, 0, 0, 0, -1, 0, {}});
+            ParsedMacroblock& mb = out.mbs.back();
             int32_t type = 3, cbpc = 0;
             bool coded = true;
             if (out.inter) {
@@ -142,35 +198,29 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
                 const bool predicted = type < 3;
                 const int32_t cbpy = predicted ? 15 - e : e;
                 if (type == 1 || type == 4) return out.error = "DQUANT is never sent", out;
-                if (type == 2) return out.error = "INTER4V is never sent", out;
+                if (type == 2 && !out.ap) return out.error = "INTER4V without advanced prediction", out;
                 if (predicted) {
-                    // Median of left, above and above-right; candidates outside
-                    // the picture (or above a GOB header) as H.263 rules.
                     const bool top = row == 0 || header;
-                    const int32_t lx = col > 0 ? mvx[index - 1] : 0, ly = col > 0 ? mvy[index - 1] : 0;
-                    int32_t px = lx, py = ly;
-                    if (!top) {
-                        const int32_t ax = mvx[index - mb_cols], ay = mvy[index - mb_cols];
-                        const bool right = col + 1 < mb_cols;
-                        const int32_t cx = right ? mvx[index - mb_cols + 1] : 0;
-                        const int32_t cy = right ? mvy[index - mb_cols + 1] : 0;
-                        px = Median(lx, ax, cx);
-                        py = Median(ly, ay, cy);
+                    const int32_t vectors = type == 2 ? 4 : 1;
+                    for (int32_t b = 0; b < vectors; b++) {
+                        int32_t v[2];
+                        for (int32_t c = 0; c < 2; c++) {
+                            const int32_t pred = Predict(out.mbs, index, mb_cols, top, b, c);
+                            if (b == 0) (c == 0 ? mb.pred_x : mb.pred_y) = pred;
+                            if (b == 2) (c == 0 ? mb.pred3_x : mb.pred3_y) = pred;
+                            const int32_t e2 = Read_Vlc(&r, kMvd);
+                            if (e2 < 0) return out.error = "MVD", out;
+                            v[c] = Decode_Component(pred, e2 - 32, out.umv);
+                        }
+                        for (int32_t k = vectors == 4 ? b : 0; k < (vectors == 4 ? b + 1 : 4); k++) {
+                            mb.mv[k][0] = v[0];
+                            mb.mv[k][1] = v[1];
+                        }
                     }
-                    mb.pred_x = px;
-                    mb.pred_y = py;
-                    int32_t v[2] = {px, py};
-                    for (int32_t c = 0; c < 2; c++) {
-                        const int32_t e2 = Read_Vlc(&r, kMvd);
-                        if (e2 < 0) return out.error = "MVD", out;
-                        v[c] += e2 - 32;
-                        if (v[c] < -32) v[c] += 64;
-                        if (v[c] > 31) v[c] -= 64;
-                    }
-                    mvx[index] = v[0];
-                    mvy[index] = v[1];
                 }
                 const int32_t cbp = cbpy << 2 | cbpc;
+                mb.type = type;
+                mb.cbp = cbp;
                 for (int32_t k = 0; k < 6; k++) {
                     if (type >= 3) r.Get(8);  // INTRADC
                     if ((cbp >> (5 - k)) & 1)
@@ -178,7 +228,6 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
                 }
             }
             if (r.overrun) return out.error = "past the end", out;
-            out.mbs.push_back(mb);
         }
     }
     // Stuffing to the end of the picture, nothing more.
@@ -321,7 +370,9 @@ void Expect_Valid_Payloads(int32_t format, int32_t max_payload, const std::vecto
 
         EXPECT_EQ(p.src, parsed.source_code);
         EXPECT_EQ(p.i, parsed.inter ? 1 : 0);
-        EXPECT_EQ(p.u + p.s + p.a, 0);
+        EXPECT_EQ(p.u, parsed.umv ? 1 : 0);
+        EXPECT_EQ(p.s, 0);
+        EXPECT_EQ(p.a, parsed.ap ? 1 : 0);
         if (p.start_code) {
             EXPECT_EQ(p.sbit, 0);
             EXPECT_EQ(p.tr, parsed.tr);
@@ -347,6 +398,7 @@ void Expect_Valid_Payloads(int32_t format, int32_t max_payload, const std::vecto
         EXPECT_EQ(p.quant, mb->quant);
         EXPECT_EQ(p.hmv1, mb->pred_x);
         EXPECT_EQ(p.vmv1, mb->pred_y);
-        EXPECT_EQ(p.hmv2 | p.vmv2, 0);
+        EXPECT_EQ(p.hmv2, mb->pred3_x);
+        EXPECT_EQ(p.vmv2, mb->pred3_y);
     }
 }

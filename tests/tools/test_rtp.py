@@ -185,7 +185,7 @@ class Receive(Workspace):
     """100 frames of each format with each payload format, decoded by FFmpeg
     from the tool's SDP, equal FFmpeg's decode of the -o stream."""
 
-    def stream(self, name, payload, extra=()):
+    def stream(self, name, payload, extra=(), clean=False):
         (w, h), (cw, ch) = FORMATS[name]
         frames = 100
         source = self.path("in.yuv")
@@ -205,6 +205,8 @@ class Receive(Workspace):
         receiver = Receiver(sdp, received, port, frames)
         self.run_tool(common + ["-o", written])
         log = receiver.finish(20)
+        if clean:
+            self.assertEqual(log.strip(), "", "FFmpeg reported errors")
         reference = self.decode_file(written, cw, ch)
         self.assertEqual(len(reference), frames)
         got = self.frames_of(received, cw, ch)
@@ -230,6 +232,13 @@ class Receive(Workspace):
         # small MTU, GOB headers on every GOB, CIF at quantiser 2.
         self.stream("cif", 2190, ["--mtu", "300", "--gob", "1", "-q", "2"])
         self.stream("qcif", 4629, ["--mtu", "100", "--gob", "2", "-b", "64k"])
+
+    def test_rfc2190_four_vectors(self):
+        # Advanced prediction, alone and with unrestricted vectors: mode B
+        # packets that start at four-vector macroblocks carry the predictors
+        # of blocks 1 and 3.
+        self.stream("qcif", 2190, ["--ap", "--mtu", "120", "-q", "4"], clean=True)
+        self.stream("cif", 2190, ["--ap", "--umv", "--mtu", "300", "--gob", "3", "-q", "3"], clean=True)
 
 
 class Relay:
