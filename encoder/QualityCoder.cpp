@@ -168,8 +168,9 @@ alignas(16) constexpr uint8_t kNoPrediction[128] = {};
 void Transform_Source(const EncoderContext* ctx, const MacroblockBlocks& src, int32_t coded_blocks,
                       int32_t coef[6][64]) {
     const TransformKernels& kernels = ctx->setup->transform_kernels;
+    int32_t energy[2];
     for (int32_t k = 0; k < coded_blocks; k += 2)
-        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], kNoPrediction, src.stride[k], coef[k]);
+        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], kNoPrediction, src.stride[k], -1, coef[k], energy);
 }
 
 // Forgets the picture coded so far: nothing of it has been delivered.
@@ -274,12 +275,40 @@ int32_t Code_Intra_Attempt(EncoderContext* ctx, int32_t qp, bool last_resort) {
 
 // ---- Inter pictures ----
 
-// Transform coefficients of blocks from..to - 1 of the residual of the
-// source from the prediction, by pairs (luma 0-1 and 2-3, chroma 4-5).
+// Blocks of a residual left without transform, each known to keep every
+// level 0, and their energy (coefficient units: 64 times the squared error).
+struct ZeroBlocks {
+    uint32_t blocks = 0;  // bit k: block k
+    int64_t energy[6] = {};
+};
+
+// A residual block with an energy of at most this many lambdas is taken to
+// keep every level 0: the trellis codes a level in hardly any of them (each
+// costs 5 bits or more, and a block so small rarely has one coefficient
+// worth them). On natural clips at quantisers 3 to 31 the Bjontegaard rate
+// does not move up to 12 lambdas (+0.05% at 16, +0.4% at 24), while the
+// transforms and trellis searches left out save 4% (QCIF, quantiser 10)
+// to 12% (CIF, quantiser 20) of the time.
+constexpr int64_t kZeroBlockLambdas = 12;
+
+// The residual of blocks from..to - 1 of the source from the prediction,
+// transformed by pairs (luma 0-1 and 2-3, chroma 4-5) unless both blocks of
+// the pair are that small.
 void Residual_Coefficients(const TransformKernels& kernels, const MacroblockBlocks& src,
-                           const MacroblockPrediction& prediction, int32_t from, int32_t to, int32_t residual[6][64]) {
-    for (int32_t k = from; k < to; k += 2)
-        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], prediction.block[k], src.stride[k], residual[k]);
+                           const MacroblockPrediction& prediction, int32_t from, int32_t to, int64_t lambda,
+                           int32_t residual[6][64], ZeroBlocks* zero) {
+    // 64 times the squared error is the energy in coefficient units.
+    const int64_t most = kZeroBlockLambdas * lambda / 64;
+    const int32_t skip_energy = most < INT32_MAX ? static_cast<int32_t>(most) : INT32_MAX;
+    for (int32_t k = from; k < to; k += 2) {
+        int32_t energy[2];
+        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], prediction.block[k], src.stride[k], skip_energy,
+                                  residual[k], energy);
+        for (int32_t b = 0; b < 2; b++) {
+            zero->energy[k + b] = 64 * int64_t{energy[b]};
+            if (energy[b] <= skip_energy) zero->blocks |= 1u << (k + b);
+        }
+    }
 }
 
 // Squared error of the macroblock against the reference at the zero
@@ -294,13 +323,10 @@ int64_t Not_Coded_Error(const EncoderContext* ctx, const MacroblockBlocks& src, 
 }
 
 // The INTER candidate from the residual's transform: trellis levels per
-// block, then blocks dropped greedily while leaving one out costs less
-// than the header bits it saves.
-using QuantiseChoice = TrellisResult (*)(const int32_t* coef, int32_t first, int32_t end, int32_t qp, int64_t lambda,
-                                         const TrellisTables& tables, int32_t* levels);
-
-void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], int32_t coded_blocks, int32_t qp,
-              int64_t lambda, int32_t vector_bits, QuantiseChoice quantise, Candidate* out) {
+// block (none for the blocks known to keep them 0), then blocks dropped
+// greedily while leaving one out costs less than the header bits it saves.
+void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], const ZeroBlocks& zero, int32_t coded_blocks,
+              int32_t qp, int64_t lambda, int32_t vector_bits, Candidate* out) {
     const TrellisTables tables = Tables_Of(ctx);
     int64_t coded_cost[6];
     int64_t zero_cost[6];
@@ -308,7 +334,9 @@ void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], int32_t 
     int64_t blocks_cost = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
         const TrellisResult r =
-            quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables, out->levels[k]);
+            (zero.blocks >> k & 1) != 0
+                ? TrellisResult{zero.energy[k], zero.energy[k], 0, 0}
+                : Trellis_Quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables, out->levels[k]);
         out->raster[k] = r.raster;
         coded_cost[k] = r.cost;
         zero_cost[k] = r.zero_cost;
@@ -359,7 +387,7 @@ constexpr int32_t kLeastInterHeaderBits = 1 + 1 + 2 + 2;
 // with its 6 bits of header and its levels. On the natural clips at
 // quantisers 3 to 31 this saves about 9% of the time for 0.2% of bit rate
 // (Bjontegaard).
-constexpr int32_t kNotCodedWithoutSearchBits = 32;
+constexpr int32_t kNotCodedWithoutSearchBits = kLeastInterHeaderBits + 26;
 // A vector is compared with the search's best only when its search cost is
 // within this many vector bits of the best. From quantiser 10 on the
 // search's choice is nearly always the one kept, and only a candidate that
@@ -438,7 +466,8 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
             Predict_Luma_At(motion_kernels, rec, candidates.vector[0], place.reference, place.stride, trial[0]);
         }
         int32_t residual[6][64];
-        Residual_Coefficients(kernels, src, *trial[best], 0, 4, residual);
+        ZeroBlocks zero;
+        Residual_Coefficients(kernels, src, *trial[best], 0, 4, lambda.coef, residual, &zero);
         const MotionVector& v = candidates.vector[chosen];
         prediction = trial[best];
         rec->mv_x = v.mv_x;
@@ -448,10 +477,10 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         inter_sad = candidates.sad[chosen];
         if (ctx->chroma_coding) {
             Predict_Macroblock_Chroma(ctx, prediction);
-            Residual_Coefficients(kernels, src, *prediction, 4, 6, residual);
+            Residual_Coefficients(kernels, src, *prediction, 4, 6, lambda.coef, residual, &zero);
         }
         // The vector's levels from the trellis.
-        Rd_Inter(ctx, residual, coded_blocks, qp, lambda.coef, Vector_Bits(*rec), Trellis_Quantise, &inter);
+        Rd_Inter(ctx, residual, zero, coded_blocks, qp, lambda.coef, Vector_Bits(*rec), &inter);
     }
 
     // INTRA is judged only where the source's own activity comes near the

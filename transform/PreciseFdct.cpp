@@ -23,3 +23,14 @@ void Precise_Fdct_Diff_Block(const uint8_t* origin, const uint8_t* prediction, i
         }
     }
 }
+
+int32_t Difference_Energy(const uint8_t* origin, const uint8_t* prediction, int32_t stride) {
+    int32_t sum = 0;
+    for (int32_t y = 0; y < 8; ++y) {
+        for (int32_t x = 0; x < 8; ++x) {
+            const int32_t d = int32_t{origin[y * stride + x]} - int32_t{prediction[8 * y + x]};
+            sum += d * d;
+        }
+    }
+    return sum;
+}

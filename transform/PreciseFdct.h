@@ -35,3 +35,20 @@ inline constexpr int32_t Precise_Basis_Pair(int32_t v, int32_t y) {
 
 // prediction: 64 bytes, 8 per row.
 void Precise_Fdct_Diff_Block(const uint8_t* origin, const uint8_t* prediction, int32_t* coef, int32_t stride);
+// The sum of the squared differences of the block from its prediction.
+int32_t Difference_Energy(const uint8_t* origin, const uint8_t* prediction, int32_t stride);
+
+// The pair kernel of one-block versions: load(origin, prediction, stride,
+// rows) loads a block's differences and returns their energy,
+// transform(rows, coef) transforms them; Rows is the register array.
+template <typename Rows, typename Load, typename Transform>
+int32_t Precise_Pair(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                     int32_t skip_energy, int32_t* coef, int32_t energy[2], Load load, Transform transform) {
+    Rows a, b;
+    energy[0] = load(origin_a, prediction, stride, a);
+    energy[1] = load(origin_b, prediction + 64, stride, b);
+    if (energy[0] <= skip_energy && energy[1] <= skip_energy) return 0;
+    transform(a, coef);
+    transform(b, coef + 64);
+    return 1;
+}

@@ -83,10 +83,14 @@ void Fdct_Diff_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const ui
     Fdct_Diff_Block(origin_b, prediction + 64, coef + 64, stride);
 }
 
-void Precise_Fdct_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
-                         int32_t* coef) {
+int32_t Precise_Fdct_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                            int32_t skip_energy, int32_t* coef, int32_t energy[2]) {
+    energy[0] = Difference_Energy(origin_a, prediction, stride);
+    energy[1] = Difference_Energy(origin_b, prediction + 64, stride);
+    if (energy[0] <= skip_energy && energy[1] <= skip_energy) return 0;
     Precise_Fdct_Diff_Block(origin_a, prediction, coef, stride);
     Precise_Fdct_Diff_Block(origin_b, prediction + 64, coef + 64, stride);
+    return 1;
 }
 
 void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {

@@ -73,6 +73,15 @@ using IdctResidualFn = void (*)(int32_t* block);
 // squares of coef[first..63]; magnitudes below 2^16.
 using RdScanFn = uint64_t (*)(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
 
+// For the rate-distortion decisions: the sums of squared differences of
+// two blocks from their predictions (shared stride, 128 bytes of
+// prediction) into energy, then, unless both are at most skip_energy, the
+// precise forward DCT of the differences (PreciseFdct.h) into coef as
+// fdct_diff_pair lays them out. Returns 1 when it transformed the pair; coef
+// is left as it was otherwise.
+using PreciseFdctPairFn = int32_t (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                                      int32_t stride, int32_t skip_energy, int32_t* coef, int32_t energy[2]);
+
 struct TransformKernels {
     FdctFn fdct;
     FdctQuantisePairFn fdct_quantise_pair;
@@ -91,9 +100,7 @@ struct TransformKernels {
     IdctFullFn accurate_idct_put;
     IdctAddFn accurate_idct_add;
     RdScanFn rd_scan;
-    // The precise forward DCT of the pair's differences (PreciseFdct.h), as
-    // fdct_diff_pair lays them out: for the rate-distortion decisions.
-    FdctDiffPairFn precise_fdct_pair;
+    PreciseFdctPairFn precise_fdct_pair;
 };
 
 // The reconstruction input of the levels as Dequantisation describes it,
@@ -146,5 +153,5 @@ void Idct_Add_Levels_Of(const int32_t* levels, const Dequantisation& d, const ui
 void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
-void Precise_Fdct_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
-                         int32_t* coef);
+int32_t Precise_Fdct_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                            int32_t skip_energy, int32_t* coef, int32_t energy[2]);

@@ -148,27 +148,31 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
         int32_t last_from = -1;
         const int32_t here = position[i];
         const int32_t count = cand_count[i];
+        // Choices are numbered 2 s + m; the least of each kind is kept
+        // without branches, its level and start recovered after.
+        int32_t not_last_choice = 0;
+        int32_t last_choice = 0;
         for (int32_t s = 0; s < starts; s++) {
             const int32_t run = here - start_position[s];
             const int64_t base = start_cost[s];
             for (int32_t m = 0; m < count; m++) {
-                const int32_t level = cand_level[i][m];
                 const int64_t at = base + cand_dist[i][m];
-                const uint32_t bits = Tcoef_Bits_Both(tables, run, level);
+                const uint32_t bits = Tcoef_Bits_Both(tables, run, cand_level[i][m]);
                 const int64_t not_last = at + lambda * static_cast<int32_t>(bits & 255u);
-                if (not_last < not_last_best) {
-                    not_last_best = not_last;
-                    chosen[i] = level;
-                    from[i] = start_index[s];
-                }
                 const int64_t last = at + lambda * static_cast<int32_t>(bits >> 8);
-                if (last < last_best) {
-                    last_best = last;
-                    last_level = level;
-                    last_from = start_index[s];
-                }
+                const int32_t choice = 2 * s + m;
+                const bool better = not_last < not_last_best;
+                not_last_best = better ? not_last : not_last_best;
+                not_last_choice = better ? choice : not_last_choice;
+                const bool better_last = last < last_best;
+                last_best = better_last ? last : last_best;
+                last_choice = better_last ? choice : last_choice;
             }
         }
+        chosen[i] = cand_level[i][not_last_choice & 1];
+        from[i] = start_index[not_last_choice >> 1];
+        last_level = cand_level[i][last_choice & 1];
+        last_from = start_index[last_choice >> 1];
         const int64_t last_total = last_best + zero_before[i] + zero_before[n] - zero_before[i + 1];
         if (last_total < best_cost) {
             best_cost = last_total;

@@ -3,6 +3,8 @@
 // a macroblock and every stride the encoder uses; the seed is printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -252,8 +254,8 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                     if (stride >= 16) Expect_Same_Quad_Levels(fast, s.At(0, 0), p.At(0, 0), stride, isa);
                     // All six, U and V from different planes.
                     if (stride >= 16)
-                        Expect_Same_Macroblock_Levels(fast, s.At(0, 0), s.At(0, 16), other.At(0, 0), p.At(0, 0),
-                                                      stride, isa);
+                        Expect_Same_Macroblock_Levels(fast, s.At(0, 0), s.At(0, 16), other.At(0, 0), p.At(0, 0), stride,
+                                                      isa);
                     for (const auto& pair : pairs) {
                         Expect_Same_Levels(fast, pair[0], pair[1], p.At(0, 0), stride, isa);
                         // The pair's coefficients, and with no prediction
@@ -267,10 +269,24 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                         ref.fdct(pair[0], dr, stride);
                         ref.fdct(pair[1], dr + 64, stride);
                         ASSERT_EQ(std::memcmp(df, dr, sizeof df), 0) << isa << " stride " << stride;
-                        // The precise transform of the rate-distortion decisions.
-                        fast.precise_fdct_pair(pair[0], pair[1], p.At(0, 0), stride, df);
-                        Precise_Fdct_Pair_C(pair[0], pair[1], p.At(0, 0), stride, dr);
-                        ASSERT_EQ(std::memcmp(df, dr, sizeof df), 0) << isa << " precise, stride " << stride;
+                        // The precise transform of the rate-distortion decisions:
+                        // always, never, and where the bound falls between
+                        // the two blocks' energies; untransformed
+                        // coefficients stay as they were.
+                        int32_t ef[2], er[2];
+                        Precise_Fdct_Pair_C(pair[0], pair[1], p.At(0, 0), stride, -1, dr, er);
+                        const int32_t between = std::min(er[0], er[1]);
+                        for (int32_t skip : {-1, between, std::max(er[0], er[1]), INT32_MAX}) {
+                            for (int32_t i = 0; i < 128; ++i) df[i] = dr[i] = 7000 + i;
+                            const int32_t done_f =
+                                fast.precise_fdct_pair(pair[0], pair[1], p.At(0, 0), stride, skip, df, ef);
+                            const int32_t done_r =
+                                Precise_Fdct_Pair_C(pair[0], pair[1], p.At(0, 0), stride, skip, dr, er);
+                            ASSERT_EQ(done_f, done_r) << isa << " precise, skip " << skip;
+                            ASSERT_EQ(ef[0], er[0]) << isa << " precise, stride " << stride;
+                            ASSERT_EQ(ef[1], er[1]) << isa << " precise, stride " << stride;
+                            ASSERT_EQ(std::memcmp(df, dr, sizeof df), 0) << isa << " precise, stride " << stride;
+                        }
                     }
                 }
             }

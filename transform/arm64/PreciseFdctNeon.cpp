@@ -14,10 +14,19 @@ inline int32x4_t Sum4(int32x4_t m0, int32x4_t m1, int32x4_t m2, int32x4_t m3) {
     return vpaddq_s32(vpaddq_s32(m0, m1), vpaddq_s32(m2, m3));
 }
 
-void Precise_Block(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t* coef) {
-    int16x8_t d[8];
-    for (int32_t y = 0; y < 8; ++y)
+// The block's differences from its prediction, a row per register, and the
+// sum of their squares.
+int32_t Load_Differences(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int16x8_t d[8]) {
+    int32x4_t squares = vdupq_n_s32(0);
+    for (int32_t y = 0; y < 8; ++y) {
         d[y] = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(origin + y * stride), vld1_u8(prediction + 8 * y)));
+        squares = vmlal_s16(squares, vget_low_s16(d[y]), vget_low_s16(d[y]));
+        squares = vmlal_s16(squares, vget_high_s16(d[y]), vget_high_s16(d[y]));
+    }
+    return vaddvq_s32(squares);
+}
+
+void Precise_Block(const int16x8_t d[8], int32_t* coef) {
     int16x8_t basis[8];
     for (int32_t u = 0; u < 8; ++u) basis[u] = vld1q_s16(kPreciseBasis[u]);
     for (int32_t v = 0; v < 8; ++v) {
@@ -41,8 +50,9 @@ void Precise_Block(const uint8_t* origin, const uint8_t* prediction, int32_t str
 
 }  // namespace
 
-void Precise_Fdct_Pair_Neon(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
-                            int32_t* coef) {
-    Precise_Block(origin_a, prediction, stride, coef);
-    Precise_Block(origin_b, prediction + 64, stride, coef + 64);
+int32_t Precise_Fdct_Pair_Neon(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                               int32_t stride, int32_t skip_energy, int32_t* coef, int32_t energy[2]) {
+    using Rows = int16x8_t[8];
+    return Precise_Pair<Rows>(origin_a, origin_b, prediction, stride, skip_energy, coef, energy, Load_Differences,
+                              Precise_Block);
 }

@@ -24,8 +24,8 @@ inline __m256i Basis_Halves(int32_t u) {
 
 }  // namespace
 
-void Precise_Fdct_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
-                            int32_t* coef) {
+int32_t Precise_Fdct_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                               int32_t stride, int32_t skip_energy, int32_t* coef, int32_t energy[2]) {
     __m256i d[8];
     for (int32_t y = 0; y < 8; ++y) {
         const __m128i s = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(origin_a + y * stride)),
@@ -35,6 +35,14 @@ void Precise_Fdct_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, co
                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction + 64 + 8 * y)));
         d[y] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(s), _mm256_cvtepu8_epi16(p));
     }
+    // Each lane's squares, summed: block a's energy in the low lane.
+    __m256i squares = _mm256_madd_epi16(d[0], d[0]);
+    for (int32_t y = 1; y < 8; ++y) squares = _mm256_add_epi32(squares, _mm256_madd_epi16(d[y], d[y]));
+    squares = _mm256_add_epi32(squares, _mm256_shuffle_epi32(squares, 0x4e));
+    squares = _mm256_add_epi32(squares, _mm256_shuffle_epi32(squares, 0xb1));
+    energy[0] = _mm256_cvtsi256_si32(squares);
+    energy[1] = _mm_cvtsi128_si32(_mm256_extracti128_si256(squares, 1));
+    if (energy[0] <= skip_energy && energy[1] <= skip_energy) return 0;
     // Rows y and 7 - y summed (even frequencies) and differenced (odd), then
     // rows 0-1 and 2-3 of each interleaved: columns 0-3 and 4-7.
     __m256i folded[2][4];
@@ -80,4 +88,5 @@ void Precise_Fdct_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, co
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 64 + 8 * v),
                             _mm256_permute2x128_si256(first, second, 0x31));
     }
+    return 1;
 }

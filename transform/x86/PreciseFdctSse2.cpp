@@ -16,14 +16,23 @@ inline __m128i Sum4(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
     return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
 }
 
-void Precise_Block(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t* coef) {
+// The block's differences from its prediction, a row per register, and the
+// sum of their squares.
+int32_t Load_Differences(const uint8_t* origin, const uint8_t* prediction, int32_t stride, __m128i d[8]) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i d[8];
+    __m128i squares = zero;
     for (int32_t y = 0; y < 8; ++y) {
         const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(origin + y * stride));
         const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction + 8 * y));
         d[y] = _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero));
+        squares = _mm_add_epi32(squares, _mm_madd_epi16(d[y], d[y]));
     }
+    squares = _mm_add_epi32(squares, _mm_shuffle_epi32(squares, 0x4e));
+    squares = _mm_add_epi32(squares, _mm_shuffle_epi32(squares, 0xb1));
+    return _mm_cvtsi128_si32(squares);
+}
+
+void Precise_Block(const __m128i d[8], int32_t* coef) {
     __m128i lo[4], hi[4];
     for (int32_t j = 0; j < 4; ++j) {
         lo[j] = _mm_unpacklo_epi16(d[2 * j], d[2 * j + 1]);
@@ -53,8 +62,9 @@ void Precise_Block(const uint8_t* origin, const uint8_t* prediction, int32_t str
 
 }  // namespace
 
-void Precise_Fdct_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
-                            int32_t* coef) {
-    Precise_Block(origin_a, prediction, stride, coef);
-    Precise_Block(origin_b, prediction + 64, stride, coef + 64);
+int32_t Precise_Fdct_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                               int32_t stride, int32_t skip_energy, int32_t* coef, int32_t energy[2]) {
+    using Rows = __m128i[8];
+    return Precise_Pair<Rows>(origin_a, origin_b, prediction, stride, skip_energy, coef, energy, Load_Differences,
+                              Precise_Block);
 }
