@@ -131,8 +131,11 @@ int32_t Write_Inter_MB_Header(BitWriter* writer, PictureLayout* layout, int32_t 
     Add_Vlc(writer, &h, kCbpy[predicted ? 15 - cbpy : cbpy]);
     Put_Dquant(writer, &h, type, header.dquant);
 
-    if (predicted && header.vector_count > 0)
-        Mark_Vector_Predictors(layout, index, header.predictor, header.vector_count);
+    if (predicted && header.vector_count == 4)
+        Mark_Vector_Predictor(layout, index, header.predictor[0][0], header.predictor[0][1], header.predictor[2][0],
+                              header.predictor[2][1]);
+    else if (predicted && header.vector_count > 0)
+        Mark_Vector_Predictor(layout, index, header.predictor[0][0], header.predictor[0][1]);
     for (int32_t k = 0; k < header.vector_count; k++) {
         Put_Mvd(writer, &h, header.vector[k][0] - header.predictor[k][0]);
         Put_Mvd(writer, &h, header.vector[k][1] - header.predictor[k][1]);

@@ -177,6 +177,8 @@ private:
         const uint64_t mba = static_cast<uint32_t>(index % layout_.mb_cols);
         const uint64_t hmv = static_cast<uint32_t>(mark.pred_x) & 0x7Fu;
         const uint64_t vmv = static_cast<uint32_t>(mark.pred_y) & 0x7Fu;
+        // HMV2 and VMV2: the lower-left block's predictor of a four-vector
+        // macroblock, which differs from the first block's.
         const uint64_t hmv2 = static_cast<uint32_t>(mark.pred3_x) & 0x7Fu;
         const uint64_t vmv2 = static_cast<uint32_t>(mark.pred3_y) & 0x7Fu;
         const uint64_t h = uint64_t{1} << 63 | uint64_t{sbit} << 59 | uint64_t{ebit} << 56 | uint64_t{f.src} << 53 |

@@ -25,9 +25,9 @@ constexpr int32_t kLayoutMaxBytes = 160000;  // the CIF output bound
 struct MacroblockMark {
     uint32_t bit;   // first bit of the macroblock, counted from the picture start code
     uint8_t quant;  // quantiser in force for it
-    int8_t pred_x;  // predictor of its first vector (block 1 of four), half pixels; 0 when it codes no vector
+    int8_t pred_x;  // predictor of its first vector, half pixels; 0 when it codes no vector
     int8_t pred_y;
-    int8_t pred3_x;  // predictor of block 3's vector of an INTER4V macroblock (HMV2, VMV2); else 0
+    int8_t pred3_x;  // with four vectors, the predictor of the third (lower-left block); else 0
     int8_t pred3_y;
 };
 
@@ -57,16 +57,14 @@ inline void Mark_Macroblock(PictureLayout* layout, const BitWriter& w, int32_t i
     layout->mb[index] = MacroblockMark{Bit_Position(w), static_cast<uint8_t>(quant), 0, 0, 0, 0};
 }
 
-// The predictors, in half pixels, of the first vector a macroblock codes
-// and, for four vectors, of block 3's: RFC 2190 mode B repeats both, as the
-// two that depend on the macroblock to the left.
-inline void Mark_Vector_Predictors(PictureLayout* layout, int32_t index, const int32_t (*predictor)[2],
-                                   int32_t vector_count) {
-    MacroblockMark& mark = layout->mb[index];
-    mark.pred_x = static_cast<int8_t>(predictor[0][0]);
-    mark.pred_y = static_cast<int8_t>(predictor[0][1]);
-    mark.pred3_x = static_cast<int8_t>(vector_count == 4 ? predictor[2][0] : 0);
-    mark.pred3_y = static_cast<int8_t>(vector_count == 4 ? predictor[2][1] : 0);
+// The predictor of the first vector a macroblock codes, in half pixels, and
+// of its third with four vectors.
+inline void Mark_Vector_Predictor(PictureLayout* layout, int32_t index, int32_t pred_x, int32_t pred_y,
+                                  int32_t pred3_x = 0, int32_t pred3_y = 0) {
+    layout->mb[index].pred_x = static_cast<int8_t>(pred_x);
+    layout->mb[index].pred_y = static_cast<int8_t>(pred_y);
+    layout->mb[index].pred3_x = static_cast<int8_t>(pred3_x);
+    layout->mb[index].pred3_y = static_cast<int8_t>(pred3_y);
 }
 
 // A GOB header starts at the writer's position (after the stuffing that

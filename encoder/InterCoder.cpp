@@ -19,21 +19,35 @@ namespace {
 // four block vectors.
 constexpr int32_t kFourVectorSearchSad = 500;
 // The picture-by-picture choice of advanced prediction: it is reckoned to
-// save a twentieth of a picture's bits (measured on natural clips, the
-// choice that saved most), and to cost 5 bits more for each macroblock left
-// uncoded.
+// save a twentieth of a picture's bits, and to cost 8 bits more for each
+// macroblock left uncoded (5 for its INTER header, the rest for the vector
+// differences and four-vector headers around it; measured on natural clips,
+// the figures that saved most).
 constexpr int32_t kOverlapSavingShare = 20;
-constexpr int32_t kUncodedOverlapExtraBits = 5;
+constexpr int32_t kUncodedOverlapExtraBits = 8;
 
 // True once the rest of the picture might not fit the output bound: one
 // worst-case macroblock more, and a COD bit for each one after it.
 // Each of them costs a COD bit, or with advanced prediction an INTER header
-// with no blocks: COD, MCBPC, CBPY and two MVDs of 13 bits at most.
+// with no blocks: COD, MCBPC, CBPY and two MVDs of 13 bits at most; the one
+// starting each row, and one after an intra macroblock, has four vectors:
+// six more MVDs and a longer MCBPC.
 constexpr int32_t kUncodedOverlappedBytes = 4;
-bool Near_Output_Bound(const EncoderContext* ctx, int32_t remaining_mbs) {
+constexpr int32_t kFourVectorExtraBytes = (6 * 13 + 9 + 7) / 8;
+// With advanced prediction the worst macroblock has four vectors: six vector
+// differences more.
+constexpr int32_t kMaxFourVectorMacroblockBytes = (kMaxMacroblockBits + 6 * 13 + 7) / 8 + 1;
+static_assert(kMaxFourVectorMacroblockBytes + kMaxGobHeaderBytes < kBitBufferSlack - 8,
+              "a macroblock started within the bound, and a GOB header after it, must fit the slack");
+// With `ahead` macroblocks still to be coded first, whether the test can be
+// true by then.
+bool Near_Output_Bound(const EncoderContext* ctx, int32_t remaining_mbs, int32_t ahead = 0) {
     const BitWriter& w = ctx->writer;
-    const int32_t rest = ctx->overlap_picture ? remaining_mbs * kUncodedOverlappedBytes : remaining_mbs / 8;
-    return Picture_Bytes_So_Far(w) + kMaxMacroblockBytes + rest + 2 + Gob_Header_Bytes_Left(ctx) > w.capacity;
+    const int32_t rows = ctx->geometry.mb_rows - ctx->mb_y + 1;
+    const int32_t rest = ctx->overlap_picture ? remaining_mbs * kUncodedOverlappedBytes + rows * kFourVectorExtraBytes
+                                              : remaining_mbs / 8;
+    const int32_t largest = ctx->overlap_picture ? kMaxFourVectorMacroblockBytes : kMaxMacroblockBytes;
+    return Picture_Bytes_So_Far(w) + (1 + ahead) * largest + rest + 2 + Gob_Header_Bytes_Left(ctx) > w.capacity;
 }
 
 // An inter macroblock whose blocks hold no coded level.
@@ -89,6 +103,9 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
     // kernel; the others are rewritten as reconstruction input.
     const bool as_levels = kept == nullptr && !ctx->accurate_idct;
     const Dequantisation levels_d{d.step, d.offset, kReconScaleRaster};
+    // The blocks of the full shape, transformed two at a time after the loop.
+    int32_t full[6];
+    int32_t full_count = 0;
     BitWriter* writer = &ctx->writer;
     CodeSink sink = Open_Sink(writer);
     for (int32_t k = 0; k < coded_blocks; k++) {
@@ -100,7 +117,7 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
         if (as_levels) {
             const int32_t shape_pattern = Code_Block_Levels_Only(SinkPut{&sink}, mb->coef[k], mb->scan[k]);
             if (Pattern_Shape(shape_pattern) == BlockShape::Full) {
-                kernels.idct_add_levels(mb->coef[k], levels_d, prediction->block[k], dst.block[k], dst.stride[k]);
+                full[full_count++] = k;
             } else {
                 Dequantise_Scan(mb->coef[k], mb->scan[k], d);
                 Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], shape_pattern, 0);
@@ -115,6 +132,16 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
         Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, ctx->accurate_idct);
     }
     Close_Sink(writer, &sink);
+    int32_t i = 0;
+    for (; i + 1 < full_count; i += 2) {
+        const int32_t a = full[i], b = full[i + 1];
+        kernels.idct_add_levels_pair(mb->coef[a], mb->coef[b], levels_d, prediction->block[a], prediction->block[b],
+                                     dst.block[a], dst.stride[a], dst.block[b], dst.stride[b]);
+    }
+    if (i < full_count) {
+        const int32_t a = full[i];
+        kernels.idct_add_levels(mb->coef[a], levels_d, prediction->block[a], dst.block[a], dst.stride[a]);
+    }
 }
 
 // An intra macroblock of an inter picture: without chroma, its four luma
@@ -151,8 +178,9 @@ void Finish_Inter_Picture(EncoderContext* ctx) {
 // decided one ahead of its coding, and the one before it is rebuilt when the
 // output bound turns the next into a not-coded one after all.
 struct Lookahead {
-    int32_t decision;  // kMbNotCoded or kMbCode
-    int32_t refresh;   // the refresh count before a forced refresh reset it
+    int32_t decision;               // kMbNotCoded or kMbCode
+    int32_t refresh;                // the refresh count before a forced refresh reset it
+    MacroblockPrediction searched;  // the luma at a half-pixel vector the search found
 };
 
 // Decoders form the overlapped prediction of a macroblock before they have
@@ -181,23 +209,27 @@ void Send_As_Four_Vectors(MotionRecord* records) {
 }
 
 // The macroblock at (mb_x, mb_y) of the context, searched and decided.
-Lookahead Decide_Ahead(EncoderContext* ctx, bool over_budget, MacroblockPrediction* scratch) {
+// With `ahead.decision` kMbCode and a half-pixel vector in record 0,
+// `ahead.searched` holds its luma prediction.
+void Decide_Ahead(EncoderContext* ctx, bool over_budget, Lookahead* ahead_out) {
+    Lookahead& ahead = *ahead_out;
     EncoderSetup* setup = ctx->setup;
     int32_t& refresh = ctx->refresh_count[ctx->mb_y][ctx->mb_x];
     MotionRecord* records = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record;
     refresh++;
-    Lookahead ahead{kMbCode, refresh};
+    ahead.decision = kMbCode;
+    ahead.refresh = refresh;
     if (over_budget) {
         ahead.decision = kMbNotCoded;
     } else if (refresh >= ctx->refresh_period) {
         refresh = 0;
     } else {
-        Search_Macroblock(ctx, &ahead.decision, scratch);
+        Search_Macroblock(ctx, &ahead.decision, &ahead.searched);
     }
     if (ahead.decision == kMbNotCoded) {
         records[0].mv_x = records[0].mv_y = records[0].half_x = records[0].half_y = 0;
         records[0].Mtype = MB_INTER;
-        return ahead;
+        return;
     }
     if (refresh == 0) {
         records[0].Mtype = MB_INTRA;
@@ -211,14 +243,15 @@ Lookahead Decide_Ahead(EncoderContext* ctx, bool over_budget, MacroblockPredicti
                                           setup->motion_kernels.activity_16x16, 1, &ctx->stats.nomode_savings);
     }
     if (records[0].Mtype == MB_INTRA) records[0].mv_x = records[0].mv_y = records[0].half_x = records[0].half_y = 0;
-    return ahead;
 }
 
 // The overlapped luma prediction of macroblock (mb_x, mb_y) from the field.
-void Predict_Overlapped(const EncoderContext* ctx, MacroblockPrediction* prediction) {
+// `own`, when not null: the luma prediction at the macroblock's one vector.
+void Predict_Overlapped(const EncoderContext* ctx, MacroblockPrediction* prediction,
+                        const MacroblockPrediction* own = nullptr) {
     Predict_Overlapped_Luma(ctx->setup->motion_kernels, &ctx->motion, Field_Position_Of(ctx),
                             ctx->reference->yPlane + ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x], ctx->geometry.luma_stride,
-                            prediction);
+                            prediction, own);
 }
 
 // The luma of macroblock (mb_x, mb_y) rebuilt on its prediction now.
@@ -239,11 +272,18 @@ void Rebuild_Overlapped_Luma(EncoderContext* ctx, const KeptLuma& kept) {
 }
 
 // Codes macroblock (mb_x, mb_y) as decided; its predicted luma's
-// reconstruction input goes into kept. Returns false for an intra one.
-bool Code_Overlapped_Macroblock(EncoderContext* ctx, int32_t decision, KeptLuma* kept) {
+// reconstruction input goes into kept unless that is null. Returns false for
+// an intra one.
+bool Code_Overlapped_Macroblock(EncoderContext* ctx, const Lookahead& ahead, KeptLuma* kept) {
+    const int32_t decision = ahead.decision;
     BitWriter* writer = &ctx->writer;
     MotionRecord* records = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record;
     Mark_Macroblock(&ctx->picture_layout, *writer, Macroblock_Index(ctx), ctx->block_quant);
+    // A coded macroblock of one vector with a half-pixel part has its luma
+    // prediction from the search.
+    const MotionRecord& r = records[0];
+    const MacroblockPrediction* searched =
+        decision == kMbCode && r.Mtype == MB_INTER && (r.half_x != 0 || r.half_y != 0) ? &ahead.searched : nullptr;
     if (records[0].Mtype == MB_INTER && Needs_Own_Block_Vectors(ctx)) Send_As_Four_Vectors(records);
     MacroblockPrediction prediction;
     const MacroblockBlocks dst = Locate_Blocks(ctx, ctx->currentRecon);
@@ -254,8 +294,10 @@ bool Code_Overlapped_Macroblock(EncoderContext* ctx, int32_t decision, KeptLuma*
         Predict_Macroblock_Vector(&ctx->motion, Field_Position_Of(ctx));
         Write_Inter_Header(ctx, 0, 0);
         ctx->stats.skipped_mbs++;
-        for (int32_t k = 0; k < 4; k++) kept->pattern[k] = -1;
-        Rebuild_Overlapped_Luma(ctx, *kept);
+        KeptLuma alone;
+        KeptLuma& prediction_alone = kept ? *kept : alone;
+        for (int32_t k = 0; k < 4; k++) prediction_alone.pattern[k] = -1;
+        Rebuild_Overlapped_Luma(ctx, prediction_alone);
         return true;
     }
     const MacroblockBlocks src = Locate_Blocks(ctx, ctx->currentSource);
@@ -265,7 +307,7 @@ bool Code_Overlapped_Macroblock(EncoderContext* ctx, int32_t decision, KeptLuma*
     const bool predicted = records[0].Mtype != MB_INTRA;
     if (predicted) {
         uint64_t raster[6];
-        Predict_Overlapped(ctx, &prediction);
+        Predict_Overlapped(ctx, &prediction, searched);
         if (ctx->chroma_coding) {
             const int32_t offset = ctx->chromaMbOffset[ctx->mb_y][ctx->mb_x];
             if (records[0].Mtype == MB_INTER4V)
@@ -293,18 +335,17 @@ void Code_Overlapped_Rows(EncoderContext* ctx) {
     BitWriter* writer = &ctx->writer;
     const int32_t cols = ctx->geometry.mb_cols;
     bool over_budget = false;
-    MacroblockPrediction scratch;
     KeptLuma kept[2];
     for (ctx->mb_y = 0; ctx->mb_y < ctx->geometry.mb_rows; ctx->mb_y++) {
         Begin_Macroblock_Row(ctx);
         Lookahead ahead[2];
         ctx->mb_x = 0;
-        ahead[0] = Decide_Ahead(ctx, over_budget, &scratch);
+        Decide_Ahead(ctx, over_budget, &ahead[0]);
         bool previous_predicted = false;
         for (int32_t x = 0; x < cols; x++) {
             if (x + 1 < cols) {
                 ctx->mb_x = x + 1;
-                ahead[(x + 1) & 1] = Decide_Ahead(ctx, over_budget, &scratch);
+                Decide_Ahead(ctx, over_budget, &ahead[(x + 1) & 1]);
             }
             ctx->mb_x = x;
             Lookahead& now = ahead[x & 1];
@@ -324,7 +365,11 @@ void Code_Overlapped_Rows(EncoderContext* ctx) {
                     ctx->mb_x = x;
                 }
             }
-            previous_predicted = Code_Overlapped_Macroblock(ctx, now.decision, &kept[x & 1]);
+            // Only a macroblock that the bound may reach right after it can be
+            // rebuilt (the next one was decided before this one's test):
+            // its reconstruction input is kept only then.
+            const bool may_rebuild = x + 1 < cols && (over_budget || Near_Output_Bound(ctx, remaining - 1, 1));
+            previous_predicted = Code_Overlapped_Macroblock(ctx, now, may_rebuild ? &kept[x & 1] : nullptr);
         }
         const int32_t rows_left = ctx->geometry.mb_rows - ctx->mb_y - 1;
         if (rows_left == 0) Flush_Bits(writer, 0);

@@ -271,7 +271,6 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->sse_8x8 = Sse_8x8_Neon;
         k->satd_16x16 = Satd_16x16_Neon;
     }
-#else
-    (void)cpu_flags;
 #endif
+    Init_Block_Kernels(k, cpu_flags);
 }

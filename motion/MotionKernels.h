@@ -89,6 +89,16 @@ using Obmc8x8Fn = void (*)(const uint8_t* own, const uint8_t* above, const uint8
 // rows of 8 bytes.
 using Predict8x8Fn = void (*)(const uint8_t* ref, int32_t stride, int32_t vx, int32_t vy, uint8_t* out);
 
+// The four 8x8 blocks of a 16x16 source block (upper-left, upper-right,
+// lower-left, lower-right) against the reference at each integer position of
+// the 3x3 neighbourhood around `ref`: sads[k][b], k = 3 * (dy + 1) + (dx + 1).
+// Reads the reference from (-1, -1) to (16, 16) around `ref`.
+using BlockSads3x3Fn = void (*)(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]);
+// The four 8x8 blocks' SADs against the reference interpolated at each of the
+// eight half-pixel steps around integer position `ref`, in the order of the
+// 16x16 version: sads[step][b]. Reads the reference from (-1, -1) to (16, 16).
+using HalfPelBlockSadsFn = void (*)(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                                    int32_t sads[kHalfPelSteps][4]);
 // Sum of the magnitudes of the 8x8 Hadamard transforms (entries +-1, not
 // scaled) of the four 8x8 luma blocks of a 16x16 source block less a
 // prediction: the source at one stride, the prediction as four 8x8 blocks of
@@ -112,6 +122,8 @@ struct MotionKernels {
     HalfPelSads8x8Fn half_pel_sads_8x8;
     Obmc8x8Fn obmc_8x8;
     Predict8x8Fn predict_8x8;
+    BlockSads3x3Fn block_sads_3x3;
+    HalfPelBlockSadsFn half_pel_block_sads;
     Satd16x16Fn satd_16x16;
 };
 
@@ -137,6 +149,11 @@ int32_t Satd_16x16_C(const uint8_t* source, int32_t stride, const uint8_t* predi
 void Half_Pel_Sads_8x8_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 void Obmc_8x8_C(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
                 const uint8_t* right, uint8_t* out);
+void Block_Sads_3x3_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]);
+void Half_Pel_Block_Sads_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps][4]);
+// The kernels of the 8x8 block search and the overlap into the table: the
+// plain versions, then the fastest the CPU flags allow.
+void Init_Block_Kernels(MotionKernels* kernels, uint32_t cpu_flags);
 // The H.263 weights of the own, the vertical and the horizontal prediction,
 // by sample (row * 8 + column); they sum to 8 everywhere.
 extern const uint8_t kObmcOwnWeight[64];

@@ -2,6 +2,7 @@
 #include "motion/MotionSearch.h"
 
 #include <climits>
+#include <cstring>
 
 #include "motion/MotionKernels.h"
 #include "motion/MotionVectorField.h"
@@ -120,12 +121,19 @@ void Refine_Half_Pel_With(uint32_t allowed, MotionRecord* rec, int32_t sads[kHal
 
 namespace {
 
+// With `blocks`, the SADs are taken block by block into it and summed.
 void Refine_Half_Pel_Steps(const MotionKernels& kernels, const uint8_t* source, const uint8_t* chosen, int32_t stride,
-                           uint32_t allowed, MotionRecord* rec, MacroblockPrediction* prediction) {
+                           uint32_t allowed, MotionRecord* rec, MacroblockPrediction* prediction,
+                           int32_t (*blocks)[4] = nullptr) {
     // All eight are taken at once: the steps refused still read inside the
     // border, and the refinement never looks at their SADs.
     int32_t sads[kHalfPelSteps];
-    kernels.half_pel_sads_16x16(source, chosen, stride, sads);
+    if (blocks != nullptr) {
+        kernels.half_pel_block_sads(source, chosen, stride, blocks);
+        for (int32_t i = 0; i < kHalfPelSteps; ++i) sads[i] = blocks[i][0] + blocks[i][1] + blocks[i][2] + blocks[i][3];
+    } else {
+        kernels.half_pel_sads_16x16(source, chosen, stride, sads);
+    }
     Refine_Half_Pel_With(allowed, rec, sads, [&](int32_t hx, int32_t hy) {
         kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction);
     });
@@ -191,7 +199,8 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
     // The candidates are interpolated straight from the reference.
     const uint32_t allowed = ranged ? Steps_In_Range(found.dx, found.dy, range_x, range_y)
                                     : Steps_Inside_Picture(x0 + found.dx, y0 + found.dy, place.width, place.height);
-    Refine_Half_Pel_Steps(kernels, source, reference + found.dy * stride + found.dx, stride, allowed, rec, prediction);
+    Refine_Half_Pel_Steps(kernels, source, reference + found.dy * stride + found.dx, stride, allowed, rec, prediction,
+                          state->beyond_edges != 0 ? state->block_half_sads : nullptr);
     return 0;
 }
 
@@ -208,57 +217,202 @@ void Update_Sad_Threshold(MotionSearchState* state) {
     state->sad_count = 0;
 }
 
+namespace {
+
+// One block searched on its own, when its range keeps it from the
+// macroblock's neighbourhood: the centre (cx, cy) moved into the range is
+// tried first and wins ties, then the integer positions one pixel around it,
+// then the half-pixel steps around the best of them.
+void Search_Block_Alone(const MotionKernels& kernels, const uint8_t* source, const uint8_t* reference, int32_t stride,
+                        int32_t cx, int32_t cy, VectorRange range_x, VectorRange range_y, MotionRecord* rec) {
+    constexpr int32_t kReach = 1;
+    const SearchBounds bounds = Unrestricted_Bounds(range_x, range_y);
+    const int32_t sx = Larger(bounds.dx_min, Smaller(cx, bounds.dx_max));
+    const int32_t sy = Larger(bounds.dy_min, Smaller(cy, bounds.dy_max));
+    int32_t best_x = sx;
+    int32_t best_y = sy;
+    int32_t best = kernels.sad_8x8(source, reference + sy * stride + sx, stride);
+    const int32_t x_low = Larger(bounds.dx_min, sx - kReach);
+    const int32_t x_high = Smaller(bounds.dx_max, sx + kReach);
+    for (int32_t y = Larger(bounds.dy_min, sy - kReach); y <= Smaller(bounds.dy_max, sy + kReach); ++y) {
+        for (int32_t x = x_low; x <= x_high; ++x) {
+            const int32_t sad = kernels.sad_8x8(source, reference + y * stride + x, stride);
+            if (sad < best) {
+                best = sad;
+                best_x = x;
+                best_y = y;
+            }
+        }
+    }
+    int32_t sads[kHalfPelSteps];
+    kernels.half_pel_sads_8x8(source, reference + best_y * stride + best_x, stride, sads);
+    const uint32_t allowed = Steps_In_Range(best_x, best_y, range_x, range_y);
+    int32_t step = -1;
+    for (int32_t i = 0; i < kHalfPelSteps; ++i) {
+        if (((allowed >> i) & 1u) != 0 && sads[i] < best) {
+            best = sads[i];
+            step = i;
+        }
+    }
+    rec->mv_x = best_x;
+    rec->mv_y = best_y;
+    rec->half_x = kHalfStepX[step + 1];
+    rec->half_y = kHalfStepY[step + 1];
+    rec->sad = best;
+}
+
+inline bool In_Range(int32_t v, VectorRange r) { return v >= r.low && v <= r.high; }
+
+// The candidates of the block search in the order it tries them, as
+// half-pixel offsets from the macroblock's integer vector: the centre, the
+// eight integer positions around it row by row, then the eight half-pixel
+// steps around the centre.
+constexpr int32_t kBlockCandidates = 1 + 8 + kHalfPelSteps;
+constexpr int8_t kCandidateX[kBlockCandidates] = {0, -2, 0, 2, -2, 2, -2, 0, 2, -1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int8_t kCandidateY[kBlockCandidates] = {0, -2, -2, -2, 0, 0, 2, 2, 2, -1, -1, -1, 0, 0, 1, 1, 1};
+// The SADs are kept as the kernels give them, the 3x3 neighbourhood row by
+// row then the half-pixel steps: the place in the order of each.
+constexpr int8_t kOrderOf[kBlockCandidates] = {1, 2, 3, 4, 0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+// A candidate as one key, its SAD above its place in the order: the
+// smallest key is the smallest SAD and, among equal ones, the first tried.
+constexpr int32_t kOrderBits = 5;
+static_assert(kBlockCandidates <= (1 << kOrderBits));
+
+// Bit j set when candidate j around the half-pixel vector (vx, vy) lies in
+// both ranges.
+uint32_t Candidates_In_Range(int32_t vx, int32_t vy, VectorRange x, VectorRange y) {
+    if (vx - 2 >= x.low && vx + 2 <= x.high && vy - 2 >= y.low && vy + 2 <= y.high) return (1u << kBlockCandidates) - 1;
+    uint32_t mask = 0;
+    for (int32_t j = 0; j < kBlockCandidates; ++j) {
+        const bool in = In_Range(vx + kCandidateX[j], x) && In_Range(vy + kCandidateY[j], y);
+        mask |= in ? 1u << j : 0u;
+    }
+    return mask;
+}
+
+// Whether every candidate of every block lies in the long range around the
+// block's predictor, whatever the block vectors chosen: each predictor is a
+// median of the neighbours' block vectors next to the macroblock (zero where
+// they lie outside), and of the macroblock's own, which stay within one pixel
+// of (cx, cy). Where all of these lie well inside, no predictor is needed.
+bool All_Candidates_In_Range(const MotionField* field, FieldPosition at, int32_t cx, int32_t cy) {
+    const int32_t x = at.mb_x;
+    const int32_t y = at.mb_y;
+    int32_t vx[6];
+    int32_t vy[6];
+    int32_t n = 0;
+    auto add = [&](int32_t mb_x, int32_t mb_y, int32_t b) {
+        Block_Vector(field->mb_info[mb_y][mb_x].record, b, &vx[n], &vy[n]);
+        ++n;
+    };
+    const bool above_outside = y == 0 || at.after_gob_header;
+    if (x == 0 || (!above_outside && x + 1 >= at.mb_cols)) {
+        vx[n] = vy[n] = 0;
+        ++n;
+    }
+    if (x > 0) {
+        add(x - 1, y, 1);
+        add(x - 1, y, 3);
+    }
+    if (!above_outside) {
+        add(x, y - 1, 2);
+        add(x, y - 1, 3);
+        if (x + 1 < at.mb_cols) add(x + 1, y - 1, 2);
+    }
+    // The formula of a predictor within [-31, 32] holds for them all: the
+    // range is [p - 32, p + 31], which holds [2c - 2, 2c + 2] when p lies in
+    // [2c - 29, 2c + 30].
+    const int32_t centre_x = 2 * cx;
+    const int32_t centre_y = 2 * cy;
+    const int32_t low_x = Larger(-31, centre_x - 29);
+    const int32_t high_x = Smaller(32, centre_x + 30);
+    const int32_t low_y = Larger(-31, centre_y - 29);
+    const int32_t high_y = Smaller(32, centre_y + 30);
+    bool inside = centre_x - 2 >= low_x && centre_x + 2 <= high_x && centre_y - 2 >= low_y && centre_y + 2 <= high_y;
+    for (int32_t i = 0; i < n; ++i)
+        inside = inside && vx[i] >= low_x && vx[i] <= high_x && vy[i] >= low_y && vy[i] <= high_y;
+    return inside;
+}
+
+// Candidate `best & 31` of the block, SAD `best >> 5`, into its record.
+void Store_Block_Choice(int32_t best, int32_t cx, int32_t cy, MotionRecord* rec) {
+    const int32_t chosen = best & ((1 << kOrderBits) - 1);
+    const int32_t vx = 2 * cx + kCandidateX[chosen];
+    const int32_t vy = 2 * cy + kCandidateY[chosen];
+    // Back to a whole part and a step of 0 or +1.
+    rec->mv_x = vx >> 1;
+    rec->mv_y = vy >> 1;
+    rec->half_x = vx & 1;
+    rec->half_y = vy & 1;
+    rec->sad = best >> kOrderBits;
+}
+
+// The smallest key of each block, of the candidates in `allowed` (the centre
+// always among them), from their SADs as the kernels give them. A refused
+// candidate's key becomes INT32_MAX (keys are not negative). The four blocks
+// are four lanes of one vector.
+using KeyLanes = int32_t __attribute__((vector_size(16)));
+void Best_Keys(const int32_t sads[kBlockCandidates][4], uint32_t allowed, int32_t best[4]) {
+    int32_t tag[kBlockCandidates];
+    for (int32_t c = 0; c < kBlockCandidates; ++c)
+        tag[c] = ((allowed >> kOrderOf[c]) & 1u) != 0 ? kOrderOf[c] : INT32_MAX;
+    KeyLanes keys = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+    for (int32_t c = 0; c < kBlockCandidates; ++c) {
+        KeyLanes lanes;
+        std::memcpy(&lanes, sads[c], sizeof lanes);
+        const KeyLanes key = (lanes << kOrderBits) | tag[c];
+        keys = key < keys ? key : keys;
+    }
+    std::memcpy(best, &keys, sizeof keys);
+}
+
+}  // namespace
+
 void Search_Block_Vectors(const MotionKernels& kernels, const MotionSearchState& state, MotionField* field,
                           const SearchPlace& place) {
-    constexpr int32_t kReach = 1;
     MotionRecord* records = field->mb_info[place.at.mb_y][place.at.mb_x].record;
     const int32_t stride = place.stride;
     const int32_t cx = records[0].mv_x;
     const int32_t cy = records[0].mv_y;
-    for (int32_t b = 0; b < 4; ++b) {
-        MotionRecord* rec = &records[b + 1];
-        const int32_t offset = 8 * (b >> 1) * stride + 8 * (b & 1);
-        const uint8_t* source = place.source + offset;
-        const uint8_t* reference = place.reference + offset;
-        int32_t px = 0;
-        int32_t py = 0;
-        Predict_Motion_Vector(field, place.at, b + 1, &px, &py);
-        const VectorRange range_x = state.unrestricted != 0 ? Unrestricted_Range(px) : kDefaultRange;
-        const VectorRange range_y = state.unrestricted != 0 ? Unrestricted_Range(py) : kDefaultRange;
-        const SearchBounds bounds = Unrestricted_Bounds(range_x, range_y);
-        // The centre, moved into the range when the block's predictor puts it
-        // outside, is tried first and wins ties.
-        const int32_t sx = Larger(bounds.dx_min, Smaller(cx, bounds.dx_max));
-        const int32_t sy = Larger(bounds.dy_min, Smaller(cy, bounds.dy_max));
-        int32_t best_x = sx;
-        int32_t best_y = sy;
-        int32_t best = kernels.sad_8x8(source, reference + sy * stride + sx, stride);
-        const int32_t x_low = Larger(bounds.dx_min, sx - kReach);
-        const int32_t x_high = Smaller(bounds.dx_max, sx + kReach);
-        for (int32_t y = Larger(bounds.dy_min, sy - kReach); y <= Smaller(bounds.dy_max, sy + kReach); ++y) {
-            for (int32_t x = x_low; x <= x_high; ++x) {
-                const int32_t sad = kernels.sad_8x8(source, reference + y * stride + x, stride);
-                if (sad < best) {
-                    best = sad;
-                    best_x = x;
-                    best_y = y;
-                }
+    const uint8_t* centre = place.reference + cy * stride + cx;
+    // The four blocks share the neighbourhood of the macroblock's integer
+    // vector: its nine integer positions, from one pass over the 16x16
+    // block, and the eight half-pixel steps around its centre, as the
+    // macroblock's search left them.
+    int32_t sads[kBlockCandidates][4];
+    kernels.block_sads_3x3(place.source, centre, stride, sads);
+    std::memcpy(sads + 9, state.block_half_sads, sizeof state.block_half_sads);
+    const bool ranged = state.unrestricted != 0 && !All_Candidates_In_Range(field, place.at, cx, cy);
+    if (ranged) {
+        for (int32_t b = 0; b < 4; ++b) {
+            // The long range lies around the block's own predictor, which
+            // the earlier blocks' vectors shape: each block is chosen before
+            // the next one's predictor.
+            int32_t px = 0;
+            int32_t py = 0;
+            Predict_Motion_Vector(field, place.at, b + 1, &px, &py);
+            const VectorRange range_x = Unrestricted_Range(px);
+            const VectorRange range_y = Unrestricted_Range(py);
+            if (!In_Range(2 * cx, range_x) || !In_Range(2 * cy, range_y)) {
+                const int32_t offset = 8 * (b >> 1) * stride + 8 * (b & 1);
+                Search_Block_Alone(kernels, place.source + offset, place.reference + offset, stride, cx, cy, range_x,
+                                   range_y, &records[b + 1]);
+                continue;
             }
+            int32_t best[4];
+            Best_Keys(sads, Candidates_In_Range(2 * cx, 2 * cy, range_x, range_y), best);
+            Store_Block_Choice(best[b], cx, cy, &records[b + 1]);
         }
-        int32_t sads[kHalfPelSteps];
-        kernels.half_pel_sads_8x8(source, reference + best_y * stride + best_x, stride, sads);
-        const uint32_t allowed = Steps_In_Range(best_x, best_y, range_x, range_y);
-        int32_t step = -1;
-        for (int32_t i = 0; i < kHalfPelSteps; ++i) {
-            if (((allowed >> i) & 1u) != 0 && sads[i] < best) {
-                best = sads[i];
-                step = i;
-            }
-        }
-        rec->mv_x = best_x;
-        rec->mv_y = best_y;
-        rec->half_x = kHalfStepX[step + 1];
-        rec->half_y = kHalfStepY[step + 1];
-        rec->sad = best;
+        return;
     }
+    // Otherwise the four blocks may take the same candidates: all of them with
+    // unrestricted vectors, those of the default range without. All four
+    // are chosen at once, lane by lane.
+    // The centre itself lies in the default range: the 16x16 search keeps to it.
+    const uint32_t allowed = state.unrestricted != 0
+                                 ? (1u << kBlockCandidates) - 1
+                                 : Candidates_In_Range(2 * cx, 2 * cy, kDefaultRange, kDefaultRange);
+    int32_t best[4];
+    Best_Keys(sads, allowed, best);
+    for (int32_t b = 0; b < 4; ++b) Store_Block_Choice(best[b], cx, cy, &records[b + 1]);
 }

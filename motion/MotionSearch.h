@@ -18,6 +18,11 @@ struct MotionSearchState {
                             // long range around their predictor
     int32_t beyond_edges;   // 1: vectors of the default range may leave the
                             // picture (advanced prediction)
+    // With beyond_edges: the half-pixel SADs of the four 8x8 blocks of the
+    // macroblock searched last, at its integer vector, by step; their sums
+    // are the 16x16 ones its refinement took, and its block search takes
+    // them as they are.
+    int32_t block_half_sads[kHalfPelSteps][4];
 };
 
 // The half-pixel values one vector component can take with unrestricted
@@ -74,10 +79,14 @@ void Update_Sad_Threshold(MotionSearchState* state);
 // The half-pixel values of the default range, [-16, 15.5] pixels.
 constexpr VectorRange kDefaultRange{-32, 31};
 // Advanced prediction: each of the four 8x8 luma blocks of the macroblock
-// searched around the integer part of its vector (record 0), one pixel each
-// way, then by half pixels, within the range its codes allow: the default
+// searched around the integer part of its vector (record 0): that centre,
+// the eight integer positions one pixel around it and the eight half-pixel
+// steps around the centre, within the range its codes allow: the default
 // range, or with unrestricted vectors the long range around the block's own
-// predictor. Fills records 1 to 4 (vectors, SADs and predictors), in block
-// order, as the predictors of the later blocks need the earlier ones.
+// predictor (a block whose range does not hold the centre is searched around
+// the nearest vector it holds). Fills records 1 to 4 (vectors and SADs), in
+// block order, as the predictors of the later blocks need the earlier ones.
+// Runs right after the macroblock's own search (Estimate_Motion with
+// beyond_edges), whose block SADs it takes from the state.
 void Search_Block_Vectors(const MotionKernels& kernels, const MotionSearchState& state, MotionField* field,
                           const SearchPlace& place);

@@ -107,67 +107,95 @@ void Predict_Block_8x8(const uint8_t* ref, int32_t stride, int32_t vx, int32_t v
     }
 }
 
-void Block_Vector(const MotionRecord* records, int32_t b, int32_t* vx, int32_t* vy) {
-    const MotionRecord& r = records[records[0].Mtype == MB_INTER4V ? b + 1 : 0];
-    *vx = 2 * r.mv_x + r.half_x;
-    *vy = 2 * r.mv_y + r.half_y;
-}
-
 namespace {
 
-// A neighbouring macroblock's block b for the remote vector of a block
-// whose own vector is (own_x, own_y).
 struct RemoteVector {
     int32_t x;
     int32_t y;
+    bool operator==(const RemoteVector& o) const { return x == o.x && y == o.y; }
 };
-RemoteVector Remote(const MotionField* field, int32_t mb_x, int32_t mb_y, bool outside, int32_t b, RemoteVector own) {
-    if (outside) return own;
-    const MotionRecord* records = field->mb_info[mb_y][mb_x].record;
-    if (records[0].Mtype == MB_INTRA) return own;
-    RemoteVector v;
-    Block_Vector(records, b, &v.x, &v.y);
-    return v;
+
+// The vectors a neighbouring macroblock lends the blocks next to it: its
+// blocks `first` and `first + step`, or the blocks' own ones where it is
+// intra or outside the picture.
+void Lend(const MotionRecord* neighbour, int32_t first, int32_t step, RemoteVector lent[2]) {
+    if (neighbour == nullptr || neighbour[0].Mtype == MB_INTRA) return;
+    Block_Vector(neighbour, first, &lent[0].x, &lent[0].y);
+    Block_Vector(neighbour, first + step, &lent[1].x, &lent[1].y);
 }
 
 }  // namespace
 
 void Predict_Overlapped_Luma(const MotionKernels& kernels, const MotionField* field, FieldPosition at,
-                             const uint8_t* reference, int32_t stride, MacroblockPrediction* prediction) {
+                             const uint8_t* reference, int32_t stride, MacroblockPrediction* prediction,
+                             const MacroblockPrediction* own_luma) {
     const int32_t x = at.mb_x;
     const int32_t y = at.mb_y;
     const MotionRecord* records = field->mb_info[y][x].record;
     RemoteVector own[4];
     for (int32_t b = 0; b < 4; ++b) Block_Vector(records, b, &own[b].x, &own[b].y);
-    const bool left_outside = x == 0;
-    const bool right_outside = x + 1 >= at.mb_cols;
-    const bool above_outside = y == 0;
+    // The remote vectors of the blocks at the macroblock's edges: from above
+    // for blocks 0 and 1 (the above macroblock's 2 and 3), from the left for
+    // 0 and 2 (its 1 and 3), from the right for 1 and 3 (its 0 and 2). The
+    // macroblock below is never used.
+    RemoteVector above[2] = {own[0], own[1]};
+    RemoteVector left[2] = {own[0], own[2]};
+    RemoteVector right[2] = {own[1], own[3]};
+    Lend(y > 0 ? field->mb_info[y - 1][x].record : nullptr, 2, 1, above);
+    Lend(x > 0 ? field->mb_info[y][x - 1].record : nullptr, 1, 2, left);
+    Lend(x + 1 < at.mb_cols ? field->mb_info[y][x + 1].record : nullptr, 0, 2, right);
+    // The own predictions of the four blocks, unless the caller has them:
+    // with one vector, one 16x16 prediction.
+    MacroblockPrediction own_predicted;
+    const MacroblockPrediction* own_p = own_luma;
+    if (own_p == nullptr) {
+        own_p = &own_predicted;
+        if (records[0].Mtype != MB_INTER4V) {
+            const MotionRecord& r = records[0];
+            Predict_Luma(r, reference, stride, &own_predicted);
+            if (r.half_x != 0 || r.half_y != 0)
+                kernels.half_pel_predict_16x16(reference + r.mv_y * stride + r.mv_x, stride, r.half_x, r.half_y,
+                                               &own_predicted);
+        } else {
+            for (int32_t b = 0; b < 4; ++b)
+                kernels.predict_8x8(reference + 8 * (b >> 1) * stride + 8 * (b & 1), stride, own[b].x, own[b].y,
+                                    own_predicted.block[b]);
+        }
+    }
+    const bool one_vector = records[0].Mtype != MB_INTER4V;
     for (int32_t b = 0; b < 4; ++b) {
         const int32_t column = b & 1;
         const int32_t row = b >> 1;
-        // Above: the macroblock above for the upper blocks; below: the block
-        // under it in this macroblock, or its own vector for the lower ones.
-        const RemoteVector above = row == 0 ? Remote(field, x, y - 1, above_outside, b + 2, own[b]) : own[b - 2];
-        const RemoteVector below = row == 0 ? own[b + 2] : own[b];
-        const RemoteVector left = column == 0 ? Remote(field, x - 1, y, left_outside, b + 1, own[b]) : own[b - 1];
-        const RemoteVector right = column == 1 ? Remote(field, x + 1, y, right_outside, b - 1, own[b]) : own[b + 1];
         const uint8_t* origin = reference + 8 * row * stride + 8 * column;
-        // A remote vector equal to the block's own (the rule for most of
-        // them inside a macroblock of one vector) shares its prediction.
-        uint8_t predicted[5][64];
-        const RemoteVector vectors[5] = {own[b], above, below, left, right};
-        const uint8_t* p[5];
-        for (int32_t k = 0; k < 5; ++k) {
+        const uint8_t* own_block = own_p->block[b];
+        uint8_t predicted[4][64];
+        const uint8_t* p[4] = {own_block, own_block, own_block, own_block};
+        bool all_own = true;
+        // A remote vector equal to the block's own shares its prediction;
+        // with all four so, the weights (which sum to 8) give it back exactly.
+        auto remote = [&](int32_t k, RemoteVector v) {
+            if (v == own[b]) return;
+            all_own = false;
+            kernels.predict_8x8(origin, stride, v.x, v.y, predicted[k]);
             p[k] = predicted[k];
-            for (int32_t j = 0; j < k; ++j) {
-                if (vectors[j].x == vectors[k].x && vectors[j].y == vectors[k].y) {
-                    p[k] = p[j];
-                    break;
-                }
-            }
-            if (p[k] == predicted[k]) kernels.predict_8x8(origin, stride, vectors[k].x, vectors[k].y, predicted[k]);
+        };
+        if (one_vector) {
+            // Inside the macroblock every neighbour has the own vector: only
+            // the outer ones can differ.
+            if (row == 0) remote(0, above[column]);
+            remote(column == 0 ? 2 : 3, column == 0 ? left[row] : right[row]);
+        } else {
+            // Inside the macroblock the neighbours are its own blocks; below
+            // the lower ones stands their own vector.
+            remote(0, row == 0 ? above[column] : own[b - 2]);
+            if (row == 0) remote(1, own[b + 2]);
+            remote(2, column == 0 ? left[row] : own[b - 1]);
+            remote(3, column == 1 ? right[row] : own[b + 1]);
         }
-        kernels.obmc_8x8(p[0], p[1], p[2], p[3], p[4], prediction->block[b]);
+        if (all_own)
+            std::memcpy(prediction->block[b], own_block, sizeof prediction->block[b]);
+        else
+            kernels.obmc_8x8(own_block, p[0], p[1], p[2], p[3], prediction->block[b]);
     }
 }
 

@@ -2,10 +2,10 @@
 #pragma once
 #include <cstdint>
 
+#include "base/MacroblockTypes.h"
+#include "motion/MotionVectorField.h"
+
 struct MotionKernels;
-struct MotionRecord;
-struct MotionField;
-struct FieldPosition;
 
 // Six 8x8 blocks of 8-byte rows: Y0 Y1 Y2 Y3 (upper-left, upper-right,
 // lower-left, lower-right), U, V.
@@ -31,15 +31,22 @@ void Predict_Block_8x8(const uint8_t* ref, int32_t stride, int32_t vx, int32_t v
 // The vector, in half pixels, of luma block b (0 to 3) of a macroblock as
 // overlapped motion compensation sees it: its block vector when coded
 // INTER4V, its macroblock vector otherwise (zero for a not-coded one).
-void Block_Vector(const MotionRecord* records, int32_t b, int32_t* vx, int32_t* vy);
+inline void Block_Vector(const MotionRecord* records, int32_t b, int32_t* vx, int32_t* vy) {
+    const MotionRecord& r = records[records[0].Mtype == MB_INTER4V ? b + 1 : 0];
+    *vx = 2 * r.mv_x + r.half_x;
+    *vy = 2 * r.mv_y + r.half_y;
+}
 // The overlapped luma prediction of the macroblock at `at` (not INTRA) into
 // blocks 0 to 3, from its reference luma (top-left sample). Its neighbours'
 // records must hold their final modes: the left and the right one, the one
 // above; an INTRA neighbour or one outside the picture lends the block's own
 // vector, a not-coded one (zero vector in record 0) the zero vector, and the
 // macroblock below is never used.
+// `own_luma`, when not null, holds the four blocks' predictions at their own
+// vectors already (that of a macroblock whose blocks share one vector).
 void Predict_Overlapped_Luma(const MotionKernels& kernels, const MotionField* field, FieldPosition at,
-                             const uint8_t* reference, int32_t stride, MacroblockPrediction* prediction);
+                             const uint8_t* reference, int32_t stride, MacroblockPrediction* prediction,
+                             const MacroblockPrediction* own_luma = nullptr);
 // The chroma vector of an INTER4V macroblock from the sum of its four block
 // vectors (records 1 to 4), in chroma half samples, per component.
 int32_t Four_Vector_Chroma(int32_t sum);

@@ -103,6 +103,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->idct_put = Idct_Put_C;
     k->idct_add = Idct_Add_C;
     k->idct_add_levels = Idct_Add_Levels_C;
+    k->idct_add_levels_pair = Idct_Add_Levels_Pair_Of<Idct_Add_Levels_C>;
     k->add_row = Add_Row_C;
     k->add_column = Add_Column_C;
     k->accurate_idct = Accurate_Idct_C;
@@ -122,6 +123,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->idct_put = Idct_Put_Sse2;
         k->idct_add = Idct_Add_Sse2;
         k->idct_add_levels = Idct_Add_Levels_Of<Idct_Add_Sse2>;
+        k->idct_add_levels_pair = Idct_Add_Levels_Pair_Of<Idct_Add_Levels_Of<Idct_Add_Sse2>>;
         k->add_row = Add_Row_Sse2;
         k->add_column = Add_Column_Sse2;
         k->accurate_idct = Accurate_Idct_Sse2;
@@ -142,6 +144,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->idct_put = Idct_Put_Avx2;
         k->idct_add = Idct_Add_Avx2;
         k->idct_add_levels = Idct_Add_Levels_Avx2;
+        k->idct_add_levels_pair = Idct_Add_Levels_Pair_Of<Idct_Add_Levels_Avx2>;
         k->accurate_idct = Accurate_Idct_Avx2;
         k->accurate_idct_put = Accurate_Idct_Put_Avx2;
         k->accurate_idct_add = Accurate_Idct_Add_Avx2;
@@ -149,10 +152,12 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->precise_fdct_pair = Precise_Fdct_Pair_Avx2;
     }
     // AVX-512 (foundation, byte and word, vector length) brings the luma
-    // blocks of a macroblock in one pass, the chroma pair beside them.
+    // blocks of a macroblock in one pass, the chroma pair beside them, and
+    // the inverse DCT of two blocks in one pass.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2) && (cpu_flags & kCpuX86Avx512)) {
         k->fdct_quantise_quad = Fdct_Quantise_Quad_Avx512;
         k->fdct_quantise_macroblock = Fdct_Quantise_Macroblock_Avx512;
+        k->idct_add_levels_pair = Idct_Add_Levels_Pair_Avx512;
     }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
@@ -165,6 +170,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->idct_put = Idct_Put_Neon;
         k->idct_add = Idct_Add_Neon;
         k->idct_add_levels = Idct_Add_Levels_Neon;
+        k->idct_add_levels_pair = Idct_Add_Levels_Pair_Of<Idct_Add_Levels_Neon>;
         k->add_row = Add_Row_Neon;
         k->add_column = Add_Column_Neon;
         k->accurate_idct = Accurate_Idct_Neon;

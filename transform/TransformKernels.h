@@ -59,6 +59,11 @@ struct Dequantisation {
 // order) added to a prediction as IdctAddFn; the levels are left as they are.
 using IdctAddLevelsFn = void (*)(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
                                  uint8_t* dest, int32_t stride);
+// Two blocks at once, as two calls of IdctAddLevelsFn, one for a and one
+// for b, would do them.
+using IdctAddLevelsPairFn = void (*)(const int32_t* levels_a, const int32_t* levels_b, const Dequantisation& d,
+                                     const uint8_t* prediction_a, const uint8_t* prediction_b, uint8_t* dest_a,
+                                     int32_t stride_a, uint8_t* dest_b, int32_t stride_b);
 // The residual of a block that varies along one direction only, added to a
 // prediction as above: add_row adds residual[c] to sample c of every row,
 // add_column adds residual[r] to every sample of row r; each sum is
@@ -92,6 +97,7 @@ struct TransformKernels {
     IdctFullFn idct_put;
     IdctAddFn idct_add;
     IdctAddLevelsFn idct_add_levels;
+    IdctAddLevelsPairFn idct_add_levels_pair;
     AddResidualFn add_row;
     AddResidualFn add_column;
     // The accurate inverse DCT: in place, written, and added; each
@@ -149,6 +155,14 @@ void Idct_Add_Levels_Of(const int32_t* levels, const Dequantisation& d, const ui
     int32_t block[64];
     Dequantise_Levels(levels, d, block);
     Add(block, prediction, dest, stride);
+}
+// The pair kernel of an instruction set whose widest is the single block.
+template <IdctAddLevelsFn Single>
+void Idct_Add_Levels_Pair_Of(const int32_t* levels_a, const int32_t* levels_b, const Dequantisation& d,
+                             const uint8_t* prediction_a, const uint8_t* prediction_b, uint8_t* dest_a,
+                             int32_t stride_a, uint8_t* dest_b, int32_t stride_b) {
+    Single(levels_a, d, prediction_a, dest_a, stride_a);
+    Single(levels_b, d, prediction_b, dest_b, stride_b);
 }
 void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);

@@ -16,4 +16,12 @@ void Chroma_Half_Pel_Neon(const uint8_t* u_src, const uint8_t* v_src, int32_t hx
 int32_t Activity_16x16_Neon(const uint8_t* source, int32_t stride);
 int32_t Sse_16x16_Neon(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
 int32_t Sse_8x8_Neon(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
+int32_t Sad_8x8_Neon(const uint8_t* a, const uint8_t* b, int32_t stride);
+void Half_Pel_Sads_8x8_Neon(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
+void Half_Pel_Block_Sads_Neon(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                              int32_t sads[kHalfPelSteps][4]);
+void Block_Sads_3x3_Neon(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]);
+void Predict_8x8_Neon(const uint8_t* ref, int32_t stride, int32_t vx, int32_t vy, uint8_t* out);
+void Obmc_8x8_Neon(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                   const uint8_t* right, uint8_t* out);
 int32_t Satd_16x16_Neon(const uint8_t* source, int32_t stride, const uint8_t* prediction);

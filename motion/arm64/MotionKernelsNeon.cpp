@@ -39,11 +39,10 @@ struct HalfPelRow {
     uint16x8_t right_sum[2];
 };
 
-inline HalfPelRow Load_Half_Pel_Row(const uint8_t* p) {
+// From the samples one before, at and one after each position.
+inline HalfPelRow Half_Pel_Row_Of(uint8x16_t before, uint8x16_t centre, uint8x16_t after) {
     HalfPelRow r;
-    const uint8x16_t before = Load16(p - 1);
-    const uint8x16_t after = Load16(p + 1);
-    r.centre = Load16(p);
+    r.centre = centre;
     r.left = vrhaddq_u8(before, r.centre);
     r.right = vrhaddq_u8(r.centre, after);
     r.left_sum[0] = vaddl_u8(vget_low_u8(before), vget_low_u8(r.centre));
@@ -53,11 +52,39 @@ inline HalfPelRow Load_Half_Pel_Row(const uint8_t* p) {
     return r;
 }
 
+inline HalfPelRow Load_Half_Pel_Row(const uint8_t* p) {
+    return Half_Pel_Row_Of(Load16(p - 1), Load16(p), Load16(p + 1));
+}
+
 inline uint8x16_t Diagonal(const uint16x8_t above[2], const uint16x8_t below[2]) {
     return vcombine_u8(vrshrn_n_u16(vaddq_u16(above[0], below[0]), 2), vrshrn_n_u16(vaddq_u16(above[1], below[1]), 2));
 }
 
 inline uint16x8_t Sad_Add(uint16x8_t sum, uint8x16_t a, uint8x16_t b) { return vpadalq_u8(sum, vabdq_u8(a, b)); }
+
+// The source samples s against the eight half-pixel steps between the
+// reference rows above, at and below them, added into sum[0 .. 7].
+inline void Add_Half_Pel_Sads(uint16x8_t sum[kHalfPelSteps], uint8x16_t s, const HalfPelRow& above,
+                              const HalfPelRow& row, const HalfPelRow& below) {
+    sum[0] = Sad_Add(sum[0], s, Diagonal(above.left_sum, row.left_sum));
+    sum[1] = Sad_Add(sum[1], s, vrhaddq_u8(above.centre, row.centre));
+    sum[2] = Sad_Add(sum[2], s, Diagonal(above.right_sum, row.right_sum));
+    sum[3] = Sad_Add(sum[3], s, row.left);
+    sum[4] = Sad_Add(sum[4], s, row.right);
+    sum[5] = Sad_Add(sum[5], s, Diagonal(row.left_sum, below.left_sum));
+    sum[6] = Sad_Add(sum[6], s, vrhaddq_u8(row.centre, below.centre));
+    sum[7] = Sad_Add(sum[7], s, Diagonal(row.right_sum, below.right_sum));
+}
+
+// Eight samples of two rows in one register: row p, then row p + stride.
+inline uint8x16_t Load_Pair(const uint8_t* p, int32_t stride) { return vcombine_u8(vld1_u8(p), vld1_u8(p + stride)); }
+
+// One row of the four blocks of a 16x16 block from the sums of its upper and
+// lower rows (16-bit lanes: the left block's in 0 to 3, the right one's in 4
+// to 7): upper-left, upper-right, lower-left, lower-right.
+inline void Store_Block_Row(uint16x8_t upper, uint16x8_t lower, int32_t* out) {
+    vst1q_s32(out, vreinterpretq_s32_u32(vpaddq_u32(vpaddlq_u16(upper), vpaddlq_u16(lower))));
+}
 
 }  // namespace
 
@@ -93,15 +120,7 @@ void Half_Pel_Sads_16x16_Neon(const uint8_t* source, const uint8_t* ref, int32_t
     HalfPelRow row = Load_Half_Pel_Row(ref);
     for (int32_t y = 0; y < 16; ++y, source += stride) {
         const HalfPelRow below = Load_Half_Pel_Row(ref + (y + 1) * stride);
-        const uint8x16_t s = Load16(source);
-        sum[0] = Sad_Add(sum[0], s, Diagonal(above.left_sum, row.left_sum));
-        sum[1] = Sad_Add(sum[1], s, vrhaddq_u8(above.centre, row.centre));
-        sum[2] = Sad_Add(sum[2], s, Diagonal(above.right_sum, row.right_sum));
-        sum[3] = Sad_Add(sum[3], s, row.left);
-        sum[4] = Sad_Add(sum[4], s, row.right);
-        sum[5] = Sad_Add(sum[5], s, Diagonal(row.left_sum, below.left_sum));
-        sum[6] = Sad_Add(sum[6], s, vrhaddq_u8(row.centre, below.centre));
-        sum[7] = Sad_Add(sum[7], s, Diagonal(row.right_sum, below.right_sum));
+        Add_Half_Pel_Sads(sum, Load16(source), above, row, below);
         above = row;
         row = below;
     }
@@ -242,4 +261,101 @@ int32_t Satd_16x16_Neon(const uint8_t* source, int32_t stride, const uint8_t* pr
         for (const int16x8_t v : r) total = vpadalq_u16(total, vreinterpretq_u16_s16(vabsq_s16(v)));
     }
     return static_cast<int32_t>(vaddvq_u32(total));
+}
+
+int32_t Sad_8x8_Neon(const uint8_t* a, const uint8_t* b, int32_t stride) {
+    uint16x8_t sum = vdupq_n_u16(0);
+    for (int32_t y = 0; y < 8; y += 2)
+        sum = Sad_Add(sum, Load_Pair(a + y * stride, stride), Load_Pair(b + y * stride, stride));
+    return static_cast<int32_t>(vaddlvq_u16(sum));
+}
+
+namespace {
+
+// The reference rows around an 8x8 block two at a time: the pair of rows
+// starting at row r, for the half-pixel steps.
+inline HalfPelRow Half_Pel_Pair(const uint8_t* ref, int32_t stride, int32_t r) {
+    const uint8_t* p = ref + r * stride;
+    return Half_Pel_Row_Of(Load_Pair(p - 1, stride), Load_Pair(p, stride), Load_Pair(p + 1, stride));
+}
+
+}  // namespace
+
+// Source rows y, y + 1 meet the reference pairs starting at y - 1, y and
+// y + 1; those starting at odd rows serve two source pairs.
+void Half_Pel_Sads_8x8_Neon(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
+    uint16x8_t sum[kHalfPelSteps];
+    for (auto& s : sum) s = vdupq_n_u16(0);
+    HalfPelRow above = Half_Pel_Pair(ref, stride, -1);
+    for (int32_t y = 0; y < 8; y += 2) {
+        const HalfPelRow row = Half_Pel_Pair(ref, stride, y);
+        const HalfPelRow below = Half_Pel_Pair(ref, stride, y + 1);
+        Add_Half_Pel_Sads(sum, Load_Pair(source + y * stride, stride), above, row, below);
+        above = below;
+    }
+    for (int32_t i = 0; i < kHalfPelSteps; ++i) sads[i] = static_cast<int32_t>(vaddlvq_u16(sum[i]));
+}
+
+void Half_Pel_Block_Sads_Neon(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                              int32_t sads[kHalfPelSteps][4]) {
+    uint16x8_t sum[2][kHalfPelSteps];
+    for (auto& half : sum)
+        for (auto& s : half) s = vdupq_n_u16(0);
+    HalfPelRow above = Load_Half_Pel_Row(ref - stride);
+    HalfPelRow row = Load_Half_Pel_Row(ref);
+    for (int32_t y = 0; y < 16; ++y, source += stride) {
+        const HalfPelRow below = Load_Half_Pel_Row(ref + (y + 1) * stride);
+        Add_Half_Pel_Sads(sum[y >> 3], Load16(source), above, row, below);
+        above = row;
+        row = below;
+    }
+    for (int32_t i = 0; i < kHalfPelSteps; ++i) Store_Block_Row(sum[0][i], sum[1][i], sads[i]);
+}
+
+void Block_Sads_3x3_Neon(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]) {
+    uint8x16_t rows[16];
+    for (int32_t y = 0; y < 16; ++y) rows[y] = Load16(source + y * stride);
+    for (int32_t k = 0; k < 9; ++k) {
+        const uint8_t* at = ref + (k / 3 - 1) * stride + (k % 3 - 1);
+        uint16x8_t upper = vdupq_n_u16(0);
+        uint16x8_t lower = vdupq_n_u16(0);
+        for (int32_t y = 0; y < 8; ++y) {
+            upper = Sad_Add(upper, rows[y], Load16(at + y * stride));
+            lower = Sad_Add(lower, rows[y + 8], Load16(at + (y + 8) * stride));
+        }
+        Store_Block_Row(upper, lower, sads[k]);
+    }
+}
+
+// Two rows a register, with the four-sample average that serves every step
+// (a zero step repeats a sample, which leaves the two-sample average).
+void Predict_8x8_Neon(const uint8_t* ref, int32_t stride, int32_t vx, int32_t vy, uint8_t* out) {
+    const uint8_t* s = ref + (vy >> 1) * stride + (vx >> 1);
+    const int32_t hx = vx & 1;
+    const int32_t down = (vy & 1) * stride;
+    for (int32_t y = 0; y < 8; y += 2, s += 2 * stride) {
+        const uint8x16_t a = Load_Pair(s, stride);
+        const uint8x16_t b = Load_Pair(s + hx, stride);
+        const uint8x16_t c = Load_Pair(s + down, stride);
+        const uint8x16_t d = Load_Pair(s + down + hx, stride);
+        const uint16x8_t low =
+            vaddq_u16(vaddl_u8(vget_low_u8(a), vget_low_u8(b)), vaddl_u8(vget_low_u8(c), vget_low_u8(d)));
+        const uint16x8_t high = vaddq_u16(vaddl_high_u8(a, b), vaddl_high_u8(c, d));
+        vst1q_u8(out + 8 * y, vcombine_u8(vrshrn_n_u16(low, 2), vrshrn_n_u16(high, 2)));
+    }
+}
+
+void Obmc_8x8_Neon(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                   const uint8_t* right, uint8_t* out) {
+    // Columns 0 to 3 from the left prediction, 4 to 7 from the right one; the
+    // rounding shift adds the 4 of the weighted sum.
+    const uint8x8_t right_half = vcreate_u8(0xFFFFFFFF00000000ull);
+    for (int32_t y = 0; y < 8; ++y) {
+        const int32_t i = 8 * y;
+        const uint8x8_t h = vbsl_u8(right_half, vld1_u8(right + i), vld1_u8(left + i));
+        uint16x8_t sum = vmull_u8(vld1_u8(own + i), vld1_u8(kObmcOwnWeight + i));
+        sum = vmlal_u8(sum, vld1_u8((y < 4 ? above : below) + i), vld1_u8(kObmcVerticalWeight + i));
+        sum = vmlal_u8(sum, h, vld1_u8(kObmcHorizontalWeight + i));
+        vst1_u8(out + i, vrshrn_n_u16(sum, 3));
+    }
 }

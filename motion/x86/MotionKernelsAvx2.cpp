@@ -84,38 +84,95 @@ int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride) {
     return Low_Total(activity) + High_Total(activity);
 }
 
+namespace {
+
+// The eight steps' SADs of a 16x16 block in four registers, each holding two
+// steps in its 128-bit halves and, within each half, the left and the right
+// eight columns in its two 64-bit lanes: acc[0] the steps (-1, -1) and
+// (+1, -1), acc[1] (0, -1) and (0, +1), acc[2] (-1, 0) and (+1, 0), acc[3]
+// (-1, +1) and (+1, +1). With kSplit the upper eight rows go into acc[0]
+// to acc[3] and the lower ones into acc[4] to acc[7].
 // Each reference row and each gap between two rows is interpolated once and
 // serves the steps above and below it.
-void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
+template <bool kSplit>
+inline void Half_Pel_Sad_Lanes(const uint8_t* source, const uint8_t* ref, int32_t stride, __m256i acc[8]) {
     const __m256i one = _mm256_set1_epi8(1);
-    __m256i upper_sides = _mm256_setzero_si256();  // steps (-1, -1) and (+1, -1)
-    __m256i row_sides = _mm256_setzero_si256();    // (-1, 0) and (+1, 0)
-    __m256i lower_sides = _mm256_setzero_si256();  // (-1, +1) and (+1, +1)
-    __m256i middles = _mm256_setzero_si256();      // (0, -1) and (0, +1)
+    for (int32_t k = 0; k < (kSplit ? 8 : 4); ++k) acc[k] = _mm256_setzero_si256();
     HalfPelRow row = Half_Pel_Row(ref);
     HalfPelGap upper = Half_Pel_Gap(Half_Pel_Row(ref - stride), row, one);
     // Unrolled, the rows and gaps carried from one row to the next need no moves.
 #pragma GCC unroll 16
     for (int32_t y = 0; y < 16; ++y, source += stride) {
+        __m256i* a = acc + (kSplit && y >= 8 ? 4 : 0);
         const HalfPelRow next = Half_Pel_Row(ref + (y + 1) * stride);
         const HalfPelGap lower = Half_Pel_Gap(row, next, one);
         const __m256i s2 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
-        upper_sides = _mm256_add_epi32(upper_sides, _mm256_sad_epu8(s2, upper.diagonals));
-        row_sides = _mm256_add_epi32(row_sides, _mm256_sad_epu8(s2, row.sides));
-        lower_sides = _mm256_add_epi32(lower_sides, _mm256_sad_epu8(s2, lower.diagonals));
+        a[0] = _mm256_add_epi32(a[0], _mm256_sad_epu8(s2, upper.diagonals));
+        a[2] = _mm256_add_epi32(a[2], _mm256_sad_epu8(s2, row.sides));
+        a[3] = _mm256_add_epi32(a[3], _mm256_sad_epu8(s2, lower.diagonals));
         const __m256i both_middles = _mm256_inserti128_si256(_mm256_castsi128_si256(upper.middle), lower.middle, 1);
-        middles = _mm256_add_epi32(middles, _mm256_sad_epu8(s2, both_middles));
+        a[1] = _mm256_add_epi32(a[1], _mm256_sad_epu8(s2, both_middles));
         row = next;
         upper = lower;
     }
-    sads[0] = Low_Total(upper_sides);
-    sads[1] = Low_Total(middles);
-    sads[2] = High_Total(upper_sides);
-    sads[3] = Low_Total(row_sides);
-    sads[4] = High_Total(row_sides);
-    sads[5] = Low_Total(lower_sides);
-    sads[6] = High_Total(middles);
-    sads[7] = High_Total(lower_sides);
+}
+
+// The steps in the low and the high half of each register.
+constexpr int8_t kLowStep[4] = {0, 1, 3, 5};
+constexpr int8_t kHighStep[4] = {2, 6, 4, 7};
+
+}  // namespace
+
+void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
+    __m256i acc[8];
+    Half_Pel_Sad_Lanes<false>(source, ref, stride, acc);
+    sads[0] = Low_Total(acc[0]);
+    sads[1] = Low_Total(acc[1]);
+    sads[2] = High_Total(acc[0]);
+    sads[3] = Low_Total(acc[2]);
+    sads[4] = High_Total(acc[2]);
+    sads[5] = Low_Total(acc[3]);
+    sads[6] = High_Total(acc[1]);
+    sads[7] = High_Total(acc[3]);
+}
+
+void Half_Pel_Block_Sads_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                              int32_t sads[kHalfPelSteps][4]) {
+    __m256i acc[8];
+    Half_Pel_Sad_Lanes<true>(source, ref, stride, acc);
+    // Each register pair's 32-bit sums as rows of four blocks, one 128-bit
+    // half a step.
+    for (int32_t r = 0; r < 4; ++r) {
+        const __m256i upper = _mm256_shuffle_epi32(acc[r], _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i lower = _mm256_shuffle_epi32(acc[r + 4], _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i rows = _mm256_unpacklo_epi64(upper, lower);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sads[kLowStep[r]]), _mm256_castsi256_si128(rows));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sads[kHighStep[r]]), _mm256_extracti128_si256(rows, 1));
+    }
+}
+
+void Block_Sads_3x3_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]) {
+    // Two rows a register, the upper block rows and the lower ones apart;
+    // each 64-bit lane of a sum is one block's row halves.
+    __m256i rows[8];
+    for (int32_t y = 0; y < 8; ++y) rows[y] = Load_Two_Rows(source + 2 * y * stride, stride);
+    for (int32_t k = 0; k < 9; ++k) {
+        const uint8_t* at = ref + (k / 3 - 1) * stride + (k % 3 - 1);
+        __m256i upper = _mm256_setzero_si256();
+        __m256i lower = _mm256_setzero_si256();
+        for (int32_t y = 0; y < 4; ++y) {
+            upper = _mm256_add_epi32(upper, _mm256_sad_epu8(rows[y], Load_Two_Rows(at + 2 * y * stride, stride)));
+            lower =
+                _mm256_add_epi32(lower, _mm256_sad_epu8(rows[y + 4], Load_Two_Rows(at + (2 * y + 8) * stride, stride)));
+        }
+        // Fold the second row's lanes onto the first's (left, right), then
+        // one row of the four blocks.
+        const __m128i up = _mm_add_epi32(_mm256_castsi256_si128(upper), _mm256_extracti128_si256(upper, 1));
+        const __m128i down = _mm_add_epi32(_mm256_castsi256_si128(lower), _mm256_extracti128_si256(lower, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sads[k]),
+                         _mm_unpacklo_epi64(_mm_shuffle_epi32(up, _MM_SHUFFLE(3, 1, 2, 0)),
+                                            _mm_shuffle_epi32(down, _MM_SHUFFLE(3, 1, 2, 0))));
+    }
 }
 
 namespace {
@@ -223,4 +280,51 @@ int32_t Satd_16x16_Avx2(const uint8_t* source, int32_t stride, const uint8_t* pr
     sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
     sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
     return _mm_cvtsi128_si32(sum);
+}
+
+namespace {
+
+// The weights of two predictions side by side, as pmaddubsw takes them:
+// for sample i of four rows, the weight of the first and of the second.
+struct WeightPairs {
+    __m256i own_vertical_low;
+    __m256i own_vertical_high;
+    __m256i horizontal_low;  // with the rounding: (h, 1) by (wh, 4)
+    __m256i horizontal_high;
+};
+
+inline __m256i Load_32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+inline WeightPairs Weight_Pairs(int32_t half) {
+    const __m256i own = Load_32(kObmcOwnWeight + 32 * half);
+    const __m256i vertical = Load_32(kObmcVerticalWeight + 32 * half);
+    const __m256i horizontal = Load_32(kObmcHorizontalWeight + 32 * half);
+    const __m256i four = _mm256_set1_epi8(4);
+    return {_mm256_unpacklo_epi8(own, vertical), _mm256_unpackhi_epi8(own, vertical),
+            _mm256_unpacklo_epi8(horizontal, four), _mm256_unpackhi_epi8(horizontal, four)};
+}
+
+}  // namespace
+
+// Four rows a register: each sample's own and vertical prediction side by side
+// and its horizontal one beside a 1, multiplied by their weights and summed in
+// pairs (pmaddubsw), so that the rounding constant comes with the weights.
+void Obmc_8x8_Avx2(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                   const uint8_t* right, uint8_t* out) {
+    // Columns 0 to 3 of each row from the left prediction, 4 to 7 from the right.
+    const __m256i right_half = _mm256_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000ull));
+    const __m256i one = _mm256_set1_epi8(1);
+    for (int32_t half = 0; half < 2; ++half) {
+        const int32_t i = 32 * half;
+        const WeightPairs w = Weight_Pairs(half);
+        const __m256i o = Load_32(own + i);
+        const __m256i v = Load_32((half == 0 ? above : below) + i);
+        const __m256i h = _mm256_blendv_epi8(Load_32(left + i), Load_32(right + i), right_half);
+        const __m256i low = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(o, v), w.own_vertical_low),
+                                             _mm256_maddubs_epi16(_mm256_unpacklo_epi8(h, one), w.horizontal_low));
+        const __m256i high = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(o, v), w.own_vertical_high),
+                                              _mm256_maddubs_epi16(_mm256_unpackhi_epi8(h, one), w.horizontal_high));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_packus_epi16(_mm256_srli_epi16(low, 3), _mm256_srli_epi16(high, 3)));
+    }
 }

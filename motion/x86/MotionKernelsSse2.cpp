@@ -133,34 +133,73 @@ inline HalfPelGap Half_Pel_Gap(const HalfPelRow& above, const HalfPelRow& below,
             Four_Sample_Average(above.right, below.right, above.right_odd, below.right_odd, one)};
 }
 
-}  // namespace
-
+// The eight steps' SADs of a 16x16 block, one register a step in their order,
+// the left and the right eight columns in its two 64-bit lanes; with kSplit
+// the upper eight rows in acc[0 .. 7], the lower ones in acc[8 .. 15].
 // Every reference row and every gap between two rows is interpolated once
 // and serves the steps above and below it.
-void Half_Pel_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
+template <bool kSplit>
+inline void Half_Pel_Sad_Lanes(const uint8_t* source, const uint8_t* ref, int32_t stride, __m128i* acc) {
     const __m128i one = _mm_set1_epi8(1);
-    __m128i acc[kHalfPelSteps];
-    for (__m128i& a : acc) a = _mm_setzero_si128();
+    for (int32_t k = 0; k < (kSplit ? 2 : 1) * kHalfPelSteps; ++k) acc[k] = _mm_setzero_si128();
     HalfPelRow row = Half_Pel_Row(ref);
     HalfPelGap upper = Half_Pel_Gap(Half_Pel_Row(ref - stride), row, one);
     // Unrolled, the rows and gaps carried from one row to the next need no moves.
 #pragma GCC unroll 16
     for (int32_t y = 0; y < 16; ++y, source += stride) {
+        __m128i* a = acc + (kSplit && y >= 8 ? kHalfPelSteps : 0);
         const HalfPelRow next = Half_Pel_Row(ref + (y + 1) * stride);
         const HalfPelGap lower = Half_Pel_Gap(row, next, one);
         const __m128i s = Load16(source);
-        acc[0] = _mm_add_epi32(acc[0], _mm_sad_epu8(s, upper.left));
-        acc[1] = _mm_add_epi32(acc[1], _mm_sad_epu8(s, upper.middle));
-        acc[2] = _mm_add_epi32(acc[2], _mm_sad_epu8(s, upper.right));
-        acc[3] = _mm_add_epi32(acc[3], _mm_sad_epu8(s, row.left));
-        acc[4] = _mm_add_epi32(acc[4], _mm_sad_epu8(s, row.right));
-        acc[5] = _mm_add_epi32(acc[5], _mm_sad_epu8(s, lower.left));
-        acc[6] = _mm_add_epi32(acc[6], _mm_sad_epu8(s, lower.middle));
-        acc[7] = _mm_add_epi32(acc[7], _mm_sad_epu8(s, lower.right));
+        a[0] = _mm_add_epi32(a[0], _mm_sad_epu8(s, upper.left));
+        a[1] = _mm_add_epi32(a[1], _mm_sad_epu8(s, upper.middle));
+        a[2] = _mm_add_epi32(a[2], _mm_sad_epu8(s, upper.right));
+        a[3] = _mm_add_epi32(a[3], _mm_sad_epu8(s, row.left));
+        a[4] = _mm_add_epi32(a[4], _mm_sad_epu8(s, row.right));
+        a[5] = _mm_add_epi32(a[5], _mm_sad_epu8(s, lower.left));
+        a[6] = _mm_add_epi32(a[6], _mm_sad_epu8(s, lower.middle));
+        a[7] = _mm_add_epi32(a[7], _mm_sad_epu8(s, lower.right));
         row = next;
         upper = lower;
     }
+}
+
+// The left and right lanes of the upper and the lower rows' sums as one row
+// of the four blocks, stored at once.
+inline void Store_Blocks(__m128i upper, __m128i lower, int32_t* out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_unpacklo_epi64(_mm_shuffle_epi32(upper, _MM_SHUFFLE(3, 1, 2, 0)),
+                                        _mm_shuffle_epi32(lower, _MM_SHUFFLE(3, 1, 2, 0))));
+}
+
+}  // namespace
+
+void Half_Pel_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
+    __m128i acc[kHalfPelSteps];
+    Half_Pel_Sad_Lanes<false>(source, ref, stride, acc);
     for (int32_t k = 0; k < kHalfPelSteps; ++k) sads[k] = Sad_Total(acc[k]);
+}
+
+void Half_Pel_Block_Sads_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                              int32_t sads[kHalfPelSteps][4]) {
+    __m128i acc[2 * kHalfPelSteps];
+    Half_Pel_Sad_Lanes<true>(source, ref, stride, acc);
+    for (int32_t k = 0; k < kHalfPelSteps; ++k) Store_Blocks(acc[k], acc[k + kHalfPelSteps], sads[k]);
+}
+
+void Block_Sads_3x3_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]) {
+    // One row a register: psadbw sums its left and right eight samples apart.
+    for (int32_t k = 0; k < 9; ++k) {
+        const uint8_t* at = ref + (k / 3 - 1) * stride + (k % 3 - 1);
+        __m128i upper = _mm_setzero_si128();
+        __m128i lower = _mm_setzero_si128();
+        for (int32_t y = 0; y < 8; ++y) {
+            upper = _mm_add_epi32(upper, _mm_sad_epu8(Load16(source + y * stride), Load16(at + y * stride)));
+            lower =
+                _mm_add_epi32(lower, _mm_sad_epu8(Load16(source + (y + 8) * stride), Load16(at + (y + 8) * stride)));
+        }
+        Store_Blocks(upper, lower, sads[k]);
+    }
 }
 
 void Half_Pel_Predict_16x16_Sse2(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,

@@ -18,6 +18,9 @@ int32_t Sse_16x16_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int
 int32_t Sse_8x8_Sse2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
 int32_t Sad_8x8_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride);
 void Half_Pel_Sads_8x8_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
+void Half_Pel_Block_Sads_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                              int32_t sads[kHalfPelSteps][4]);
+void Block_Sads_3x3_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]);
 void Predict_8x8_Sse2(const uint8_t* ref, int32_t stride, int32_t vx, int32_t vy, uint8_t* out);
 int32_t Satd_16x16_Sse2(const uint8_t* source, int32_t stride, const uint8_t* prediction);
 void Obmc_8x8_Sse2(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
@@ -28,4 +31,9 @@ ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* ref
                                        SearchBounds bounds, int32_t threshold, int32_t bonus);
 int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride);
 void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
+void Half_Pel_Block_Sads_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                              int32_t sads[kHalfPelSteps][4]);
+void Obmc_8x8_Avx2(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                   const uint8_t* right, uint8_t* out);
+void Block_Sads_3x3_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]);
 int32_t Satd_16x16_Avx2(const uint8_t* source, int32_t stride, const uint8_t* prediction);

@@ -1,7 +1,6 @@
-// Unrestricted vectors and advanced prediction, alone and together: FFmpeg decodes every picture without a warning under
-// its strictest checks, in every format and rate-control mode, on natural
-// motion without intra refresh (so that any drift would build up) and on
-// noise at the finest quantiser; the decoded pictures are as close to the
+// Unrestricted vectors and advanced prediction, alone and together: FFmpeg decodes every picture without a warning
+// under its strictest checks, in every format and rate-control mode, on natural motion without intra refresh (so that
+// any drift would build up) and on noise at the finest quantiser; the decoded pictures are as close to the
 // reconstruction as the default coding's are, and equal to it with the
 // accurate inverse DCT.
 #include <gtest/gtest.h>
@@ -10,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "api/HandleTable.h"
+#include "encoder/EncoderContext.h"
 #include "support/EndToEnd.h"
 #include "support/TestSupport.h"
 
@@ -78,8 +79,8 @@ TEST_P(ExtendedMotionFormat, DecodesStrictlyWithoutDrift) {
             // The 176 x 128 format reaches FFmpeg behind a version 2 header,
             // where unrestricted vectors are coded another way.
             if (format == 3 && s.unrestricted_mv) continue;
-            const std::string name = std::string(s.name) + " format " + std::to_string(format) + " rc " +
-                                     std::to_string(rc);
+            const std::string name =
+                std::string(s.name) + " format " + std::to_string(format) + " rc " + std::to_string(rc);
             const EncodedRun run = Encode_Run(Params(format, rc, &s), frames);
             const DecodeCheck check = Check_Decode(run, true);
             Expect_Clean_Decode(run, check, name);
@@ -91,10 +92,10 @@ TEST_P(ExtendedMotionFormat, DecodesStrictlyWithoutDrift) {
             const DecodeCheck exact_check = Check_Decode(exact, true);
             Expect_Clean_Decode(exact, exact_check, name + " accurate");
             EXPECT_EQ(exact_check.recon_mismatches, 0u) << name << ": peak " << exact_check.recon_peak;
-            std::printf("%-24s %8zu bytes (default coding %8zu), worst plane against the reconstruction %.2f dB "
-                        "(default coding %.2f dB)\n",
-                        name.c_str(), run.stream.size(), base.stream.size(), check.min_recon_psnr,
-                        base_check.min_recon_psnr);
+            std::printf(
+                "%-24s %8zu bytes (default coding %8zu), worst plane against the reconstruction %.2f dB "
+                "(default coding %.2f dB)\n",
+                name.c_str(), run.stream.size(), base.stream.size(), check.min_recon_psnr, base_check.min_recon_psnr);
         }
     }
 }
@@ -151,18 +152,50 @@ TEST(ExtendedMotion, GobHeadersAndForcedIntraPicture) {
     for (const Switches& s : kSwitches) {
         for (int32_t spacing : {1, 3}) {
             const std::string name = std::string(s.name) + " gob spacing " + std::to_string(spacing);
-            const EncodedRun run = Encode_Run(Params(1, 0, &s), frames, true, [spacing](H263Handle h, size_t picture, size_t f) {
-                Use_Accurate_Idct(h, picture, f);
-                if (picture == 0) {
-                    ASSERT_EQ(H263SetOption(h, H263_OPTION_GOB_HEADERS, spacing), 0);
-                }
-                if (picture == 40) {
-                    ASSERT_EQ(H263SetOption(h, H263_OPTION_FORCE_INTRA, 1), 0);
-                }
-            });
+            const EncodedRun run =
+                Encode_Run(Params(1, 0, &s), frames, true, [spacing](H263Handle h, size_t picture, size_t f) {
+                    Use_Accurate_Idct(h, picture, f);
+                    if (picture == 0) {
+                        ASSERT_EQ(H263SetOption(h, H263_OPTION_GOB_HEADERS, spacing), 0);
+                    }
+                    if (picture == 40) {
+                        ASSERT_EQ(H263SetOption(h, H263_OPTION_FORCE_INTRA, 1), 0);
+                    }
+                });
             const DecodeCheck check = Check_Decode(run, true);
             Expect_Clean_Decode(run, check, name);
             EXPECT_EQ(check.recon_mismatches, 0u) << name << ": peak " << check.recon_peak;
         }
+    }
+}
+
+// The output bound on natural motion: lowered after the intra picture to
+// less than most inter pictures take, it ends them in macroblocks sent as
+// not coded. With advanced prediction the macroblock before the first of
+// them was built on its right neighbour's vectors, and is rebuilt on the
+// zero vector it gets instead; FFmpeg decodes every picture as the encoder
+// reconstructed it.
+TEST(ExtendedMotion, OutputBoundRebuildsTheMacroblockBeforeIt) {
+    ASSERT_TRUE(Have_Ffmpeg());
+    constexpr int32_t kLowBound = 2000;
+    const auto frames = Looped(Clip_For_Format(1, 30), 40);
+    for (const Switches& s : kSwitches) {
+        if (!s.advanced_prediction) continue;
+        const std::string name = std::string(s.name) + " bound";
+        const EncodedRun free_run = Encode_Run(Params(1, 0, &s), frames, true, Use_Accurate_Idct);
+        const EncodedRun run = Encode_Run(Params(1, 0, &s), frames, true, [&](H263Handle h, size_t picture, size_t f) {
+            Use_Accurate_Idct(h, picture, f);
+            if (picture == 1) Handle_Lookup(h)->writer.capacity = kLowBound;
+        });
+        ASSERT_EQ(run.picture_bytes.size(), free_run.picture_bytes.size());
+        size_t cut = 0;
+        for (size_t i = 1; i < run.picture_bytes.size(); i++) {
+            EXPECT_LE(run.picture_bytes[i], kLowBound) << name << " picture " << i;
+            cut += run.picture_bytes[i] < free_run.picture_bytes[i];
+        }
+        EXPECT_GE(2 * cut, run.picture_bytes.size()) << name << ": most pictures meet the bound";
+        const DecodeCheck check = Check_Decode(run, true);
+        Expect_Clean_Decode(run, check, name);
+        EXPECT_EQ(check.recon_mismatches, 0u) << name << ": peak " << check.recon_peak;
     }
 }

@@ -39,8 +39,8 @@ Packets Packetise(H263Handle h, int32_t format, const std::vector<uint8_t>& pict
 
 // Packetises the encoder's last picture and checks the payloads against an
 // independent parse of it; returns the number of payloads.
-int32_t Check_Packetisation(H263Handle h, int32_t source_format, const std::vector<uint8_t>& picture,
-                            int32_t format, int32_t max_payload) {
+int32_t Check_Packetisation(H263Handle h, int32_t source_format, const std::vector<uint8_t>& picture, int32_t format,
+                            int32_t max_payload) {
     SCOPED_TRACE("format " + std::to_string(format) + ", payload " + std::to_string(max_payload));
     const Packets packets = Packetise(h, format, picture, max_payload);
     EXPECT_GT(packets.count, 0);
@@ -145,7 +145,8 @@ TEST(RtpPacketise, LargePicturesSplitWithinTheBound) {
     H263EncodeFrame(noise.data(), big.data(), &count, nullptr, near.handle);
     EXPECT_GT(count, H263GetMaxSizeOutputPerFrame(near.handle) * 3 / 4);
     const std::vector<uint8_t> bound_picture(big.begin(), big.begin() + count);
-    for (const auto& [format, payload] : {std::pair{H263_RTP_RFC4629, 3}, {H263_RTP_RFC2190, 11}, {H263_RTP_RFC2190, 200}})
+    for (const auto& [format, payload] :
+         {std::pair{H263_RTP_RFC4629, 3}, {H263_RTP_RFC2190, 11}, {H263_RTP_RFC2190, 200}})
         Check_Packetisation(near.handle, 1, bound_picture, format, payload);
 }
 
@@ -204,9 +205,14 @@ TEST(RtpPacketise, RefusesWhatIsNotTheEncodersPicture) {
                 break;
             }
     }
-    EXPECT_EQ(H263RtpPacketise(run.handle, H263_RTP_RFC4629, nullptr, count, 1400, data.data(), 65536, sizes.data(), 4096), -1);
-    EXPECT_EQ(H263RtpPacketise(run.handle, H263_RTP_RFC4629, pic.data(), count, 1400, nullptr, 65536, sizes.data(), 4096), -1);
-    EXPECT_EQ(H263RtpPacketise(run.handle, H263_RTP_RFC4629, pic.data(), count, 1400, data.data(), 65536, nullptr, 4096), -1);
+    EXPECT_EQ(
+        H263RtpPacketise(run.handle, H263_RTP_RFC4629, nullptr, count, 1400, data.data(), 65536, sizes.data(), 4096),
+        -1);
+    EXPECT_EQ(
+        H263RtpPacketise(run.handle, H263_RTP_RFC4629, pic.data(), count, 1400, nullptr, 65536, sizes.data(), 4096),
+        -1);
+    EXPECT_EQ(
+        H263RtpPacketise(run.handle, H263_RTP_RFC4629, pic.data(), count, 1400, data.data(), 65536, nullptr, 4096), -1);
     EXPECT_EQ(H263RtpPacketBound(run.handle, H263_RTP_RFC2190, 10, nullptr), -1);
     EXPECT_EQ(H263RtpPacketBound(0, H263_RTP_RFC4629, 1400, nullptr), -1);
 }

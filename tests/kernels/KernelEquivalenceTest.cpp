@@ -173,6 +173,17 @@ TEST(KernelEquivalence, BlockSearchAndOverlapMatchTheReference) {
                         fast.half_pel_sads_8x8(src, pos, stride, sf);
                         ref.half_pel_sads_8x8(src, pos, stride, sr);
                         ASSERT_EQ(std::memcmp(sf, sr, sizeof sf), 0) << isa << " stride " << stride;
+                        if (stride >= 48) {
+                            // The four blocks of a macroblock in one pass.
+                            int32_t wf[9][4], wr[9][4];
+                            fast.block_sads_3x3(src, pos, stride, wf);
+                            ref.block_sads_3x3(src, pos, stride, wr);
+                            ASSERT_EQ(std::memcmp(wf, wr, sizeof wf), 0) << isa << " stride " << stride;
+                            int32_t hf[kHalfPelSteps][4], hr[kHalfPelSteps][4];
+                            fast.half_pel_block_sads(src, pos, stride, hf);
+                            ref.half_pel_block_sads(src, pos, stride, hr);
+                            ASSERT_EQ(std::memcmp(hf, hr, sizeof hf), 0) << isa << " stride " << stride;
+                        }
                         for (int32_t v = 0; v < 16; ++v) {
                             const int32_t vx = (v & 3) - 1 - 2 * (v == 5);
                             const int32_t vy = (v >> 2) - 2 + (v == 10);
@@ -449,6 +460,23 @@ TEST(KernelEquivalence, InverseDctMatchesTheReference) {
                         Idct_Add_Levels_C(level_block.data(), d, prediction.data(), pr.At(8, 0), stride);
                         ASSERT_EQ(pf.data, pr.data) << isa << " stride " << stride << " qp " << qp;
                     }
+                }
+                // Two blocks at once, each with its own prediction, place and
+                // stride (a luma and a chroma block), against two single calls.
+                Plane other = Make_Plane(stride / 2 + 8, f, rng, true);
+                std::vector<uint8_t> prediction_b(prediction.rbegin(), prediction.rend());
+                for (size_t i = 0; i < levels.size(); ++i) {
+                    const std::vector<int32_t>& a = levels[i];
+                    const std::vector<int32_t>& b = levels[(i + 7) % levels.size()];
+                    const int32_t qp = 1 + static_cast<int32_t>(i % 31);
+                    const Dequantisation d{2 * qp, qp - 1 + (qp & 1), kReconScaleRaster};
+                    Plane pf = base, pr = base, of = other, orf = other;
+                    fast.idct_add_levels_pair(a.data(), b.data(), d, prediction.data(), prediction_b.data(),
+                                              pf.At(8, 0), pf.stride, of.At(0, 8), of.stride);
+                    Idct_Add_Levels_C(a.data(), d, prediction.data(), pr.At(8, 0), pr.stride);
+                    Idct_Add_Levels_C(b.data(), d, prediction_b.data(), orf.At(0, 8), orf.stride);
+                    ASSERT_EQ(pf.data, pr.data) << isa << " stride " << stride << " pair " << i;
+                    ASSERT_EQ(of.data, orf.data) << isa << " stride " << stride << " pair " << i;
                 }
             }
         }

@@ -17,9 +17,11 @@ struct MotionFixture {
     EncoderParams params;
     ContextPtr ctx;
 
-    explicit MotionFixture(int32_t search_range = 15, int32_t unrestricted_mv = 0) : params(Default_Params(1)) {
+    explicit MotionFixture(int32_t search_range = 15, int32_t unrestricted_mv = 0, int32_t advanced_prediction = 0)
+        : params(Default_Params(1)) {
         params.search_range = search_range;
         params.unrestricted_mv = unrestricted_mv;
+        params.advanced_prediction = advanced_prediction;
         ctx = Make_Context(&params);
     }
 
@@ -44,8 +46,12 @@ struct MotionFixture {
         Paint(picture, 2, chroma);
     }
 
-    uint8_t* Source_Luma(int32_t x, int32_t y) const { return ctx->currentSource->yPlane + y * ctx->geometry.luma_stride + x; }
-    uint8_t* Reference_Luma(int32_t x, int32_t y) const { return ctx->reference->yPlane + y * ctx->geometry.luma_stride + x; }
+    uint8_t* Source_Luma(int32_t x, int32_t y) const {
+        return ctx->currentSource->yPlane + y * ctx->geometry.luma_stride + x;
+    }
+    uint8_t* Reference_Luma(int32_t x, int32_t y) const {
+        return ctx->reference->yPlane + y * ctx->geometry.luma_stride + x;
+    }
 
     MotionRecord& Record(int32_t mb_x, int32_t mb_y) const { return ctx->motion.mb_info[mb_y][mb_x].record[0]; }
 };

@@ -229,7 +229,7 @@ TEST(OutputBound, AdvancedPredictionRebuildsWhereTheBoundStrikesOnNaturalVideo) 
             EXPECT_LE(run.picture_bytes[i], r.bound) << "picture " << i;
             const ParsedPicture parsed = Parse_Picture(picture, cols, kMbRows[r.format]);
             ASSERT_TRUE(parsed.ok) << "picture " << i << ": " << parsed.error;
-            if (!parsed.ap) continue;
+            if (!parsed.advanced_prediction) continue;
             const auto uncoded = [](const ParsedMacroblock& mb) {
                 if (mb.type != 0 && mb.type != 2) return false;
                 if (mb.cbp != 0) return false;

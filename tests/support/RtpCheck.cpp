@@ -136,7 +136,7 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
             if ((opptype >> 15) != 6) return out.error = "custom format expected", out;
             // Unrestricted vectors behind this header code their differences otherwise.
             if ((opptype >> 13) & 1) return out.error = "unrestricted vectors in OPPTYPE", out;
-            out.ap = ((opptype >> 11) & 1) != 0;
+            out.advanced_prediction = ((opptype >> 11) & 1) != 0;
         }
         out.inter = r.Get(3) == 1;
         r.Get(6);
@@ -146,8 +146,8 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
     } else {
         out.inter = r.Get(1) == 1;
         const uint32_t modes = r.Get(4);  // U, S, A, PB
-        out.umv = (modes & 8) != 0;
-        out.ap = (modes & 2) != 0;
+        out.unrestricted_mv = (modes & 8) != 0;
+        out.advanced_prediction = (modes & 2) != 0;
         if (modes & 5) return out.error = "arithmetic coding or PB-frames", out;
         pquant = static_cast<int32_t>(r.Get(5));
         r.Get(1);  // CPM
@@ -198,7 +198,7 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
                 const bool predicted = type < 3;
                 const int32_t cbpy = predicted ? 15 - e : e;
                 if (type == 1 || type == 4) return out.error = "DQUANT is never sent", out;
-                if (type == 2 && !out.ap) return out.error = "INTER4V without advanced prediction", out;
+                if (type == 2 && !out.advanced_prediction) return out.error = "INTER4V without advanced prediction", out;
                 if (predicted) {
                     const bool top = row == 0 || header;
                     const int32_t vectors = type == 2 ? 4 : 1;
@@ -210,7 +210,7 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
                             if (b == 2) (c == 0 ? mb.pred3_x : mb.pred3_y) = pred;
                             const int32_t e2 = Read_Vlc(&r, kMvd);
                             if (e2 < 0) return out.error = "MVD", out;
-                            v[c] = Decode_Component(pred, e2 - 32, out.umv);
+                            v[c] = Decode_Component(pred, e2 - 32, out.unrestricted_mv);
                         }
                         for (int32_t k = vectors == 4 ? b : 0; k < (vectors == 4 ? b + 1 : 4); k++) {
                             mb.mv[k][0] = v[0];
@@ -370,9 +370,9 @@ void Expect_Valid_Payloads(int32_t format, int32_t max_payload, const std::vecto
 
         EXPECT_EQ(p.src, parsed.source_code);
         EXPECT_EQ(p.i, parsed.inter ? 1 : 0);
-        EXPECT_EQ(p.u, parsed.umv ? 1 : 0);
+        EXPECT_EQ(p.u, parsed.unrestricted_mv ? 1 : 0);
         EXPECT_EQ(p.s, 0);
-        EXPECT_EQ(p.a, parsed.ap ? 1 : 0);
+        EXPECT_EQ(p.a, parsed.advanced_prediction ? 1 : 0);
         if (p.start_code) {
             EXPECT_EQ(p.sbit, 0);
             EXPECT_EQ(p.tr, parsed.tr);

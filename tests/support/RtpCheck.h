@@ -24,8 +24,8 @@ struct ParsedPicture {
     bool ok = false;
     std::string error;
     bool inter = false;
-    bool umv = false;  // unrestricted vectors (PTYPE)
-    bool ap = false;   // advanced prediction (PTYPE, or OPPTYPE of the version 2 header)
+    bool unrestricted_mv = false;      // PTYPE's bit
+    bool advanced_prediction = false;  // PTYPE's bit, or OPPTYPE's of the version 2 header
     int32_t tr = 0;
     int32_t source_code = 0;
     std::vector<uint32_t> gob_bits;  // bit of each GOB header's start code

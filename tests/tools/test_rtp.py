@@ -233,10 +233,11 @@ class Receive(Workspace):
         self.stream("cif", 2190, ["--mtu", "300", "--gob", "1", "-q", "2"])
         self.stream("qcif", 4629, ["--mtu", "100", "--gob", "2", "-b", "64k"])
 
-    def test_rfc2190_four_vectors(self):
-        # Advanced prediction, alone and with unrestricted vectors: mode B
-        # packets that start at four-vector macroblocks carry the predictors
-        # of blocks 1 and 3.
+    def test_mode_b_with_advanced_prediction(self):
+        # Mode B packets of four-vector macroblocks name the lower-left
+        # block's predictor as well (HMV2, VMV2); alone and with unrestricted
+        # vectors, FFmpeg receiving them reports nothing.
+        self.stream("cif", 2190, ["--mtu", "300", "--ap"], clean=True)
         self.stream("qcif", 2190, ["--ap", "--mtu", "120", "-q", "4"], clean=True)
         self.stream("cif", 2190, ["--ap", "--umv", "--mtu", "300", "--gob", "3", "-q", "3"], clean=True)
 

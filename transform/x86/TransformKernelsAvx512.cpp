@@ -144,7 +144,91 @@ inline void Quantise_Quad_32(W32 x[8], int32_t recip, int32_t* levels, uint64_t*
     if (masks[3] != 0) Store_Quarter<3>(x, levels + 192);
 }
 
+// Two blocks of 32-bit lanes side by side for the inverse DCT: row r of
+// block a in the low 256 bits, of block b in the high ones.
+struct Z8 {
+    __m512i v;
+};
+
+inline Z8 operator+(Z8 a, Z8 b) { return {_mm512_add_epi32(a.v, b.v)}; }
+inline Z8 operator-(Z8 a, Z8 b) { return {_mm512_sub_epi32(a.v, b.v)}; }
+inline Z8 Shr(Z8 a, int n) { return {_mm512_srai_epi32(a.v, n)}; }
+
+// out[c] lane r = in[r] lane c, in each block.
+inline void Transpose(const Z8 in[8], Z8 out[8]) {
+    __m512i t[8], u[8];
+    for (int32_t k = 0; k < 8; k += 2) {
+        t[k] = _mm512_unpacklo_epi32(in[k].v, in[k + 1].v);
+        t[k + 1] = _mm512_unpackhi_epi32(in[k].v, in[k + 1].v);
+    }
+    for (int32_t k = 0; k < 8; k += 4) {
+        u[k] = _mm512_unpacklo_epi64(t[k], t[k + 2]);
+        u[k + 1] = _mm512_unpackhi_epi64(t[k], t[k + 2]);
+        u[k + 2] = _mm512_unpacklo_epi64(t[k + 1], t[k + 3]);
+        u[k + 3] = _mm512_unpackhi_epi64(t[k + 1], t[k + 3]);
+    }
+    // The 128-bit quarters crossed within each block's half.
+    const __m512i low = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i high = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    for (int32_t k = 0; k < 4; ++k) {
+        out[k].v = _mm512_permutex2var_epi64(u[k], low, u[k + 4]);
+        out[k + 4].v = _mm512_permutex2var_epi64(u[k], high, u[k + 4]);
+    }
+}
+
+// The reconstruction of row k of both blocks' levels, as Dequantise_Levels
+// without the rounding bias.
+inline Z8 Dequantise_Rows(const int32_t* a, const int32_t* b, const Dequantisation& d, int32_t k) {
+    const __m512i level =
+        _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * k))),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * k)), 1);
+    const __m512i weight =
+        _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.scale + 8 * k)));
+    const __m512i magnitude = _mm512_min_epi32(_mm512_abs_epi32(level), _mm512_set1_epi32(kMaxCodedLevel));
+    const __m512i value = _mm512_mullo_epi32(
+        _mm512_add_epi32(_mm512_mullo_epi32(magnitude, _mm512_set1_epi32(d.step)), _mm512_set1_epi32(d.offset)),
+        weight);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i nonzero = _mm512_maskz_mov_epi32(_mm512_test_epi32_mask(level, level), value);
+    return {_mm512_mask_sub_epi32(nonzero, _mm512_cmplt_epi32_mask(level, zero), zero, nonzero)};
+}
+
+// Two rows of 16-bit sums saturated to bytes, row 2k at dest, 2k + 1 a
+// stride below.
+inline void Store_Two_Rows(uint8_t* dest, int32_t stride, __m256i rows16) {
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(rows16), _mm256_extracti128_si256(rows16, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + stride), _mm_srli_si128(bytes, 8));
+}
+
 }  // namespace
+
+void Idct_Add_Levels_Pair_Avx512(const int32_t* levels_a, const int32_t* levels_b, const Dequantisation& d,
+                                 const uint8_t* prediction_a, const uint8_t* prediction_b, uint8_t* dest_a,
+                                 int32_t stride_a, uint8_t* dest_b, int32_t stride_b) {
+    Z8 r[8], c[8];
+    for (int32_t k = 0; k < 8; ++k) r[k] = Dequantise_Rows(levels_a, levels_b, d, k);
+    const __m512i bias =
+        _mm512_setr_epi32(kIdctRoundingBias, 0, 0, 0, 0, 0, 0, 0, kIdctRoundingBias, 0, 0, 0, 0, 0, 0, 0);
+    r[0].v = _mm512_add_epi32(r[0].v, bias);
+    Idct_Lanes(r);
+    Transpose(r, c);
+    Idct_Lanes(c);
+    for (auto& v : c) v = Shr(v, 13);
+    Transpose(c, r);
+    for (int32_t k = 0; k < 4; ++k) {
+        // packs works within 128-bit quarters: rows 2k and 2k + 1 of each
+        // block interleave by 4 within its half.
+        const __m512i rows16 =
+            _mm512_permutex_epi64(_mm512_packs_epi32(r[2 * k].v, r[2 * k + 1].v), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m512i prediction = _mm512_cvtepu8_epi16(_mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction_a + 16 * k))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction_b + 16 * k)), 1));
+        const __m512i sum = _mm512_adds_epi16(prediction, rows16);
+        Store_Two_Rows(dest_a + 2 * k * stride_a, stride_a, _mm512_castsi512_si256(sum));
+        Store_Two_Rows(dest_b + 2 * k * stride_b, stride_b, _mm512_extracti64x4_epi64(sum, 1));
+    }
+}
 
 void Fdct_Quantise_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
                                int32_t* levels, uint64_t* masks) {
