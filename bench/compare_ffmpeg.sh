@@ -18,8 +18,10 @@
 # h263enc runs with --library-defaults: the library's own inverse transform
 # and decisions, the stream the C interface gives. H263ENC_OPTIONS adds
 # flags after it (--accurate-idct, --quality, --gob 1, ...) to time those;
+# TOOL_DEFAULTS=1 runs the tool's own defaults instead (accurate transform
+# and quality decisions), held to one intra picture like FFmpeg (-g 100000).
 # FFMPEG_OPTIONS replaces FFmpeg's coding flags (for example "-bf 0" for its
-# defaults).
+# defaults); QUANTISERS the quantisers (default "10 15").
 #
 # Usage: bench/compare_ffmpeg.sh [BUILD_DIR] [PAIRS]
 set -euo pipefail
@@ -30,6 +32,14 @@ enc="$build/tools/h263enc"
 [ -x "$enc" ] || { echo "no $enc: build the tools first" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "ffmpeg not found" >&2; exit 1; }
 ffmpeg_options=${FFMPEG_OPTIONS:--g 100000 -strict -2 -sc_threshold 1000000000 -bf 0}
+# The speed aimed at, as FFmpeg's time over h263enc's: twice FFmpeg's for
+# the library's defaults, FFmpeg's own for the tool's.
+base_options=--library-defaults
+goal=2.0
+if [ "${TOOL_DEFAULTS:-0}" = 1 ]; then
+    base_options="-g 100000"
+    goal=1.0
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -66,7 +76,7 @@ time_ours() {  # size, q, source
     local t0 t1
     t0=$(seconds)
     # shellcheck disable=SC2086
-    "$enc" -s "$1" -q "$2" --library-defaults ${H263ENC_OPTIONS:-} --quiet -o "$work/ours.263" "$3"
+    "$enc" -s "$1" -q "$2" $base_options ${H263ENC_OPTIONS:-} --quiet -o "$work/ours.263" "$3"
     t1=$(seconds)
     echo "$t1 - $t0" | bc -l
 }
@@ -80,9 +90,9 @@ time_theirs() {  # size, q, source
     echo "$t1 - $t0" | bc -l
 }
 
-echo "h263enc: --library-defaults ${H263ENC_OPTIONS:-}; ffmpeg: $ffmpeg_options; $pairs pairs per case"
+echo "h263enc: $base_options ${H263ENC_OPTIONS:-}; ffmpeg: $ffmpeg_options; $pairs pairs per case"
 printf '%-5s %6s %3s | %9s %9s %7s | %9s %9s %7s | %6s %13s %s\n' clip frames q "h263enc/s" bytes PSNR-Y \
-    "ffmpeg/s" bytes PSNR-Y ratio "(min-max)" "2.0x?"
+    "ffmpeg/s" bytes PSNR-Y ratio "(min-max)" "${goal}x?"
 for clip in qcif cif; do
     case $clip in
         qcif) size=176x144; fb=38016; frames=${FRAMES_QCIF:-15000} ;;
@@ -90,7 +100,7 @@ for clip in qcif cif; do
     esac
     src="$work/$clip.yuv"
     loop_clip "tests/data/foreman_$clip.yuv" "$fb" "$frames" "$src"
-    for q in 10 15; do
+    for q in ${QUANTISERS:-10 15}; do
         ours=(); theirs=(); ratios=()
         for ((r = 0; r < pairs; r++)); do
             if ((r % 2 == 0)); then
@@ -107,7 +117,7 @@ for clip in qcif cif; do
         ratio=$(printf '%s\n' "${ratios[@]}" | median)
         low=$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)
         high=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)
-        verdict=$(echo "$ratio >= 2.0" | bc -l | sed 's/1/yes/;s/0/no/')
+        verdict=$(echo "$ratio >= $goal" | bc -l | sed 's/1/yes/;s/0/no/')
         printf '%-5s %6d %3d | %9.0f %9d %7.2f | %9.0f %9d %7.2f | %6.2f %13s %s\n' "$clip" "$frames" "$q" \
             "$fps_ours" "$(stat -c %s "$work/ours.263")" "$(psnr_y "$work/ours.263" "$src" "$size")" \
             "$fps_theirs" "$(stat -c %s "$work/theirs.263")" "$(psnr_y "$work/theirs.263" "$src" "$size")" \

@@ -81,19 +81,18 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
         const int32_t c = coef[tables.zigzag[k]];
         const int64_t a = c < 0 ? -int64_t{c} : c;
         // Truncation gives the reconstruction nearest to a for levels of 1
-        // and more; below 2 qp level 1 is nearer than 0 from 1.5 qp on.
-        int64_t top = static_cast<int64_t>((static_cast<uint64_t>(a) * recip) >> 20);
-        if (top == 0 && 2 * a > 8 * 3 * qp) top = 1;
-        if (top > kMaxLevel) top = kMaxLevel;
-        if (top == 0) continue;
-        int32_t m = 0;
+        // and more; above 1.5 qp, as every position here is, level 1 is
+        // nearer than 0.
+        int32_t top = static_cast<int32_t>((static_cast<uint64_t>(a) * recip) >> 20);
+        top = top < 1 ? 1 : top;
+        top = top > kMaxLevel ? kMaxLevel : top;
         // One below the truncated level is worth weighing only for small
-        // levels, where it saves bits.
-        const int32_t choices = top <= 2 ? kCandidates : 1;
-        for (int64_t level = top; level >= 1 && m < choices; level--, m++) {
-            cand_level[n][m] = static_cast<int32_t>(level);
-            cand_dist[n][m] = Square(a - Reconstruction(static_cast<int32_t>(level), qp));
-        }
+        // levels, where it saves bits: for 2 only, as 0 is weighed anyway.
+        const int32_t m = top == 2 ? 2 : 1;
+        cand_level[n][0] = top;
+        cand_level[n][1] = 1;
+        cand_dist[n][0] = Square(a - Reconstruction(top, qp));
+        cand_dist[n][1] = Square(a - Reconstruction(1, qp));
         cand_count[n] = m;
         position[n] = k;
         zero_dist[n] = a * a;

@@ -99,13 +99,15 @@ TEST_F(Trellis, FindsTheLeastCostOfEveryLevelChoice) {
         Next_Trial(trial, true);
         const std::vector<int32_t> coef = Sparse_Block(rng, qp, 1 + static_cast<int32_t>(rng() % 4));
         // The choices the trellis weighs: 0 and the truncated level (level 1
-        // from 1.5 qp on), and below a truncated 3 the level below it.
+        // from 1.5 qp on), and below a truncated 3 the level below it. The
+        // truncation is the quantiser's own, by reciprocal, which at some
+        // quantisers falls one short just at a multiple of 16 qp.
         std::vector<int32_t> positions;
         std::vector<std::vector<int32_t>> choices;
         for (int32_t k = first; k < 64; k++) {
             const int32_t p = kZigzag[k];
             const int64_t a = coef[p] < 0 ? -int64_t{coef[p]} : coef[p];
-            int64_t top = a / (16 * qp);
+            int64_t top = (a * kQuantRecip[qp]) >> 20;
             if (top == 0 && 2 * a > 24 * qp) top = 1;
             if (top > 127) top = 127;
             if (top == 0) continue;
