@@ -230,7 +230,9 @@ TEST(OutputBound, AdvancedPredictionRebuildsWhereTheBoundStrikesOnNaturalVideo) 
             const ParsedPicture parsed = Parse_Picture(picture, cols, kMbRows[r.format]);
             ASSERT_TRUE(parsed.ok) << "picture " << i << ": " << parsed.error;
             if (!parsed.advanced_prediction) continue;
+            // The last macroblock of a row may be sent not coded (COD 1).
             const auto uncoded = [](const ParsedMacroblock& mb) {
+                if (mb.type == -1) return true;
                 if (mb.type != 0 && mb.type != 2) return false;
                 if (mb.cbp != 0) return false;
                 for (const auto& v : mb.mv)
