@@ -43,6 +43,6 @@ void Write_Gob_Header(BitWriter* writer, PictureLayout* layout, int32_t gob_numb
 constexpr int32_t kMaxGobHeaderBits = 7 + 17 + 5 + 2 + 5;
 int32_t Write_Intra_MB_Header(BitWriter* writer, const MacroblockHeader& header);
 // COD, then for a coded macroblock its header with the vector differences;
-// the first vector's predictor is marked in the layout for macroblock
-// `index`.
+// the first vector's predictor, and block 3's of four vectors, are marked in
+// the layout for macroblock `index`.
 int32_t Write_Inter_MB_Header(BitWriter* writer, PictureLayout* layout, int32_t index, const MacroblockHeader& header);

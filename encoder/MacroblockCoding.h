@@ -78,8 +78,11 @@ inline MacroblockHeader Macroblock_Header_Of(EncoderContext* ctx, int32_t cbpc, 
     h.cbpy = cbpy;
     h.dquant = ctx->dquant_change;
     // Not coded means the zero vector for the whole macroblock: never so for
-    // four vectors.
-    h.zero_vector = !ctx->overlap_picture && h.type != MB_INTER4V && rec[0].mv_x == 0 && rec[0].mv_y == 0 &&
+    // four vectors. With advanced prediction only the last macroblock of a
+    // row is sent so, whose overlap needs no look at a next one (see
+    // Needs_Own_Block_Vectors).
+    const bool may_skip = !ctx->overlap_picture || ctx->mb_x + 1 == ctx->geometry.mb_cols;
+    h.zero_vector = may_skip && h.type != MB_INTER4V && rec[0].mv_x == 0 && rec[0].mv_y == 0 &&
                     rec[0].half_x == 0 && rec[0].half_y == 0;
     const int32_t first = h.type == MB_INTER4V ? 1 : 0;
     h.vector_count = h.type == MB_INTER4V ? 4 : (h.type == MB_INTER || h.type == MB_INTER_Q ? 1 : 0);

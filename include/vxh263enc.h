@@ -245,7 +245,8 @@ VXH263_API int32_t H263GetPictureInfo(H263Handle handle, H263PictureInfo *info);
 /* RFC 2190 (H263, static payload type 34): mode A packets at the picture
  * start or a GOB header, holding as many whole GOBs as fit; where a GOB does
  * not fit, mode B packets at macroblock boundaries (GOB number, macroblock
- * address, quantiser and vector predictor of their first macroblock). A
+ * address, quantiser and vector predictor of their first macroblock; of one
+ * with four vectors, the predictors of its blocks 1 and 3). A
  * single macroblock larger than a packet is cut at byte boundaries into
  * mode B packets that repeat its fields. Pictures with the version 2 header
  * are refused. Payloads of at least 11 bytes (header and picture header). */

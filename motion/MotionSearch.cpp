@@ -272,16 +272,17 @@ constexpr int8_t kCandidateX[kBlockCandidates] = {0, -2, 0, 2, -2, 2, -2, 0, 2, 
 constexpr int8_t kCandidateY[kBlockCandidates] = {0, -2, -2, -2, 0, 0, 2, 2, 2, -1, -1, -1, 0, 0, 1, 1, 1};
 // The SADs are kept as the kernels give them, the 3x3 neighbourhood row by
 // row then the half-pixel steps: the place in the order of each.
-constexpr int8_t kOrderOf[kBlockCandidates] = {1, 2, 3, 4, 0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr int32_t kOrderOf[kBlockCandidates] = {1, 2, 3, 4, 0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 // A candidate as one key, its SAD above its place in the order: the
 // smallest key is the smallest SAD and, among equal ones, the first tried.
 constexpr int32_t kOrderBits = 5;
 static_assert(kBlockCandidates <= (1 << kOrderBits));
+constexpr uint32_t kAllCandidates = (1u << kBlockCandidates) - 1;
 
 // Bit j set when candidate j around the half-pixel vector (vx, vy) lies in
 // both ranges.
 uint32_t Candidates_In_Range(int32_t vx, int32_t vy, VectorRange x, VectorRange y) {
-    if (vx - 2 >= x.low && vx + 2 <= x.high && vy - 2 >= y.low && vy + 2 <= y.high) return (1u << kBlockCandidates) - 1;
+    if (vx - 2 >= x.low && vx + 2 <= x.high && vy - 2 >= y.low && vy + 2 <= y.high) return kAllCandidates;
     uint32_t mask = 0;
     for (int32_t j = 0; j < kBlockCandidates; ++j) {
         const bool in = In_Range(vx + kCandidateX[j], x) && In_Range(vy + kCandidateY[j], y);
@@ -353,9 +354,14 @@ void Store_Block_Choice(int32_t best, int32_t cx, int32_t cy, MotionRecord* rec)
 // are four lanes of one vector.
 using KeyLanes = int32_t __attribute__((vector_size(16)));
 void Best_Keys(const int32_t sads[kBlockCandidates][4], uint32_t allowed, int32_t best[4]) {
-    int32_t tag[kBlockCandidates];
-    for (int32_t c = 0; c < kBlockCandidates; ++c)
-        tag[c] = ((allowed >> kOrderOf[c]) & 1u) != 0 ? kOrderOf[c] : INT32_MAX;
+    // Mostly every candidate is allowed.
+    int32_t refused[kBlockCandidates];
+    const int32_t* tag = kOrderOf;
+    if (allowed != kAllCandidates) {
+        for (int32_t c = 0; c < kBlockCandidates; ++c)
+            refused[c] = ((allowed >> kOrderOf[c]) & 1u) != 0 ? kOrderOf[c] : INT32_MAX;
+        tag = refused;
+    }
     KeyLanes keys = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
     for (int32_t c = 0; c < kBlockCandidates; ++c) {
         KeyLanes lanes;
@@ -409,9 +415,8 @@ void Search_Block_Vectors(const MotionKernels& kernels, const MotionSearchState&
     // unrestricted vectors, those of the default range without. All four
     // are chosen at once, lane by lane.
     // The centre itself lies in the default range: the 16x16 search keeps to it.
-    const uint32_t allowed = state.unrestricted != 0
-                                 ? (1u << kBlockCandidates) - 1
-                                 : Candidates_In_Range(2 * cx, 2 * cy, kDefaultRange, kDefaultRange);
+    const uint32_t allowed =
+        state.unrestricted != 0 ? kAllCandidates : Candidates_In_Range(2 * cx, 2 * cy, kDefaultRange, kDefaultRange);
     int32_t best[4];
     Best_Keys(sads, allowed, best);
     for (int32_t b = 0; b < 4; ++b) Store_Block_Choice(best[b], cx, cy, &records[b + 1]);

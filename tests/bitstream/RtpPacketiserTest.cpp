@@ -50,10 +50,17 @@ Synthetic Make_Picture(uint32_t seed, int32_t spacing, uint32_t max_mb_bits) {
         for (int32_t col = 0; col < l.mb_cols; col++) {
             const int32_t index = row * l.mb_cols + col;
             const int32_t quant = 1 + static_cast<int32_t>(rng() % 31);
-            const int32_t px = static_cast<int32_t>(rng() % 64) - 32, py = static_cast<int32_t>(rng() % 64) - 32;
-            l.mb[index] = MacroblockMark{bit, static_cast<uint8_t>(quant), static_cast<int8_t>(px),
-                                         static_cast<int8_t>(py), 0, 0};
-            s.truth.mbs.push_back(ParsedMacroblock{bit, row, col, quant, px, py, 0, 0});
+            // Predictors of the first vector and of block 3's, over the whole
+            // 7-bit range of unrestricted vectors.
+            int32_t pred[4];
+            for (int32_t& v : pred) v = static_cast<int32_t>(rng() % 127) - 63;
+            l.mb[index] = MacroblockMark{bit,
+                                         static_cast<uint8_t>(quant),
+                                         static_cast<int8_t>(pred[0]),
+                                         static_cast<int8_t>(pred[1]),
+                                         static_cast<int8_t>(pred[2]),
+                                         static_cast<int8_t>(pred[3])};
+            s.truth.mbs.push_back(ParsedMacroblock{bit, row, col, quant, pred[0], pred[1], pred[2], pred[3], 0, 0, {}});
             bit += 1 + rng() % max_mb_bits;
         }
     }

@@ -59,25 +59,28 @@ struct OpenEncoder {
 };
 
 // Every picture of a short natural clip, intra and inter, in each format and
-// payload format, with and without GOB headers, at payload sizes from the
-// least to one holding a picture.
+// payload format, with and without GOB headers, unrestricted vectors and
+// advanced prediction, at payload sizes from the least to one holding a
+// picture. With four vectors, mode B repeats the predictors of blocks 1 and
+// 3, checked against those the parse derives from the coded vectors.
 TEST(RtpPacketise, NaturalClipsRebuildAndStartWhereTheFormatSays) {
-    // With advanced prediction, mode B headers of four-vector macroblocks
-    // carry the third block's predictor too.
     const struct {
         int32_t source_format, gob_spacing;
-        bool plus_header, advanced_prediction;
-    } runs[] = {{0, 0, false, false}, {1, 0, false, false}, {2, 0, false, false}, {3, 0, false, false},
-                {0, 1, false, false}, {1, 1, false, false}, {1, 3, false, false}, {2, 2, false, false},
-                {3, 1, true, false},  {1, 0, false, true},  {2, 3, false, true}};
+        bool plus_header, umv, ap;
+    } runs[] = {{0, 0, false, false, false}, {1, 0, false, false, false}, {2, 0, false, false, false},
+                {3, 0, false, false, false}, {0, 1, false, false, false}, {1, 1, false, false, false},
+                {1, 3, false, false, false}, {2, 2, false, false, false}, {3, 1, true, false, false},
+                {1, 0, false, false, true},  {2, 3, false, true, true},   {0, 0, false, true, false},
+                {3, 0, true, false, true}};
     for (const auto& r : runs) {
         SCOPED_TRACE("source format " + std::to_string(r.source_format) + ", GOB headers every " +
                      std::to_string(r.gob_spacing) + (r.plus_header ? ", version 2 header" : "") +
-                     (r.advanced_prediction ? ", advanced prediction" : ""));
+                     (r.umv ? ", unrestricted vectors" : "") + (r.ap ? ", advanced prediction" : ""));
         EncoderParams params = Default_Params(r.source_format);
         params.initial_q = 6;
         params.stats_text = 0;
-        params.advanced_prediction = r.advanced_prediction;
+        params.unrestricted_mv = r.umv;
+        params.advanced_prediction = r.ap;
         OpenEncoder run{H263InitEncoder(&params), r.source_format};
         ASSERT_NE(run.handle, 0u);
         if (r.gob_spacing) {
@@ -88,10 +91,14 @@ TEST(RtpPacketise, NaturalClipsRebuildAndStartWhereTheFormatSays) {
         }
         const auto frames = Clip_For_Format(r.source_format, 4);
         std::vector<uint8_t> out(H263GetMaxSizeOutputPerFrame(run.handle));
+        int32_t block3_predicted = 0;  // four-vector macroblocks whose block 3 has a predictor other than 0
         for (const auto& frame : frames) {
             int32_t count = 0;
             H263EncodeFrame(frame.data(), out.data(), &count, nullptr, run.handle);
             const std::vector<uint8_t> picture(out.begin(), out.begin() + count);
+            for (const ParsedMacroblock& mb :
+                 Parse_Picture(picture, kMbCols[r.source_format], kMbRows[r.source_format]).mbs)
+                block3_predicted += mb.type == 2 && (mb.pred3_x != 0 || mb.pred3_y != 0);
             for (int32_t payload : {3, 40, 300, 1400})
                 Check_Packetisation(run.handle, r.source_format, picture, H263_RTP_RFC4629, payload);
             if (r.plus_header) {
@@ -101,6 +108,10 @@ TEST(RtpPacketise, NaturalClipsRebuildAndStartWhereTheFormatSays) {
             }
             for (int32_t payload : {11, 40, 300, 1400})
                 Check_Packetisation(run.handle, r.source_format, picture, H263_RTP_RFC2190, payload);
+        }
+        // At the least payload nearly every macroblock starts a mode B packet.
+        if (r.ap) {
+            EXPECT_GT(block3_predicted, 10);
         }
     }
 }

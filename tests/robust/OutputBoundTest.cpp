@@ -12,6 +12,7 @@
 #include "encoder/MacroblockCoding.h"
 #include "support/EndToEnd.h"
 #include "support/ReferenceCoding.h"
+#include "support/RtpCheck.h"
 #include "support/TestSupport.h"
 #include "transform/Quantise.h"
 
@@ -172,4 +173,86 @@ TEST(OutputBound, CostliestMacroblockFitsItsBound) {
     const int32_t intra_mb = 1 + 9 + 6 + 6 * block_bits[1] + 16;
     EXPECT_LE((inter_mb + 7) / 8, kMaxMacroblockBytes);
     EXPECT_LE((intra_mb + 7) / 8, kMaxMacroblockBytes);
+}
+
+// With advanced prediction each macroblock is decided one ahead of its
+// coding, its luma overlapped with the next one's vectors; when the output
+// bound turns that next one into a not-coded macroblock after all, the one
+// before it is rebuilt on the zero vector. Natural motion at quantiser 1
+// against a bound lowered (after the intra picture) to well below what the
+// inter pictures need: the bound strikes within a row, after a predicted
+// macroblock (rebuilt) or, with intra refresh, often after an intra one.
+// FFmpeg's strict decode must equal the reconstruction (accurate inverse
+// DCT) in every sample of every picture.
+TEST(OutputBound, AdvancedPredictionRebuildsWhereTheBoundStrikesOnNaturalVideo) {
+    ASSERT_TRUE(Have_Ffmpeg());
+    constexpr int32_t kMbCols[4] = {8, 11, 22, 11};
+    constexpr int32_t kMbRows[4] = {6, 9, 18, 8};
+    const struct {
+        const char* name;
+        int32_t format;
+        bool umv;
+        int32_t gob_spacing, refresh_period, bound;
+    } runs[] = {
+        {"QCIF", 1, false, 0, 9999, 3500},
+        {"QCIF, unrestricted vectors, GOB headers, intra refresh", 1, true, 2, 4, 4500},
+        {"CIF, unrestricted vectors", 2, true, 0, 9999, 14000},
+        {"176x128, intra refresh", 3, false, 0, 3, 3000},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        EncoderParams p = Default_Params(r.format);
+        p.initial_q = 1;
+        p.advanced_prediction = 1;
+        p.unrestricted_mv = r.umv;
+        p.refresh_period = r.refresh_period;
+        const int32_t pictures = r.format == 2 ? 10 : 30;
+        const EncodedRun run = Encode_Run(p, Clip_For_Format(r.format, pictures), true,
+                                          [&](H263Handle h, size_t picture, size_t) {
+                                              if (picture == 0) {
+                                                  ASSERT_EQ(H263SetOption(h, H263_OPTION_ACCURATE_IDCT, 1), 0);
+                                                  ASSERT_EQ(H263SetOption(h, H263_OPTION_GOB_HEADERS, r.gob_spacing), 0);
+                                              }
+                                              if (picture == 1) Handle_Lookup(h)->writer.capacity = r.bound;
+                                          });
+        ASSERT_EQ(run.picture_bytes.size(), static_cast<size_t>(pictures));
+        // Where the bound struck: the first of the macroblocks at the end of
+        // the picture sent with zero vectors and no blocks (natural video at
+        // quantiser 1 codes blocks in nearly all the others).
+        int32_t after_predicted = 0, after_intra = 0;  // pictures struck within a row after such a macroblock
+        size_t offset = run.picture_bytes[0];
+        const int32_t cols = kMbCols[r.format];
+        for (size_t i = 1; i < run.picture_bytes.size(); i++) {
+            const std::vector<uint8_t> picture(run.stream.begin() + offset,
+                                               run.stream.begin() + offset + run.picture_bytes[i]);
+            offset += run.picture_bytes[i];
+            EXPECT_LE(run.picture_bytes[i], r.bound) << "picture " << i;
+            const ParsedPicture parsed = Parse_Picture(picture, cols, kMbRows[r.format]);
+            ASSERT_TRUE(parsed.ok) << "picture " << i << ": " << parsed.error;
+            if (!parsed.advanced_prediction) continue;
+            // The last macroblock of a row may be sent not coded (COD 1).
+            const auto uncoded = [](const ParsedMacroblock& mb) {
+                if (mb.type == -1) return true;
+                if (mb.type != 0 && mb.type != 2) return false;
+                if (mb.cbp != 0) return false;
+                for (const auto& v : mb.mv)
+                    if (v[0] != 0 || v[1] != 0) return false;
+                return true;
+            };
+            size_t first = parsed.mbs.size();
+            while (first > 0 && uncoded(parsed.mbs[first - 1])) first--;
+            if (first == 0 || first == parsed.mbs.size() || first % cols == 0) continue;
+            const ParsedMacroblock& before = parsed.mbs[first - 1];
+            (before.type == 3 ? after_intra : after_predicted)++;
+        }
+        EXPECT_GE(after_predicted, 5);
+        const DecodeCheck check = Check_Decode(run, true);
+        EXPECT_TRUE(check.decoded) << check.log;
+        EXPECT_EQ(check.log, "");
+        EXPECT_EQ(check.frames, run.recon.size());
+        EXPECT_EQ(check.recon_mismatches, 0u) << "peak " << check.recon_peak;
+        std::printf("%-56s %2d inter pictures: the bound struck within a row after a predicted macroblock in "
+                    "%2d, after an intra one in %2d\n",
+                    r.name, pictures - 1, after_predicted, after_intra);
+    }
 }

@@ -69,11 +69,57 @@ bool Skip_Tcoef(Reader* r) {
 
 int32_t Median(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
+// The candidates of H.263's vector prediction for luma block b (0 to 3) of
+// the macroblock at (row, col): its left, above and above-right blocks, as
+// (row offset, column offset, block). Blocks of the current macroblock have
+// column offset 0 and row offset 0.
+struct Candidate {
+    int32_t drow, dcol, block;
+};
+constexpr Candidate kCandidates[4][3] = {
+    {{0, -1, 1}, {-1, 0, 2}, {-1, 1, 2}},
+    {{0, 0, 0}, {-1, 0, 3}, {-1, 1, 2}},
+    {{0, -1, 3}, {0, 0, 0}, {0, 0, 1}},
+    {{0, 0, 2}, {0, 0, 0}, {0, 0, 1}},
+};
+
+// The predictor of block b's vector, component c. Outside the picture a
+// candidate is 0 (intra and not-coded macroblocks hold 0 vectors); where the
+// row above is outside the picture or above a GOB header, the left one alone
+// predicts.
+int32_t Predict(const std::vector<ParsedMacroblock>& mbs, int32_t index, int32_t mb_cols, bool top, int32_t b,
+                int32_t c) {
+    const int32_t row = index / mb_cols, col = index % mb_cols;
+    int32_t v[3];
+    for (int32_t k = 0; k < 3; k++) {
+        const Candidate& cand = kCandidates[b][k];
+        const int32_t r = row + cand.drow, x = col + cand.dcol;
+        v[k] = x < 0 || x >= mb_cols || r < 0 ? 0 : mbs[r * mb_cols + x].mv[cand.block][c];
+    }
+    if (top && b < 2) return v[0];
+    return Median(v[0], v[1], v[2]);
+}
+
+// A vector component from its predictor and the MVD code's difference
+// (-32 to 31 half pixels). By default the vector wraps into [-32, 31];
+// unrestricted vectors reach [-31.5, 31.5]: within 15.5 of a predictor in
+// [-15.5, 16], else on the predictor's side of zero.
+int32_t Decode_Component(int32_t pred, int32_t difference, bool umv) {
+    int32_t v = pred + difference;
+    if (!umv) {
+        if (v < -32) v += 64;
+        if (v > 31) v -= 64;
+        return v;
+    }
+    if (pred < -31 && v < -63) v += 64;
+    if (pred > 32 && v > 63) v -= 64;
+    return v;
+}
+
 }  // namespace
 
 ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols, int32_t mb_rows) {
     ParsedPicture out;
-    bool four_vectors = false;
     Reader r{&picture};
     if (r.Get(22) != 0x20) return out.error = "no picture start code", out;
     out.tr = static_cast<int32_t>(r.Get(8));
@@ -85,29 +131,29 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
         // (type in the first 3), CPM, CPFMT 23 bits when UFEP is 001.
         const uint32_t ufep = r.Get(3);
         if (ufep > 1) return out.error = "UFEP", out;
-        if (ufep == 1 && (r.Get(18) >> 15) != 6) return out.error = "custom format expected", out;
+        if (ufep == 1) {
+            const uint32_t opptype = r.Get(18);
+            if ((opptype >> 15) != 6) return out.error = "custom format expected", out;
+            // Unrestricted vectors behind this header code their differences otherwise.
+            if ((opptype >> 13) & 1) return out.error = "unrestricted vectors in OPPTYPE", out;
+            out.advanced_prediction = ((opptype >> 11) & 1) != 0;
+        }
         out.inter = r.Get(3) == 1;
         r.Get(6);
-        r.Get(1);                                             // CPM
+        r.Get(1);  // CPM
         if (ufep == 1 && (r.Get(23) >> 19) == 15) r.Get(16);  // CPFMT, EPAR
         pquant = static_cast<int32_t>(r.Get(5));
     } else {
         out.inter = r.Get(1) == 1;
-        const uint32_t modes = r.Get(4);  // UMV, SAC, AP, PB
-        if ((modes & 0xA) == 0xA) return out.error = "AP with UMV is not parsed", out;
-        four_vectors = out.advanced_prediction = (modes & 2) != 0;
+        const uint32_t modes = r.Get(4);  // U, S, A, PB
+        out.unrestricted_mv = (modes & 8) != 0;
+        out.advanced_prediction = (modes & 2) != 0;
+        if (modes & 5) return out.error = "arithmetic coding or PB-frames", out;
         pquant = static_cast<int32_t>(r.Get(5));
         r.Get(1);  // CPM
     }
     if (r.Get(1) != 0) return out.error = "PEI", out;
 
-    // The vectors of the four blocks of every macroblock, zero where intra
-    // or not coded.
-    struct BlockVectors {
-        int32_t x[4] = {0, 0, 0, 0};
-        int32_t y[4] = {0, 0, 0, 0};
-    };
-    std::vector<BlockVectors> mv(mb_cols * mb_rows);
     int32_t quant = pquant;
     for (int32_t row = 0; row < mb_rows; row++) {
         bool header = false;
@@ -128,7 +174,8 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
         }
         for (int32_t col = 0; col < mb_cols; col++) {
             const int32_t index = row * mb_cols + col;
-            ParsedMacroblock mb{r.pos, row, col, quant, 0, 0, 0, 0};
+            out.mbs.push_back(ParsedMacroblock{r.pos, row, col, quant, 0, 0, 0, 0, -1, 0, {}});
+            ParsedMacroblock& mb = out.mbs.back();
             int32_t type = 3, cbpc = 0;
             bool coded = true;
             if (out.inter) {
@@ -151,55 +198,29 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
                 const bool predicted = type < 3;
                 const int32_t cbpy = predicted ? 15 - e : e;
                 if (type == 1 || type == 4) return out.error = "DQUANT is never sent", out;
-                if (type == 2 && !four_vectors) return out.error = "INTER4V without advanced prediction", out;
+                if (type == 2 && !out.advanced_prediction) return out.error = "INTER4V without advanced prediction", out;
                 if (predicted) {
-                    // Each vector's predictor: the median of its left, above
-                    // and above-right block vectors (0-based blocks: the
-                    // neighbours' or this macroblock's), with H.263's rules
-                    // for those outside the picture or above a GOB header.
                     const bool top = row == 0 || header;
-                    const bool right = col + 1 < mb_cols;
-                    BlockVectors& own = mv[index];
-                    auto block = [&](int32_t dc, int32_t dr, int32_t b, int32_t c) {
-                        const BlockVectors& n = dr == 0 && dc == 0 ? own : mv[index + dr * mb_cols + dc];
-                        return c == 0 ? n.x[b] : n.y[b];
-                    };
-                    const int32_t count = type == 2 ? 4 : 1;
-                    for (int32_t b = 0; b < count; b++) {
+                    const int32_t vectors = type == 2 ? 4 : 1;
+                    for (int32_t b = 0; b < vectors; b++) {
                         int32_t v[2];
                         for (int32_t c = 0; c < 2; c++) {
-                            int32_t mv1, mv2, mv3;
-                            if (b == 0 || b == 2) {
-                                mv1 = col > 0 ? block(-1, 0, b + 1, c) : 0;
-                            } else {
-                                mv1 = block(0, 0, b - 1, c);
-                            }
-                            if (b >= 2) {
-                                mv2 = block(0, 0, 0, c);
-                                mv3 = block(0, 0, 1, c);
-                            } else if (top) {
-                                mv2 = mv3 = mv1;
-                            } else {
-                                mv2 = block(0, -1, b + 2, c);
-                                mv3 = right ? block(1, -1, 2, c) : 0;
-                            }
-                            const int32_t pred = Median(mv1, mv2, mv3);
+                            const int32_t pred = Predict(out.mbs, index, mb_cols, top, b, c);
                             if (b == 0) (c == 0 ? mb.pred_x : mb.pred_y) = pred;
                             if (b == 2) (c == 0 ? mb.pred3_x : mb.pred3_y) = pred;
                             const int32_t e2 = Read_Vlc(&r, kMvd);
                             if (e2 < 0) return out.error = "MVD", out;
-                            v[c] = pred + e2 - 32;
-                            if (v[c] < -32) v[c] += 64;
-                            if (v[c] > 31) v[c] -= 64;
+                            v[c] = Decode_Component(pred, e2 - 32, out.unrestricted_mv);
                         }
-                        // One vector stands for all four blocks.
-                        for (int32_t k = count == 1 ? 0 : b; k < (count == 1 ? 4 : b + 1); k++) {
-                            own.x[k] = v[0];
-                            own.y[k] = v[1];
+                        for (int32_t k = vectors == 4 ? b : 0; k < (vectors == 4 ? b + 1 : 4); k++) {
+                            mb.mv[k][0] = v[0];
+                            mb.mv[k][1] = v[1];
                         }
                     }
                 }
                 const int32_t cbp = cbpy << 2 | cbpc;
+                mb.type = type;
+                mb.cbp = cbp;
                 for (int32_t k = 0; k < 6; k++) {
                     if (type >= 3) r.Get(8);  // INTRADC
                     if ((cbp >> (5 - k)) & 1)
@@ -207,7 +228,6 @@ ParsedPicture Parse_Picture(const std::vector<uint8_t>& picture, int32_t mb_cols
                 }
             }
             if (r.overrun) return out.error = "past the end", out;
-            out.mbs.push_back(mb);
         }
     }
     // Stuffing to the end of the picture, nothing more.
@@ -350,7 +370,8 @@ void Expect_Valid_Payloads(int32_t format, int32_t max_payload, const std::vecto
 
         EXPECT_EQ(p.src, parsed.source_code);
         EXPECT_EQ(p.i, parsed.inter ? 1 : 0);
-        EXPECT_EQ(p.u + p.s, 0);
+        EXPECT_EQ(p.u, parsed.unrestricted_mv ? 1 : 0);
+        EXPECT_EQ(p.s, 0);
         EXPECT_EQ(p.a, parsed.advanced_prediction ? 1 : 0);
         if (p.start_code) {
             EXPECT_EQ(p.sbit, 0);

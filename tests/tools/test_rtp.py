@@ -185,7 +185,7 @@ class Receive(Workspace):
     """100 frames of each format with each payload format, decoded by FFmpeg
     from the tool's SDP, equal FFmpeg's decode of the -o stream."""
 
-    def stream(self, name, payload, extra=()):
+    def stream(self, name, payload, extra=(), clean=False):
         (w, h), (cw, ch) = FORMATS[name]
         frames = 100
         source = self.path("in.yuv")
@@ -205,6 +205,8 @@ class Receive(Workspace):
         receiver = Receiver(sdp, received, port, frames)
         self.run_tool(common + ["-o", written])
         log = receiver.finish(20)
+        if clean:
+            self.assertEqual(log.strip(), "", "FFmpeg reported errors")
         reference = self.decode_file(written, cw, ch)
         self.assertEqual(len(reference), frames)
         got = self.frames_of(received, cw, ch)
@@ -233,8 +235,11 @@ class Receive(Workspace):
 
     def test_mode_b_with_advanced_prediction(self):
         # Mode B packets of four-vector macroblocks name the lower-left
-        # block's predictor as well (HMV2, VMV2).
-        self.stream("cif", 2190, ["--mtu", "300", "--ap"])
+        # block's predictor as well (HMV2, VMV2); alone and with unrestricted
+        # vectors, FFmpeg receiving them reports nothing.
+        self.stream("cif", 2190, ["--mtu", "300", "--ap"], clean=True)
+        self.stream("qcif", 2190, ["--ap", "--mtu", "120", "-q", "4"], clean=True)
+        self.stream("cif", 2190, ["--ap", "--umv", "--mtu", "300", "--gob", "3", "-q", "3"], clean=True)
 
 
 class Relay:
