@@ -82,8 +82,8 @@ inline MacroblockHeader Macroblock_Header_Of(EncoderContext* ctx, int32_t cbpc, 
     // row is sent so, whose overlap needs no look at a next one (see
     // Needs_Own_Block_Vectors).
     const bool may_skip = !ctx->overlap_picture || ctx->mb_x + 1 == ctx->geometry.mb_cols;
-    h.zero_vector = may_skip && h.type != MB_INTER4V && rec[0].mv_x == 0 && rec[0].mv_y == 0 &&
-                    rec[0].half_x == 0 && rec[0].half_y == 0;
+    h.zero_vector = may_skip && h.type != MB_INTER4V && rec[0].mv_x == 0 && rec[0].mv_y == 0 && rec[0].half_x == 0 &&
+                    rec[0].half_y == 0;
     const int32_t first = h.type == MB_INTER4V ? 1 : 0;
     h.vector_count = h.type == MB_INTER4V ? 4 : (h.type == MB_INTER || h.type == MB_INTER_Q ? 1 : 0);
     for (int32_t k = 0; k < h.vector_count; k++) {
