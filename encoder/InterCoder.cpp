@@ -98,10 +98,12 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
     ctx->dquant_change = 0;
 
     const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
-    // Without the luma kept and with the shift-and-add transform, a block of
-    // the full shape goes to the inverse DCT as levels, reconstructed in the
-    // kernel; the others are rewritten as reconstruction input.
+    // Without the luma kept, a block goes to the inverse DCT as levels,
+    // reconstructed in the kernel: with the shift-and-add transform one of
+    // the full shape, with the accurate one any but a DC alone; the others
+    // are rewritten as reconstruction input.
     const bool as_levels = kept == nullptr && !ctx->accurate_idct;
+    const bool accurate_levels = kept == nullptr && ctx->accurate_idct;
     const Dequantisation levels_d{d.step, d.offset, kReconScaleRaster};
     // The blocks of the full shape, transformed two at a time after the loop.
     int32_t full[6];
@@ -121,6 +123,17 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
             } else {
                 Dequantise_Scan(mb->coef[k], mb->scan[k], d);
                 Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], shape_pattern, 0);
+            }
+            continue;
+        }
+        if (accurate_levels) {
+            const int32_t shape_pattern = Code_Block_Levels_Only(SinkPut{&sink}, mb->coef[k], mb->scan[k]);
+            if (Pattern_Shape(shape_pattern) == BlockShape::DcOnly) {
+                Dequantise_Scan(mb->coef[k], mb->scan[k], d);
+                Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], shape_pattern, 1);
+            } else {
+                kernels.accurate_idct_add_levels(mb->coef[k], levels_d, prediction->block[k], dst.block[k],
+                                                 dst.stride[k]);
             }
             continue;
         }

@@ -96,6 +96,21 @@ void Accurate_Idct_Add_C(int32_t* block, const uint8_t* prediction, uint8_t* des
         for (int32_t c = 0; c < 8; ++c) dest[r * stride + c] = Clamp_Sample(prediction[8 * r + c] + block[8 * r + c]);
 }
 
+void Accurate_Idct_Add_Levels_C(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
+                                uint8_t* dest, int32_t stride) {
+    int32_t block[64];
+    for (int32_t p = 0; p < 64; ++p) {
+        // Clamped before the magnitude is taken, so that no level overflows.
+        const int32_t level = levels[p];
+        const int32_t magnitude = level < -kMaxCodedLevel || level > kMaxCodedLevel ? kMaxCodedLevel
+                                  : level < 0                                       ? -level
+                                                                                    : level;
+        const int32_t value = d.step * magnitude + d.offset;
+        block[p] = level == 0 ? 0 : (level < 0 ? -value : value);
+    }
+    Accurate_Idct_Add_C(block, prediction, dest, stride);
+}
+
 // Only a DC has a form of its own: for the other shapes the vector kernels'
 // full transform is as fast as a scalar reduced one.
 void Accurate_Idct_Intra(int32_t* block, uint8_t* dest, int32_t stride, int32_t pattern,

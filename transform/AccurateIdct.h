@@ -46,3 +46,5 @@ void Accurate_Idct_Add(int32_t* block, const uint8_t* prediction, uint8_t* dest,
 void Accurate_Idct_C(int32_t* block);
 void Accurate_Idct_Put_C(int32_t* block, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Add_C(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+void Accurate_Idct_Add_Levels_C(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
+                                uint8_t* dest, int32_t stride);

@@ -109,6 +109,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->accurate_idct = Accurate_Idct_C;
     k->accurate_idct_put = Accurate_Idct_Put_C;
     k->accurate_idct_add = Accurate_Idct_Add_C;
+    k->accurate_idct_add_levels = Accurate_Idct_Add_Levels_C;
     k->rd_scan = Rd_Scan_C;
     k->precise_fdct_pair = Precise_Fdct_Pair_C;
 #if defined(VXH263_ARCH_X86)
@@ -129,6 +130,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct = Accurate_Idct_Sse2;
         k->accurate_idct_put = Accurate_Idct_Put_Sse2;
         k->accurate_idct_add = Accurate_Idct_Add_Sse2;
+        k->accurate_idct_add_levels = Accurate_Idct_Add_Levels_Sse2;
         k->rd_scan = Rd_Scan_Sse2;
         k->precise_fdct_pair = Precise_Fdct_Pair_Sse2;
     }
@@ -148,6 +150,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct = Accurate_Idct_Avx2;
         k->accurate_idct_put = Accurate_Idct_Put_Avx2;
         k->accurate_idct_add = Accurate_Idct_Add_Avx2;
+        k->accurate_idct_add_levels = Accurate_Idct_Add_Levels_Avx2;
         k->rd_scan = Rd_Scan_Avx2;
         k->precise_fdct_pair = Precise_Fdct_Pair_Avx2;
     }
@@ -176,6 +179,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct = Accurate_Idct_Neon;
         k->accurate_idct_put = Accurate_Idct_Put_Neon;
         k->accurate_idct_add = Accurate_Idct_Add_Neon;
+        k->accurate_idct_add_levels = Accurate_Idct_Add_Levels_Neon;
         k->rd_scan = Rd_Scan_Neon;
         k->precise_fdct_pair = Precise_Fdct_Pair_Neon;
     }

@@ -105,6 +105,10 @@ struct TransformKernels {
     IdctResidualFn accurate_idct;
     IdctFullFn accurate_idct_put;
     IdctAddFn accurate_idct_add;
+    // The accurate inverse DCT of a block's levels added to a prediction:
+    // each level becomes its plain reconstruction sign(L) (step |L| +
+    // offset), d.scale unused; the levels are left as they are.
+    IdctAddLevelsFn accurate_idct_add_levels;
     RdScanFn rd_scan;
     PreciseFdctPairFn precise_fdct_pair;
 };

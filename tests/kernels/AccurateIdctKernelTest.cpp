@@ -6,6 +6,7 @@
 // must still agree).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,48 @@ TEST(AccurateIdctKernels, SignPatternBlocksMatchTheReference) {
                     coef[8 * r + c] = negative ? -edge : edge;
                 }
             Expect_Same(fast, coef, prediction, 24, isa, "sign pattern");
+        }
+    }
+}
+
+// The levels form: levels reconstructed in the kernel at every quantiser,
+// sparse and dense, past the largest coded level and at the ends of int32,
+// and sign patterns of the largest level at the coarsest quantiser (whose
+// reconstruction lies beyond the transform's accurate range).
+TEST(AccurateIdctKernels, LevelsFormMatchesTheReference) {
+    std::mt19937 rng = Seeded("LevelsFormMatchesTheReference");
+    std::vector<std::vector<int32_t>> blocks;
+    for (int32_t n = 0; n < 60; ++n) {
+        std::vector<int32_t> b(64, 0);
+        const int32_t span = n % 5 == 0 ? 2 : (n % 5 == 1 ? 20 : (n % 5 == 2 ? 127 : (n % 5 == 3 ? 300 : 70000)));
+        for (int32_t i = 0; i < (n % 3 == 0 ? 64 : 1 + n % 9); ++i)
+            b[rng() % 64] = static_cast<int32_t>(rng() % (2 * span + 1)) - span;
+        blocks.push_back(b);
+    }
+    blocks.push_back(std::vector<int32_t>(64, INT32_MIN));
+    blocks.push_back(std::vector<int32_t>(64, INT32_MAX));
+    for (uint32_t pattern = 0; pattern < 65536; pattern += 257) {
+        std::vector<int32_t> b(64);
+        for (int32_t i = 0; i < 64; ++i) b[i] = (((pattern >> (i / 8)) ^ (pattern >> (8 + i % 8))) & 1) ? -127 : 127;
+        blocks.push_back(b);
+    }
+    for (uint32_t isa : Fast_Cpu_Levels()) {
+        TransformKernels fast;
+        Init_Transform_Kernels(&fast, isa);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const std::vector<int32_t>& levels = blocks[i];
+            for (int32_t qp = 1; qp <= 31; ++qp) {
+                const Dequantisation d{2 * qp, qp - 1 + (qp & 1), nullptr};
+                const int32_t stride = kStrides[(i + qp) % 7];
+                uint8_t prediction[64];
+                const int32_t fill = (i + qp) % 3;
+                for (uint8_t& p : prediction) p = static_cast<uint8_t>(fill == 0 ? rng() : fill == 1 ? 0 : 255);
+                std::vector<uint8_t> pr(static_cast<size_t>(stride) * 10, 0x5A), pf = pr;
+                const size_t origin = static_cast<size_t>(stride) + 4;
+                Accurate_Idct_Add_Levels_C(levels.data(), d, prediction, pr.data() + origin, stride);
+                fast.accurate_idct_add_levels(levels.data(), d, prediction, pf.data() + origin, stride);
+                ASSERT_EQ(pr, pf) << "block " << i << ", qp " << qp << ", isa " << isa << ", stride " << stride;
+            }
         }
     }
 }

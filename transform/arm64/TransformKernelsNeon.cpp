@@ -143,9 +143,8 @@ inline N8 Pack16(N8x32 v) { return {vcombine_s16(vqmovn_s32(v.lo), vqmovn_s32(v.
 
 // The accurate transform of a block of coefficients, rows first; out[r]
 // lane c is the residual of sample (r, c).
-inline void Accurate_Idct_2d(const int32_t* block, N8x32 out[8]) {
-    N8 rows[8], x[8];
-    for (int32_t r = 0; r < 8; ++r) rows[r] = Pack16({vld1q_s32(block + 8 * r), vld1q_s32(block + 8 * r + 4)});
+inline void Accurate_Idct_2d_Rows(N8 rows[8], N8x32 out[8]) {
+    N8 x[8];
     Transpose16(rows, x);  // x[k] lane r: coefficient k of row r
     N8x32 v[8];
     Accurate_Pass<kIdctRowBias, kIdctRowShift>(x, v);
@@ -157,6 +156,24 @@ inline void Accurate_Idct_2d(const int32_t* block, N8x32 out[8]) {
     for (int32_t k = 0; k < 8; ++k) x[k].v = vbslq_s16(dc_only, dc, Pack16(v[k]).v);
     Transpose16(x, rows);  // rows[r] lane c: intermediate c of row r
     Accurate_Pass<kIdctColumnBias, kIdctColumnShift>(rows, out);
+}
+
+inline void Accurate_Idct_2d(const int32_t* block, N8x32 out[8]) {
+    N8 rows[8];
+    for (int32_t r = 0; r < 8; ++r) rows[r] = Pack16({vld1q_s32(block + 8 * r), vld1q_s32(block + 8 * r + 4)});
+    Accurate_Idct_2d_Rows(rows, out);
+}
+
+// The plain reconstruction of a row of eight levels in 16 bits: each level
+// clamped to kMaxCodedLevel, sign(L) (step |L| + offset), 0 staying 0; at
+// most 62 * 127 + 31 in magnitude, so no lane saturates.
+inline N8 Reconstruction_Row16(const int32_t* levels, int16x8_t step, int16x8_t offset) {
+    const int16x8_t limit = vdupq_n_s16(kMaxCodedLevel);
+    const int16x8_t level =
+        vmaxq_s16(vminq_s16(Pack16({vld1q_s32(levels), vld1q_s32(levels + 4)}).v, limit), vnegq_s16(limit));
+    const int16x8_t value = vmlaq_s16(offset, vabsq_s16(level), step);
+    const int16x8_t signed_value = vbslq_s16(vcltzq_s16(level), vnegq_s16(value), value);
+    return {vbslq_s16(vceqzq_s16(level), vdupq_n_s16(0), signed_value)};
 }
 
 // Columns, then rows and the final shift; returns the output rows
@@ -301,6 +318,17 @@ void Accurate_Idct_Put_Neon(int32_t* block, uint8_t* dest, int32_t stride) {
 void Accurate_Idct_Add_Neon(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
     N8x32 out[8];
     Accurate_Idct_2d(block, out);
+    for (int32_t r = 0; r < 8; ++r) vst1_u8(dest + r * stride, Add_Saturated(prediction + 8 * r, Pack16(out[r]).v));
+}
+
+void Accurate_Idct_Add_Levels_Neon(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
+                                   uint8_t* dest, int32_t stride) {
+    const int16x8_t step = vdupq_n_s16(static_cast<int16_t>(d.step));
+    const int16x8_t offset = vdupq_n_s16(static_cast<int16_t>(d.offset));
+    N8 rows[8];
+    for (int32_t r = 0; r < 8; ++r) rows[r] = Reconstruction_Row16(levels + 8 * r, step, offset);
+    N8x32 out[8];
+    Accurate_Idct_2d_Rows(rows, out);
     for (int32_t r = 0; r < 8; ++r) vst1_u8(dest + r * stride, Add_Saturated(prediction + 8 * r, Pack16(out[r]).v));
 }
 

@@ -44,13 +44,30 @@ inline void Accurate_Idct_Pass(const W8 x[8], int32_t bias, int32_t shift, typen
 
 // The whole transform of a block of coefficients; out[r] lane c is the
 // residual of sample (r, c).
+inline __m128i Load_Row16(const int32_t* row) {
+    return _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4)));
+}
+
+// The plain reconstruction of a row of eight levels in 16 bits: each level
+// clamped to kMaxCodedLevel, sign(L) (step |L| + offset), 0 staying 0; at
+// most 62 * 127 + 31 in magnitude, so no lane saturates.
+inline __m128i Reconstruction_Row16(const int32_t* levels, __m128i step, __m128i offset) {
+    const __m128i limit = _mm_set1_epi16(kMaxCodedLevel);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i level = _mm_max_epi16(_mm_min_epi16(Load_Row16(levels), limit), _mm_sub_epi16(zero, limit));
+    const __m128i negative = _mm_cmpgt_epi16(zero, level);
+    const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(level, negative), negative);
+    __m128i value = _mm_add_epi16(_mm_mullo_epi16(magnitude, step), offset);
+    value = _mm_andnot_si128(_mm_cmpeq_epi16(level, zero), value);
+    return _mm_sub_epi16(_mm_xor_si128(value, negative), negative);
+}
+
+// The whole transform of the rows of 16-bit coefficients (destroyed).
 template <typename K>
-inline void Accurate_Idct_2d(const int32_t* block, typename K::V out[8]) {
+inline void Accurate_Idct_2d_Rows(W8 rows[8], typename K::V out[8]) {
     using V = typename K::V;
-    W8 rows[8], x[8];
-    for (int32_t r = 0; r < 8; ++r)
-        rows[r].v = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r + 4)));
+    W8 x[8];
     Transpose16(rows, x);  // x[k] lane r: coefficient k of row r
     V v[8];
     Accurate_Idct_Pass<K>(x, kIdctRowBias, kIdctRowShift, v);
@@ -65,6 +82,13 @@ inline void Accurate_Idct_2d(const int32_t* block, typename K::V out[8]) {
     for (int32_t k = 0; k < 8; ++k) x[k].v = _mm_or_si128(dc, _mm_andnot_si128(dc_only, K::Pack16(v[k])));
     Transpose16(x, rows);  // rows[r] lane c: intermediate c of row r
     Accurate_Idct_Pass<K>(rows, kIdctColumnBias, kIdctColumnShift, out);
+}
+
+template <typename K>
+inline void Accurate_Idct_2d(const int32_t* block, typename K::V out[8]) {
+    W8 rows[8];
+    for (int32_t r = 0; r < 8; ++r) rows[r].v = Load_Row16(block + 8 * r);
+    Accurate_Idct_2d_Rows<K>(rows, out);
 }
 
 template <typename K>
@@ -88,9 +112,7 @@ inline void Accurate_Idct_Put(int32_t* block, uint8_t* dest, int32_t stride) {
 // The residuals lie within +-2048, so adding them in saturating 16 bits
 // gives the clamped sums.
 template <typename K>
-inline void Accurate_Idct_Add(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
-    typename K::V out[8];
-    Accurate_Idct_2d<K>(block, out);
+inline void Accurate_Add_Out(const typename K::V out[8], const uint8_t* prediction, uint8_t* dest, int32_t stride) {
     const __m128i zero = _mm_setzero_si128();
     for (int32_t r = 0; r < 8; r += 2) {
         const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + 8 * r));
@@ -99,6 +121,26 @@ inline void Accurate_Idct_Add(int32_t* block, const uint8_t* prediction, uint8_t
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + r * stride), bytes);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + (r + 1) * stride), _mm_srli_si128(bytes, 8));
     }
+}
+
+template <typename K>
+inline void Accurate_Idct_Add(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride) {
+    typename K::V out[8];
+    Accurate_Idct_2d<K>(block, out);
+    Accurate_Add_Out<K>(out, prediction, dest, stride);
+}
+
+// The levels reconstructed in the lanes, then transformed and added.
+template <typename K>
+inline void Accurate_Idct_Add_Levels(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
+                                     uint8_t* dest, int32_t stride) {
+    const __m128i step = _mm_set1_epi16(static_cast<int16_t>(d.step));
+    const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(d.offset));
+    W8 rows[8];
+    for (int32_t r = 0; r < 8; ++r) rows[r].v = Reconstruction_Row16(levels + 8 * r, step, offset);
+    typename K::V out[8];
+    Accurate_Idct_2d_Rows<K>(rows, out);
+    Accurate_Add_Out<K>(out, prediction, dest, stride);
 }
 
 }  // namespace

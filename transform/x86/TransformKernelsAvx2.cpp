@@ -197,6 +197,11 @@ void Accurate_Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* 
     Accurate_Idct_Add<Avx2IdctKit>(block, prediction, dest, stride);
 }
 
+void Accurate_Idct_Add_Levels_Avx2(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
+                              uint8_t* dest, int32_t stride) {
+    Accurate_Idct_Add_Levels<Avx2IdctKit>(levels, d, prediction, dest, stride);
+}
+
 void Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride) {
     __m256i out[4];
     Idct_2d(block, out);

@@ -258,6 +258,11 @@ void Accurate_Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* 
     Accurate_Idct_Add<Sse2IdctKit>(block, prediction, dest, stride);
 }
 
+void Accurate_Idct_Add_Levels_Sse2(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
+                              uint8_t* dest, int32_t stride) {
+    Accurate_Idct_Add_Levels<Sse2IdctKit>(levels, d, prediction, dest, stride);
+}
+
 // Residuals beyond 16 bits saturate first, which does not change the
 // clamped sums of samples 0..255.
 void Add_Row_Sse2(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride) {
