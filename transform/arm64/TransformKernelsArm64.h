@@ -19,7 +19,7 @@ void Accurate_Idct_Neon(int32_t* block);
 void Accurate_Idct_Put_Neon(int32_t* block, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Add_Neon(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Add_Levels_Neon(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
-                                  uint8_t* dest, int32_t stride);
+                                   uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_Neon(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
 int32_t Precise_Fdct_Pair_Neon(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                int32_t stride, int32_t skip_energy, int32_t* coef, int32_t energy[2]);

@@ -259,7 +259,7 @@ void Accurate_Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* 
 }
 
 void Accurate_Idct_Add_Levels_Sse2(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
-                              uint8_t* dest, int32_t stride) {
+                                   uint8_t* dest, int32_t stride) {
     Accurate_Idct_Add_Levels<Sse2IdctKit>(levels, d, prediction, dest, stride);
 }
 

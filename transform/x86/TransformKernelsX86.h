@@ -19,7 +19,7 @@ void Accurate_Idct_Sse2(int32_t* block);
 void Accurate_Idct_Put_Sse2(int32_t* block, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Add_Sse2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Add_Levels_Sse2(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
-                                  uint8_t* dest, int32_t stride);
+                                   uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_Sse2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
 int32_t Precise_Fdct_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                int32_t stride, int32_t skip_energy, int32_t* coef, int32_t energy[2]);
@@ -38,7 +38,7 @@ void Accurate_Idct_Avx2(int32_t* block);
 void Accurate_Idct_Put_Avx2(int32_t* block, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Add_Avx2(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Accurate_Idct_Add_Levels_Avx2(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction,
-                                  uint8_t* dest, int32_t stride);
+                                   uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_Avx2(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
 int32_t Precise_Fdct_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                int32_t stride, int32_t skip_energy, int32_t* coef, int32_t energy[2]);
