@@ -102,8 +102,8 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
     // reconstructed in the kernel: with the shift-and-add transform one of
     // the full shape, with the accurate one any but a DC alone; the others
     // are rewritten as reconstruction input.
-    const bool as_levels = kept == nullptr && !ctx->accurate_idct;
-    const bool accurate_levels = kept == nullptr && ctx->accurate_idct;
+    const bool as_levels = kept == nullptr;
+    const int32_t accurate = ctx->accurate_idct;
     const Dequantisation levels_d{d.step, d.offset, kReconScaleRaster};
     // The blocks of the full shape, transformed two at a time after the loop.
     int32_t full[6];
@@ -118,22 +118,16 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
         }
         if (as_levels) {
             const int32_t shape_pattern = Code_Block_Levels_Only(SinkPut{&sink}, mb->coef[k], mb->scan[k]);
-            if (Pattern_Shape(shape_pattern) == BlockShape::Full) {
+            const BlockShape shape = Pattern_Shape(shape_pattern);
+            if (!accurate && shape == BlockShape::Full) {
                 full[full_count++] = k;
-            } else {
-                Dequantise_Scan(mb->coef[k], mb->scan[k], d);
-                Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], shape_pattern, 0);
-            }
-            continue;
-        }
-        if (accurate_levels) {
-            const int32_t shape_pattern = Code_Block_Levels_Only(SinkPut{&sink}, mb->coef[k], mb->scan[k]);
-            if (Pattern_Shape(shape_pattern) == BlockShape::DcOnly) {
-                Dequantise_Scan(mb->coef[k], mb->scan[k], d);
-                Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], shape_pattern, 1);
-            } else {
+            } else if (accurate && shape != BlockShape::DcOnly) {
                 kernels.accurate_idct_add_levels(mb->coef[k], levels_d, prediction->block[k], dst.block[k],
                                                  dst.stride[k]);
+            } else {
+                Dequantise_Scan(mb->coef[k], mb->scan[k], d);
+                Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], shape_pattern,
+                         accurate);
             }
             continue;
         }
@@ -142,7 +136,7 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
             kept->pattern[k] = pattern;
             std::memcpy(kept->coef[k], mb->coef[k], sizeof kept->coef[k]);
         }
-        Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, ctx->accurate_idct);
+        Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, accurate);
     }
     Close_Sink(writer, &sink);
     int32_t i = 0;
