@@ -580,9 +580,13 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     Code_Intra_Mb(ctx, &intra, coded_blocks, true);
 }
 
+// The snapshot holds the macroblocks of the picture's size only.
 void Save_Snapshot(EncoderContext* ctx, QualitySnapshot* s) {
-    std::memcpy(s->refresh_count, ctx->refresh_count, sizeof s->refresh_count);
-    std::memcpy(s->mb_info, ctx->motion.mb_info, sizeof s->mb_info);
+    const int32_t cols = ctx->geometry.mb_cols;
+    for (int32_t y = 0; y < ctx->geometry.mb_rows; y++) {
+        std::memcpy(s->refresh_count[y], ctx->refresh_count[y], cols * sizeof s->refresh_count[y][0]);
+        std::memcpy(s->mb_info[y], ctx->motion.mb_info[y], cols * sizeof s->mb_info[y][0]);
+    }
     s->sad_sum = ctx->search.sad_sum;
     s->sad_count = ctx->search.sad_count;
     s->skipped_mbs = ctx->stats.skipped_mbs;
@@ -591,8 +595,11 @@ void Save_Snapshot(EncoderContext* ctx, QualitySnapshot* s) {
 }
 
 void Restore_Snapshot(EncoderContext* ctx, const QualitySnapshot* s) {
-    std::memcpy(ctx->refresh_count, s->refresh_count, sizeof s->refresh_count);
-    std::memcpy(ctx->motion.mb_info, s->mb_info, sizeof s->mb_info);
+    const int32_t cols = ctx->geometry.mb_cols;
+    for (int32_t y = 0; y < ctx->geometry.mb_rows; y++) {
+        std::memcpy(ctx->refresh_count[y], s->refresh_count[y], cols * sizeof s->refresh_count[y][0]);
+        std::memcpy(ctx->motion.mb_info[y], s->mb_info[y], cols * sizeof s->mb_info[y][0]);
+    }
     ctx->search.sad_sum = s->sad_sum;
     ctx->search.sad_count = s->sad_count;
     ctx->stats.skipped_mbs = s->skipped_mbs;
