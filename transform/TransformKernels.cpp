@@ -112,6 +112,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->accurate_idct_add_levels = Accurate_Idct_Add_Levels_C;
     k->rd_scan = Rd_Scan_C;
     k->precise_fdct_pair = Precise_Fdct_Pair_C;
+    k->precise_fdct_quad = Precise_Fdct_Quad_Of_Pairs<Precise_Fdct_Pair_C>;
 #if defined(VXH263_ARCH_X86)
     if (cpu_flags & kCpuX86Sse2) {
         k->fdct = Fdct_Block_Sse2;
@@ -133,6 +134,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct_add_levels = Accurate_Idct_Add_Levels_Sse2;
         k->rd_scan = Rd_Scan_Sse2;
         k->precise_fdct_pair = Precise_Fdct_Pair_Sse2;
+        k->precise_fdct_quad = Precise_Fdct_Quad_Of_Pairs<Precise_Fdct_Pair_Sse2>;
     }
     // Every AVX2 CPU has SSE2; the kernels without an AVX2 version keep theirs.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2)) {
@@ -153,14 +155,17 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct_add_levels = Accurate_Idct_Add_Levels_Avx2;
         k->rd_scan = Rd_Scan_Avx2;
         k->precise_fdct_pair = Precise_Fdct_Pair_Avx2;
+        k->precise_fdct_quad = Precise_Fdct_Quad_Of_Pairs<Precise_Fdct_Pair_Avx2>;
     }
     // AVX-512 (foundation, byte and word, vector length) brings the luma
-    // blocks of a macroblock in one pass, the chroma pair beside them, and
-    // the inverse DCT of two blocks in one pass.
+    // blocks of a macroblock in one pass (the quantiser's transform and the
+    // precise one), the chroma pair beside them, and the inverse DCT of two
+    // blocks in one pass.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2) && (cpu_flags & kCpuX86Avx512)) {
         k->fdct_quantise_quad = Fdct_Quantise_Quad_Avx512;
         k->fdct_quantise_macroblock = Fdct_Quantise_Macroblock_Avx512;
         k->idct_add_levels_pair = Idct_Add_Levels_Pair_Avx512;
+        k->precise_fdct_quad = Precise_Fdct_Quad_Avx512;
     }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
@@ -183,6 +188,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct_add_levels = Accurate_Idct_Add_Levels_Neon;
         k->rd_scan = Rd_Scan_Neon;
         k->precise_fdct_pair = Precise_Fdct_Pair_Neon;
+        k->precise_fdct_quad = Precise_Fdct_Quad_Of_Pairs<Precise_Fdct_Pair_Neon>;
     }
 #else
     (void)cpu_flags;

@@ -86,6 +86,12 @@ using RdScanFn = uint64_t (*)(const int32_t* coef, int32_t first, int32_t thresh
 // is left as it was otherwise.
 using PreciseFdctPairFn = int32_t (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                       int32_t stride, int32_t skip_energy, int32_t* coef, int32_t energy[2]);
+// The four luma blocks of a macroblock as two calls of the pair kernel do
+// them, blocks 0-1 (origin, origin + 8) and then 2-3 (8 rows below):
+// predictions one after the other (256 bytes), coef 256 entries and energy
+// 4, in block order. Bit j of the result is set when pair j was transformed.
+using PreciseFdctQuadFn = int32_t (*)(const uint8_t* origin, const uint8_t* prediction, int32_t stride,
+                                      int32_t skip_energy, int32_t* coef, int32_t energy[4]);
 
 struct TransformKernels {
     FdctFn fdct;
@@ -111,6 +117,7 @@ struct TransformKernels {
     IdctAddLevelsFn accurate_idct_add_levels;
     RdScanFn rd_scan;
     PreciseFdctPairFn precise_fdct_pair;
+    PreciseFdctQuadFn precise_fdct_quad;
 };
 
 // The reconstruction input of the levels as Dequantisation describes it,
@@ -173,3 +180,12 @@ void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t*
 uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
 int32_t Precise_Fdct_Pair_C(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
                             int32_t skip_energy, int32_t* coef, int32_t energy[2]);
+// The quad kernel of an instruction set whose widest precise transform is
+// the pair.
+template <PreciseFdctPairFn Pair>
+int32_t Precise_Fdct_Quad_Of_Pairs(const uint8_t* origin, const uint8_t* prediction, int32_t stride,
+                                   int32_t skip_energy, int32_t* coef, int32_t energy[4]) {
+    const uint8_t* bottom = origin + 8 * stride;
+    const int32_t top = Pair(origin, origin + 8, prediction, stride, skip_energy, coef, energy);
+    return top | Pair(bottom, bottom + 8, prediction + 128, stride, skip_energy, coef + 128, energy + 2) << 1;
+}

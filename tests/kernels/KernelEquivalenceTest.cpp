@@ -105,6 +105,24 @@ void Expect_Same_Macroblock_Levels(const TransformKernels& fast, const uint8_t* 
     }
 }
 
+// The precise transform of the four blocks of the 16x16 area at origin
+// against the reference, at bounds that transform both pairs, neither, or
+// one of them (each block's energy in turn); coefficients of a pair left
+// untransformed stay as they were.
+void Expect_Same_Precise_Quad(const TransformKernels& fast, const uint8_t* origin, const uint8_t* prediction,
+                              int32_t stride, int32_t isa) {
+    int32_t cf[256], cr[256], ef[4], er[4];
+    Precise_Fdct_Quad_Of_Pairs<Precise_Fdct_Pair_C>(origin, prediction, stride, -1, cr, er);
+    for (int32_t skip : {-1, er[0], er[1], er[2], er[3], INT32_MAX}) {
+        for (int32_t i = 0; i < 256; ++i) cf[i] = cr[i] = 7000 + i;
+        const int32_t done_f = fast.precise_fdct_quad(origin, prediction, stride, skip, cf, ef);
+        const int32_t done_r = Precise_Fdct_Quad_Of_Pairs<Precise_Fdct_Pair_C>(origin, prediction, stride, skip, cr, er);
+        ASSERT_EQ(done_f, done_r) << isa << " precise quad, skip " << skip;
+        for (int32_t k = 0; k < 4; ++k) ASSERT_EQ(ef[k], er[k]) << isa << " precise quad, block " << k;
+        ASSERT_EQ(std::memcmp(cf, cr, sizeof cf), 0) << isa << " precise quad, stride " << stride << " skip " << skip;
+    }
+}
+
 std::vector<int32_t> Isas() {
     std::vector<int32_t> isas;
     for (uint32_t isa : Fast_Cpu_Levels()) isas.push_back(isa);
@@ -263,6 +281,7 @@ TEST(KernelEquivalence, ForwardDctMatchesTheReference) {
                     // The four luma blocks at once, their predictions
                     // the 256 bytes from p's row 0 on.
                     if (stride >= 16) Expect_Same_Quad_Levels(fast, s.At(0, 0), p.At(0, 0), stride, isa);
+                    if (stride >= 16) Expect_Same_Precise_Quad(fast, s.At(0, 0), p.At(0, 0), stride, isa);
                     // All six, U and V from different planes.
                     if (stride >= 16)
                         Expect_Same_Macroblock_Levels(fast, s.At(0, 0), s.At(0, 16), other.At(0, 0), p.At(0, 0), stride,

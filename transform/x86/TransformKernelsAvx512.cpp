@@ -14,6 +14,7 @@
 #include "transform/TransformLanes.h"
 #include "transform/x86/Fdct16Lanes.h"
 #include "transform/x86/FdctPairAvx2.h"
+#include "transform/x86/PreciseFdctLanes.h"
 #include "transform/x86/TransformKernelsX86.h"
 
 namespace {
@@ -201,7 +202,70 @@ inline void Store_Two_Rows(uint8_t* dest, int32_t stride, __m256i rows16) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + stride), _mm_srli_si128(bytes, 8));
 }
 
+// The precise transform's instructions on four blocks, one per 128-bit
+// quarter.
+struct Avx512PreciseKit {
+    using V = __m512i;
+    static V Add16(V a, V b) { return _mm512_add_epi16(a, b); }
+    static V Sub16(V a, V b) { return _mm512_sub_epi16(a, b); }
+    static V Unpack_Lo16(V a, V b) { return _mm512_unpacklo_epi16(a, b); }
+    static V Unpack_Hi16(V a, V b) { return _mm512_unpackhi_epi16(a, b); }
+    static V Madd(V a, V b) { return _mm512_madd_epi16(a, b); }
+    static V Add32(V a, V b) { return _mm512_add_epi32(a, b); }
+    static V Sub32(V a, V b) { return _mm512_sub_epi32(a, b); }
+    template <int N>
+    static V Shr32(V a) {
+        return _mm512_srai_epi32(a, N);
+    }
+    static V Pack32(V a, V b) { return _mm512_packs_epi32(a, b); }
+    template <int Imm>
+    static V Shuffle32(V a) {
+        return _mm512_shuffle_epi32(a, static_cast<_MM_PERM_ENUM>(Imm));
+    }
+    static V Splat32(int32_t x) { return _mm512_set1_epi32(x); }
+    static V Lanes(const int32_t* four) {
+        return _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(four)));
+    }
+};
+
 }  // namespace
+
+int32_t Precise_Fdct_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t skip_energy,
+                                 int32_t* coef, int32_t energy[4]) {
+    W32 rows[8];
+    Load_Quad_Prediction(prediction, rows);
+    __m512i d[8];
+    for (int32_t r = 0; r < 8; ++r) d[r] = _mm512_sub_epi16(Load_Quad_Row(origin, stride, r), rows[r].v);
+    // Each quarter's squares, summed into every lane of the quarter; lane 0
+    // of quarter k is block k's energy.
+    __m512i squares = _mm512_madd_epi16(d[0], d[0]);
+    for (int32_t r = 1; r < 8; ++r) squares = _mm512_add_epi32(squares, _mm512_madd_epi16(d[r], d[r]));
+    squares = _mm512_add_epi32(squares, _mm512_shuffle_epi32(squares, _MM_PERM_BADC));
+    squares = _mm512_add_epi32(squares, _mm512_shuffle_epi32(squares, _MM_PERM_CDAB));
+    const __m128i energies = _mm512_castsi512_si128(
+        _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), squares));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(energy), energies);
+    const uint32_t above = _mm_cmpgt_epi32_mask(energies, _mm_set1_epi32(skip_energy));
+    const int32_t pairs = ((above & 3u) != 0 ? 1 : 0) | ((above & 12u) != 0 ? 2 : 0);
+    if (pairs == 0) return 0;
+    // Row v of blocks 0 and 1, or 2 and 3, from the quarters of the two
+    // halves of each block's row.
+    const __m512i blocks01 = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i blocks23 = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    Precise_Fdct_Lanes<Avx512PreciseKit>(d, [&](int32_t v, __m512i first, __m512i second) {
+        if (pairs & 1) {
+            const __m512i rows01 = _mm512_permutex2var_epi64(first, blocks01, second);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 8 * v), _mm512_castsi512_si256(rows01));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 64 + 8 * v), _mm512_extracti64x4_epi64(rows01, 1));
+        }
+        if (pairs & 2) {
+            const __m512i rows23 = _mm512_permutex2var_epi64(first, blocks23, second);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 128 + 8 * v), _mm512_castsi512_si256(rows23));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 192 + 8 * v), _mm512_extracti64x4_epi64(rows23, 1));
+        }
+    });
+    return pairs;
+}
 
 void Idct_Add_Levels_Pair_Avx512(const int32_t* levels_a, const int32_t* levels_b, const Dequantisation& d,
                                  const uint8_t* prediction_a, const uint8_t* prediction_b, uint8_t* dest_a,
