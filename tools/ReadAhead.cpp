@@ -13,12 +13,12 @@ namespace {
 
 // Room for the frames read ahead, some 2 MiB: 13 frames of CIF, more of the
 // smaller sizes. Waking a sleeping thread costs as much as reading a small
-// frame, so the reader, once the ring is full, sleeps until all but
-// kKeptReady frames have been taken and then refills it in one go.
+// frame, and on a busy machine it may take a millisecond to run: the reader,
+// once the ring is full, sleeps until half of it has been taken, then
+// refills it in one go while the coder works on the other half.
 constexpr size_t kRingBytes = size_t{2} << 20;
 constexpr size_t kMinSlots = 4;
 constexpr size_t kMaxSlots = 64;
-constexpr size_t kKeptReady = 2;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ ReadAhead::ReadAhead(std::unique_ptr<FrameSource> source, int64_t limit)
     const size_t bytes = Frame_Bytes();
     ring_.resize(std::clamp(kRingBytes / std::max<size_t>(bytes, 1), kMinSlots, kMaxSlots));
     for (Slot& slot : ring_) slot.data.resize(bytes);
-    wake_ = ring_.size() - kKeptReady;
+    wake_ = ring_.size() / 2;
 }
 
 ReadAhead::~ReadAhead() {
