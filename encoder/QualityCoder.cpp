@@ -289,9 +289,12 @@ struct ZeroBlocks {
 // to 31 these bounds move the Bjontegaard rate by +0.02% on the PSNR of all
 // three planes (+0.03% on luma's; a luma bound of 16 costs +0.05%, of 24
 // +0.4%), and save 4% (QCIF, quantiser 10) to 12% (CIF, quantiser 20) of
-// the time. Chroma at the luma's bound would lose 0.09% on the three
-// planes, unseen on luma alone, for no time that shows.
-constexpr int64_t kZeroBlockLambdas[2] = {12, 6};
+// the time. Chroma's bound of 9, three quarters of the luma's, moves the
+// rate by less than 0.01% (on all three planes as on luma) against 6, and
+// saves 3% of the work at QCIF: most chroma blocks between the two that the
+// trellis codes are dropped again for their header bits. At the luma's
+// bound chroma would lose 0.06% on the three planes, unseen on luma alone.
+constexpr int64_t kZeroBlockLambdas[2] = {12, 9};
 
 // The residual of blocks from..to - 1 of the source from the prediction,
 // transformed by pairs (luma 0-1 and 2-3, chroma 4-5) unless both blocks of
