@@ -289,9 +289,12 @@ struct ZeroBlocks {
 // to 31 these bounds move the Bjontegaard rate by +0.02% on the PSNR of all
 // three planes (+0.03% on luma's; a luma bound of 16 costs +0.05%, of 24
 // +0.4%), and save 4% (QCIF, quantiser 10) to 12% (CIF, quantiser 20) of
-// the time. Chroma at the luma's bound would lose 0.09% on the three
-// planes, unseen on luma alone, for no time that shows.
-constexpr int64_t kZeroBlockLambdas[2] = {12, 6};
+// the time. Chroma's bound of 9, three quarters of the luma's, moves the
+// rate by less than 0.01% (on all three planes as on luma) against 6, and
+// saves 3% of the work at QCIF: most chroma blocks between the two that the
+// trellis codes are dropped again for their header bits. At the luma's
+// bound chroma would lose 0.06% on the three planes, unseen on luma alone.
+constexpr int64_t kZeroBlockLambdas[2] = {12, 9};
 
 // The residual of blocks from..to - 1 of the source from the prediction,
 // transformed by pairs (luma 0-1 and 2-3, chroma 4-5) unless both blocks of
@@ -323,6 +326,37 @@ int64_t Not_Coded_Error(const EncoderContext* ctx, const MacroblockBlocks& src, 
         sse += k.sse_8x8(src.block[b], src.stride[b], ref.block[b], ref.stride[b]);
     return 64 * sse;
 }
+
+// Not coded's cost (its error at the zero vector and one bit), the error
+// worked out only where a decision needs it: until then the luma's SAD
+// bounds it, as 256 samples' squared error is at least their absolute sum
+// squared over 256.
+class NotCodedCost {
+public:
+    NotCodedCost(const EncoderContext* ctx, const MacroblockBlocks& src, int32_t coded_blocks, int64_t lambda)
+        : ctx_(ctx), src_(src), coded_blocks_(coded_blocks), lambda_(lambda) {
+        const MacroblockBlocks ref = Locate_Blocks(ctx, ctx->reference);
+        const int64_t sad = ctx->setup->motion_kernels.sad_16x16(src.block[0], ref.block[0], src.stride[0]);
+        least_ = sad * sad / 4 + lambda;
+    }
+    // Whether the cost is at most `cost`.
+    bool At_Most(int64_t cost) {
+        if (least_ > cost) return false;
+        if (!exact_) {
+            least_ = Not_Coded_Error(ctx_, src_, coded_blocks_) + lambda_;
+            exact_ = true;
+        }
+        return least_ <= cost;
+    }
+
+private:
+    const EncoderContext* ctx_;
+    MacroblockBlocks src_;
+    int32_t coded_blocks_;
+    int64_t lambda_;
+    int64_t least_;  // the cost once exact_, else a bound below it
+    bool exact_ = false;
+};
 
 // The fewest header bits an INTER macroblock can have besides its vector,
 // whichever blocks it codes.
@@ -366,11 +400,11 @@ void Estimate_Intra(const EncoderContext* ctx, const MacroblockBlocks& src, int3
 // The INTER candidate from the residual's transform: trellis levels per
 // block (none for the blocks known to keep them 0), then blocks dropped
 // greedily while leaving one out costs less than the header bits it saves.
-// Abandoned (false, cost INT64_MAX) as soon as its lower bound, the costs
-// of the blocks done and the least of the rest, reaches `limit`: a
-// candidate costing `limit` or more is not wanted.
+// Abandoned (false, cost INT64_MAX) as soon as unwanted(bound) holds for
+// its lower bound, the costs of the blocks done and the least of the rest.
+template <typename Unwanted>
 bool Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], const ZeroBlocks& zero, int32_t coded_blocks,
-              int32_t qp, int64_t lambda, int32_t vector_bits, int64_t limit, Candidate* out) {
+              int32_t qp, int64_t lambda, int32_t vector_bits, Unwanted unwanted, Candidate* out) {
     const TrellisTables tables = Tables_Of(ctx);
     int64_t coded_cost[6];
     int64_t zero_cost[6];
@@ -386,7 +420,7 @@ bool Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], const Ze
             blocks_cost += zero.energy[k];
             continue;
         }
-        if (bound >= limit) {
+        if (unwanted(bound)) {
             out->cost = INT64_MAX;
             return false;
         }
@@ -466,8 +500,8 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     // Not coded costs its error and one bit. Below the least any other
     // coding costs nothing else could win; a little above it (an error
     // worth a few vector bits) the search is not worth its time either.
-    const int64_t not_coded = force_intra ? INT64_MAX : Not_Coded_Error(ctx, src, coded_blocks) + lambda.coef;
-    if (not_coded <= lambda.coef * kNotCodedWithoutSearchBits) {
+    NotCodedCost not_coded(ctx, src, coded_blocks, lambda.coef);
+    if (!force_intra && not_coded.At_Most(lambda.coef * kNotCodedWithoutSearchBits)) {
         Code_Not_Coded(ctx, rec);
         return;
     }
@@ -538,16 +572,17 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
             Estimate_Intra(ctx, src, coded_blocks, qp, lambda.coef, source_coef, &intra);
         // INTER is wanted only below not coded's cost, and no higher than
         // INTRA's: its levels are not looked for once it cannot get there,
-        // nor its chroma once its luma alone cannot.
-        const int64_t limit = not_coded < intra.cost ? not_coded : intra.cost + 1;
+        // nor its chroma once its luma alone cannot (not coded wins a tie
+        // with INTER, INTER one with INTRA).
+        auto unwanted = [&](int64_t bound) { return bound > intra.cost || not_coded.At_Most(bound); };
         const int32_t vector_bits = Vector_Bits(*rec);
-        if (Inter_Bound(zero, 0, 4, lambda.coef, vector_bits) < limit) {
+        if (!unwanted(Inter_Bound(zero, 0, 4, lambda.coef, vector_bits))) {
             if (ctx->chroma_coding) {
                 Predict_Macroblock_Chroma(ctx, prediction);
                 Residual_Coefficients(kernels, src, *prediction, 4, 6, lambda.coef, residual, &zero);
             }
             // The vector's levels from the trellis.
-            Rd_Inter(ctx, residual, zero, coded_blocks, qp, lambda.coef, vector_bits, limit, &inter);
+            Rd_Inter(ctx, residual, zero, coded_blocks, qp, lambda.coef, vector_bits, unwanted, &inter);
         }
     } else {
         Estimate_Intra(ctx, src, coded_blocks, qp, lambda.coef, source_coef, &intra);
@@ -557,7 +592,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         const bool zero_vector = rec->mv_x == 0 && rec->mv_y == 0 && rec->half_x == 0 && rec->half_y == 0;
         bool any_coded = false;
         for (int32_t k = 0; k < 6; k++) any_coded |= inter.raster[k] != 0;
-        if (not_coded <= inter.cost && not_coded <= intra.cost) {
+        if (not_coded.At_Most(inter.cost < intra.cost ? inter.cost : intra.cost)) {
             Code_Not_Coded(ctx, rec);
             return;
         }

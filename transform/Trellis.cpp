@@ -75,14 +75,17 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
     if (raster == 0) return TrellisResult{energy, energy, 0, 0};
 
     // The candidates by scan position, in the mask scan: zero distortion,
-    // and the levels weighed (count of them) with their distortions, in
-    // key form (below).
+    // the truncated level and its distortion, and level 1's, which is
+    // weighed as well where the truncated level is 2; the distortions in
+    // key form (below), with the level's choice, 0 or 1.
     int64_t zero_dist[64];
-    int32_t cand_level[64][kCandidates];
+    int32_t cand_level[64];
     int64_t cand_key[64][kCandidates];
-    int32_t cand_count[64];
     uint64_t scan = 0;
     const uint64_t recip = static_cast<uint64_t>(tables.quant_recip[qp]);
+    // Reconstruction(L, qp) = step L + offset.
+    const int64_t step = 16 * int64_t{qp};
+    const int64_t offset = Reconstruction(1, qp) - step;
     int64_t candidates_zero = 0;
     // Any set of non-zero levels costs at least kLeastBits each and
     // kLeastLastBits - kLeastBits more for the last: where the candidates'
@@ -102,12 +105,10 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
         top = top > kMaxLevel ? kMaxLevel : top;
         // One below the truncated level is worth weighing only for small
         // levels, where it saves bits: for 2 only, as 0 is weighed anyway.
-        const int64_t dist = Square(a - Reconstruction(top, qp));
-        cand_level[k][0] = top;
-        cand_level[k][1] = 1;
+        const int64_t dist = Square(a - (step * top + offset));
+        cand_level[k] = top;
         cand_key[k][0] = Key(dist, 0);
-        cand_key[k][1] = Key(Square(a - Reconstruction(1, qp)), 1);
-        cand_count[k] = top == 2 ? 2 : 1;
+        cand_key[k][1] = Key(Square(a - (step + offset)), 1);
         zero_dist[k] = a * a;
         scan |= 1ull << k;
         candidates_zero += a * a;
@@ -149,7 +150,7 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
 
     for (uint64_t rest = scan; rest != 0; rest &= rest - 1) {
         const int32_t here = __builtin_ctzll(rest);
-        const int32_t count = cand_count[here];
+        const int32_t level = cand_level[here];
         // Both figures without the zeros of candidates before here, common
         // to every start, as keys: the cost above the choice 2 s + m, so
         // that the least key is the least cost and, on a tie, the first
@@ -161,13 +162,13 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
             const int64_t base = Key(start_cost[s], 2 * s);
             {
                 const int64_t at = base + cand_key[here][0];
-                const uint32_t bits = Tcoef_Bits_Both(tables, run, cand_level[here][0]);
+                const uint32_t bits = Tcoef_Bits_Both(tables, run, level);
                 const int64_t not_last = at + lambda_key * static_cast<int32_t>(bits & 255u);
                 const int64_t last = at + lambda_key * static_cast<int32_t>(bits >> 8);
                 not_last_best = not_last < not_last_best ? not_last : not_last_best;
                 last_best = last < last_best ? last : last_best;
             }
-            if (count == 2) {
+            if (level == 2) {
                 const int64_t at = base + cand_key[here][1];
                 const uint32_t bits = Tcoef_Bits_Both(tables, run, 1);
                 const int64_t not_last = at + lambda_key * static_cast<int32_t>(bits & 255u);
@@ -178,13 +179,13 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
         }
         const int32_t not_last_choice = Choice_Of(not_last_best);
         const int32_t last_choice = Choice_Of(last_best);
-        chosen[here] = cand_level[here][not_last_choice & 1];
+        chosen[here] = (not_last_choice & 1) != 0 ? 1 : level;
         from[here] = start_index[not_last_choice >> 1];
         const int64_t last_total = Cost_Of(last_best) - zero_dist[here] + candidates_zero;
         const bool better = last_total < best_cost;
         best_cost = better ? last_total : best_cost;
         best_last = better ? here : best_last;
-        best_last_level = better ? cand_level[here][last_choice & 1] : best_last_level;
+        best_last_level = better ? ((last_choice & 1) != 0 ? 1 : level) : best_last_level;
         best_last_from = better ? start_index[last_choice >> 1] : best_last_from;
         // A start that costs more up to here than this candidate itself,
         // with the zeros after it, is never the better start again.
