@@ -191,6 +191,22 @@ void Quantise(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
+// The precise transform of a macroblock's four luma residual blocks, as
+// the quality decisions take them: the second argument 1 makes the source
+// its own prediction, which leaves every pair untransformed.
+void PreciseFdctQuad(benchmark::State& state) {
+    const TransformKernels k = Transform(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    const std::vector<uint8_t> prediction = Macroblock_Prediction(state.range(1) == 1 ? a : b);
+    int32_t coef[256];
+    int32_t energy[4];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(k.precise_fdct_quad(a.data() + 8, prediction.data(), kStride, 100, coef, energy));
+        benchmark::DoNotOptimize(coef);
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
 // Inverse DCT forms on one block: 0 DC only, 1 row 0, 2 column 0, 3 full;
 // the shift-and-add transform, or with the third argument 1 the accurate one.
 void InverseDct(benchmark::State& state) {
@@ -253,4 +269,5 @@ BENCHMARK(ForwardDct)->Apply(Isa_Args);
 BENCHMARK(ForwardDctQuantisePair)->Apply(Residual_Args);
 BENCHMARK(ForwardDctQuantiseMacroblock)->Apply(Macroblock_Args);
 BENCHMARK(Quantise)->Apply(Isa_Args);
+BENCHMARK(PreciseFdctQuad)->Apply(Residual_Args);
 BENCHMARK(InverseDct)->Apply(Idct_Args);

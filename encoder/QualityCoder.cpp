@@ -162,15 +162,16 @@ void Code_Intra_Mb(EncoderContext* ctx, Candidate* c, int32_t coded_blocks, bool
     }
 }
 
-// No prediction: the pair kernel then gives the blocks' own transforms.
-alignas(16) constexpr uint8_t kNoPrediction[128] = {};
+// No prediction: the kernels then give the blocks' own transforms.
+alignas(64) constexpr uint8_t kNoPrediction[256] = {};
 
 void Transform_Source(const EncoderContext* ctx, const MacroblockBlocks& src, int32_t coded_blocks,
                       int32_t coef[6][64]) {
     const TransformKernels& kernels = ctx->setup->transform_kernels;
-    int32_t energy[2];
-    for (int32_t k = 0; k < coded_blocks; k += 2)
-        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], kNoPrediction, src.stride[k], -1, coef[k], energy);
+    int32_t energy[4];
+    kernels.precise_fdct_quad(src.block[0], kNoPrediction, src.stride[0], -1, coef[0], energy);
+    if (coded_blocks == 6)
+        kernels.precise_fdct_pair(src.block[4], src.block[5], kNoPrediction, src.stride[4], -1, coef[4], energy);
 }
 
 // Forgets the picture coded so far: nothing of it has been delivered.
@@ -296,23 +297,25 @@ struct ZeroBlocks {
 // bound chroma would lose 0.06% on the three planes, unseen on luma alone.
 constexpr int64_t kZeroBlockLambdas[2] = {12, 9};
 
-// The residual of blocks from..to - 1 of the source from the prediction,
-// transformed by pairs (luma 0-1 and 2-3, chroma 4-5) unless both blocks of
-// the pair are that small.
+// The residual of blocks from..to - 1 (the luma 0-3 or the chroma 4-5) of
+// the source from the prediction, transformed by pairs (luma 0-1 and 2-3,
+// chroma 4-5) unless both blocks of the pair are that small.
 void Residual_Coefficients(const TransformKernels& kernels, const MacroblockBlocks& src,
                            const MacroblockPrediction& prediction, int32_t from, int32_t to, int64_t lambda,
                            int32_t residual[6][64], ZeroBlocks* zero) {
     // 64 times the squared error is the energy in coefficient units.
     const int64_t most = kZeroBlockLambdas[from < 4 ? 0 : 1] * lambda / 64;
     const int32_t skip_energy = most < INT32_MAX ? static_cast<int32_t>(most) : INT32_MAX;
-    for (int32_t k = from; k < to; k += 2) {
-        int32_t energy[2];
-        kernels.precise_fdct_pair(src.block[k], src.block[k + 1], prediction.block[k], src.stride[k], skip_energy,
-                                  residual[k], energy);
-        for (int32_t b = 0; b < 2; b++) {
-            zero->energy[k + b] = 64 * int64_t{energy[b]};
-            if (energy[b] <= skip_energy) zero->blocks |= 1u << (k + b);
-        }
+    int32_t energy[4];
+    if (to - from == 4)
+        kernels.precise_fdct_quad(src.block[from], prediction.block[from], src.stride[from], skip_energy,
+                                  residual[from], energy);
+    else
+        kernels.precise_fdct_pair(src.block[from], src.block[from + 1], prediction.block[from], src.stride[from],
+                                  skip_energy, residual[from], energy);
+    for (int32_t b = 0; b < to - from; b++) {
+        zero->energy[from + b] = 64 * int64_t{energy[b]};
+        if (energy[b] <= skip_energy) zero->blocks |= 1u << (from + b);
     }
 }
 
