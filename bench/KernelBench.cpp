@@ -53,6 +53,17 @@ void Sad16(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
+// The squared error of a macroblock's luma and of one chroma block.
+void Sse(benchmark::State& state) {
+    const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(k.sse_16x16(a.data() + 17, kStride, b.data() + 3 * kStride + 5, kStride));
+        benchmark::DoNotOptimize(k.sse_8x8(a.data() + 40, kStride, b.data() + 8 * kStride + 9, kStride));
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
 // A whole integer descent: a smooth texture against itself moved by (5, -3),
 // which the search reaches in a few passes through a window of range 15.
 void IntegerSearch(benchmark::State& state) {
@@ -207,6 +218,20 @@ void PreciseFdctQuad(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
+// The trellis's scan of a block of coefficients: threshold and energy.
+void RdScan(benchmark::State& state) {
+    const TransformKernels k = Transform(static_cast<int32_t>(state.range(0)));
+    int32_t coef[64];
+    std::mt19937 rng(3);
+    for (auto& c : coef) c = static_cast<int32_t>(rng() % 2001) - 1000;
+    for (auto _ : state) {
+        int64_t energy;
+        benchmark::DoNotOptimize(k.rd_scan(coef, 1, 120, &energy));
+        benchmark::DoNotOptimize(energy);
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
 // Inverse DCT forms on one block: 0 DC only, 1 row 0, 2 column 0, 3 full;
 // the shift-and-add transform, or with the third argument 1 the accurate one.
 void InverseDct(benchmark::State& state) {
@@ -262,6 +287,7 @@ void Idct_Args(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(Sad16)->Apply(Isa_Args);
+BENCHMARK(Sse)->Apply(Isa_Args);
 BENCHMARK(IntegerSearch)->Apply(Isa_Args);
 BENCHMARK(HalfPel)->Apply(Isa_Args);
 BENCHMARK(ChromaPrediction)->Apply(Isa_Args);
@@ -270,4 +296,5 @@ BENCHMARK(ForwardDctQuantisePair)->Apply(Residual_Args);
 BENCHMARK(ForwardDctQuantiseMacroblock)->Apply(Macroblock_Args);
 BENCHMARK(Quantise)->Apply(Isa_Args);
 BENCHMARK(PreciseFdctQuad)->Apply(Residual_Args);
+BENCHMARK(RdScan)->Apply(Isa_Args);
 BENCHMARK(InverseDct)->Apply(Idct_Args);

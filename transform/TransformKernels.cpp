@@ -160,12 +160,14 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     // AVX-512 (foundation, byte and word, vector length) brings the luma
     // blocks of a macroblock in one pass (the quantiser's transform and the
     // precise one), the chroma pair beside them, and the inverse DCT of two
-    // blocks in one pass.
+    // blocks in one pass; the rate-distortion scan takes a row of 16 lanes
+    // with its mask straight from the comparison.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2) && (cpu_flags & kCpuX86Avx512)) {
         k->fdct_quantise_quad = Fdct_Quantise_Quad_Avx512;
         k->fdct_quantise_macroblock = Fdct_Quantise_Macroblock_Avx512;
         k->idct_add_levels_pair = Idct_Add_Levels_Pair_Avx512;
         k->precise_fdct_quad = Precise_Fdct_Quad_Avx512;
+        k->rd_scan = Rd_Scan_Avx512;
     }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {

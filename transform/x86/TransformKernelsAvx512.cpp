@@ -267,6 +267,24 @@ int32_t Precise_Fdct_Quad_Avx512(const uint8_t* origin, const uint8_t* predictio
     return pairs;
 }
 
+uint64_t Rd_Scan_Avx512(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy) {
+    const __m512i limit = _mm512_set1_epi32(threshold);
+    __m512i sum = _mm512_setzero_si512();  // eight 64-bit lanes
+    uint64_t mask = 0;
+    for (int32_t i = 0; i < 64; i += 16) {
+        // Entry 0 is left out for first = 1.
+        const __mmask16 keep = i == 0 && first != 0 ? 0xFFFE : 0xFFFF;
+        const __m512i magnitude = _mm512_abs_epi32(_mm512_maskz_loadu_epi32(keep, coef + i));
+        mask |= static_cast<uint64_t>(_mm512_cmpgt_epi32_mask(magnitude, limit)) << i;
+        // Magnitudes below 2^16: each square fits the unsigned 32-bit product.
+        sum = _mm512_add_epi64(sum, _mm512_mul_epu32(magnitude, magnitude));
+        const __m512i odd = _mm512_srli_epi64(magnitude, 32);
+        sum = _mm512_add_epi64(sum, _mm512_mul_epu32(odd, odd));
+    }
+    *energy = _mm512_reduce_add_epi64(sum);
+    return mask;
+}
+
 void Idct_Add_Levels_Pair_Avx512(const int32_t* levels_a, const int32_t* levels_b, const Dequantisation& d,
                                  const uint8_t* prediction_a, const uint8_t* prediction_b, uint8_t* dest_a,
                                  int32_t stride_a, uint8_t* dest_b, int32_t stride_b) {
