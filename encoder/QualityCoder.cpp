@@ -113,14 +113,31 @@ void Code_Inter_Mb(EncoderContext* ctx, Candidate* c, int32_t coded_blocks, cons
     Write_Inter_Header(ctx, cbpc, cbpy);
     const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
     CodeSink sink = Open_Sink(&ctx->writer);
+    // The accurate transform's blocks of more than a DC wait for a second
+    // one to be reconstructed with.
+    int32_t waiting = -1;
     for (int32_t k = 0; k < coded_blocks; k++) {
         if (scan[k] == 0) {
             Copy_Prediction(prediction->block[k], dst.block[k], dst.stride[k]);
             continue;
         }
         const int32_t pattern = Code_Block_Levels(SinkPut{&sink}, c->levels[k], scan[k], 0, d, 0);
+        if (ctx->accurate_idct && Pattern_Shape(pattern) != BlockShape::DcOnly) {
+            if (waiting < 0) {
+                waiting = k;
+                continue;
+            }
+            kernels.accurate_idct_add_pair(c->levels[waiting], c->levels[k], prediction->block[waiting],
+                                           prediction->block[k], dst.block[waiting], dst.stride[waiting], dst.block[k],
+                                           dst.stride[k]);
+            waiting = -1;
+            continue;
+        }
         Idct_Add(kernels, c->levels[k], prediction->block[k], dst.block[k], dst.stride[k], pattern, ctx->accurate_idct);
     }
+    if (waiting >= 0)
+        kernels.accurate_idct_add(c->levels[waiting], prediction->block[waiting], dst.block[waiting],
+                                  dst.stride[waiting]);
     Close_Sink(&ctx->writer, &sink);
 }
 

@@ -109,6 +109,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->accurate_idct = Accurate_Idct_C;
     k->accurate_idct_put = Accurate_Idct_Put_C;
     k->accurate_idct_add = Accurate_Idct_Add_C;
+    k->accurate_idct_add_pair = Idct_Add_Pair_Of<Accurate_Idct_Add_C>;
     k->accurate_idct_add_levels = Accurate_Idct_Add_Levels_C;
     k->rd_scan = Rd_Scan_C;
     k->precise_fdct_pair = Precise_Fdct_Pair_C;
@@ -131,6 +132,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct = Accurate_Idct_Sse2;
         k->accurate_idct_put = Accurate_Idct_Put_Sse2;
         k->accurate_idct_add = Accurate_Idct_Add_Sse2;
+        k->accurate_idct_add_pair = Idct_Add_Pair_Of<Accurate_Idct_Add_Sse2>;
         k->accurate_idct_add_levels = Accurate_Idct_Add_Levels_Sse2;
         k->rd_scan = Rd_Scan_Sse2;
         k->precise_fdct_pair = Precise_Fdct_Pair_Sse2;
@@ -152,6 +154,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct = Accurate_Idct_Avx2;
         k->accurate_idct_put = Accurate_Idct_Put_Avx2;
         k->accurate_idct_add = Accurate_Idct_Add_Avx2;
+        k->accurate_idct_add_pair = Idct_Add_Pair_Of<Accurate_Idct_Add_Avx2>;
         k->accurate_idct_add_levels = Accurate_Idct_Add_Levels_Avx2;
         k->rd_scan = Rd_Scan_Avx2;
         k->precise_fdct_pair = Precise_Fdct_Pair_Avx2;
@@ -159,7 +162,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     }
     // AVX-512 (foundation, byte and word, vector length) brings the luma
     // blocks of a macroblock in one pass (the quantiser's transform and the
-    // precise one), the chroma pair beside them, and the inverse DCT of two
+    // precise one), the chroma pair beside them, and the inverse DCTs of two
     // blocks in one pass; the rate-distortion scan takes a row of 16 lanes
     // with its mask straight from the comparison.
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2) && (cpu_flags & kCpuX86Avx512)) {
@@ -168,6 +171,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->idct_add_levels_pair = Idct_Add_Levels_Pair_Avx512;
         k->precise_fdct_quad = Precise_Fdct_Quad_Avx512;
         k->rd_scan = Rd_Scan_Avx512;
+        k->accurate_idct_add_pair = Accurate_Idct_Add_Pair_Avx512;
     }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
@@ -187,6 +191,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->accurate_idct = Accurate_Idct_Neon;
         k->accurate_idct_put = Accurate_Idct_Put_Neon;
         k->accurate_idct_add = Accurate_Idct_Add_Neon;
+        k->accurate_idct_add_pair = Idct_Add_Pair_Of<Accurate_Idct_Add_Neon>;
         k->accurate_idct_add_levels = Accurate_Idct_Add_Levels_Neon;
         k->rd_scan = Rd_Scan_Neon;
         k->precise_fdct_pair = Precise_Fdct_Pair_Neon;

@@ -42,6 +42,11 @@ using IdctFullFn = void (*)(int32_t* block, uint8_t* dest, int32_t stride);
 // The same transform added to a prediction (64 bytes, 8 per row), the sums
 // saturated into dest; dest may not overlap the prediction.
 using IdctAddFn = void (*)(int32_t* block, const uint8_t* prediction, uint8_t* dest, int32_t stride);
+// Two blocks at once, as two calls of IdctAddFn, one for a and one for b,
+// would do them.
+using IdctAddPairFn = void (*)(int32_t* block_a, int32_t* block_b, const uint8_t* prediction_a,
+                               const uint8_t* prediction_b, uint8_t* dest_a, int32_t stride_a, uint8_t* dest_b,
+                               int32_t stride_b);
 // The reconstruction of a block's levels, for the kernels that take levels
 // rather than reconstruction input: each level L (clamped to
 // kMaxCodedLevel in magnitude) becomes sign(L) (step |L| + offset) times the
@@ -111,6 +116,7 @@ struct TransformKernels {
     IdctResidualFn accurate_idct;
     IdctFullFn accurate_idct_put;
     IdctAddFn accurate_idct_add;
+    IdctAddPairFn accurate_idct_add_pair;
     // The accurate inverse DCT of a block's levels added to a prediction:
     // each level becomes its plain reconstruction sign(L) (step |L| +
     // offset), d.scale unused; the levels are left as they are.
@@ -174,6 +180,13 @@ void Idct_Add_Levels_Pair_Of(const int32_t* levels_a, const int32_t* levels_b, c
                              int32_t stride_a, uint8_t* dest_b, int32_t stride_b) {
     Single(levels_a, d, prediction_a, dest_a, stride_a);
     Single(levels_b, d, prediction_b, dest_b, stride_b);
+}
+// The pair kernel of an instruction set whose widest is the single block.
+template <IdctAddFn Single>
+void Idct_Add_Pair_Of(int32_t* block_a, int32_t* block_b, const uint8_t* prediction_a, const uint8_t* prediction_b,
+                      uint8_t* dest_a, int32_t stride_a, uint8_t* dest_b, int32_t stride_b) {
+    Single(block_a, prediction_a, dest_a, stride_a);
+    Single(block_b, prediction_b, dest_b, stride_b);
 }
 void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);

@@ -1,5 +1,5 @@
 // The fast accurate inverse DCTs against the plain one: written, added to a
-// prediction and as the bare residual, at every stride the encoder uses, on
+// prediction (one block, or two at once) and as the bare residual, at every stride the encoder uses, on
 // random coefficients and on the worst case of the 16-bit intermediates,
 // blocks at the ends of the range whose signs follow a row pattern times a
 // column pattern (beyond what the quantiser produces, where the kernels
@@ -53,6 +53,23 @@ void Expect_Same(const TransformKernels& fast, const int32_t* coef, const uint8_
         }
         ASSERT_EQ(pr, pf) << what << (add ? " added" : " written") << ", isa " << isa << ", stride " << stride;
     }
+    // Two blocks at once against two of the reference: the block beside
+    // its negation on the prediction reversed, into a destination of the
+    // tight stride.
+    int32_t other_want[64], other_got[64];
+    uint8_t reversed[64];
+    for (int32_t i = 0; i < 64; ++i) {
+        other_want[i] = other_got[i] = -coef[i];
+        reversed[i] = prediction[63 - i];
+    }
+    std::vector<uint8_t> pr(static_cast<size_t>(stride) * 10, 0x5A), pf = pr, qr(8 * 24, 0xA5), qf = qr;
+    std::memcpy(want, coef, sizeof want);
+    std::memcpy(got, coef, sizeof got);
+    Accurate_Idct_Add_C(want, prediction, pr.data() + stride + 4, stride);
+    Accurate_Idct_Add_C(other_want, reversed, qr.data() + 8, 24);
+    fast.accurate_idct_add_pair(got, other_got, prediction, reversed, pf.data() + stride + 4, stride, qf.data() + 8, 24);
+    ASSERT_EQ(pr, pf) << what << " pair, block a, isa " << isa << ", stride " << stride;
+    ASSERT_EQ(qr, qf) << what << " pair, block b, isa " << isa;
 }
 
 }  // namespace

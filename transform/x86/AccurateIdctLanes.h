@@ -19,9 +19,10 @@
 namespace {
 
 // One 1-D transform in every lane: x[k] holds input k, out[k] output k
-// before saturation.
-template <typename K>
-inline void Accurate_Idct_Pass(const W8 x[8], int32_t bias, int32_t shift, typename K::V out[8]) {
+// before saturation. L is the 16-bit lane type K::Pair takes (W8, or a
+// wider one for several blocks at once).
+template <typename K, typename L>
+inline void Accurate_Idct_Pass(const L x[8], int32_t bias, int32_t shift, typename K::V out[8]) {
     using V = typename K::V;
     using P = typename K::P;
     const P p04 = K::Pair(x[0].v, x[4].v);

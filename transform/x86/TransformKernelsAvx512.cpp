@@ -12,6 +12,7 @@
 #include <immintrin.h>
 
 #include "transform/TransformLanes.h"
+#include "transform/x86/AccurateIdctLanes.h"
 #include "transform/x86/Fdct16Lanes.h"
 #include "transform/x86/FdctPairAvx2.h"
 #include "transform/x86/PreciseFdctLanes.h"
@@ -228,7 +229,83 @@ struct Avx512PreciseKit {
     }
 };
 
+// The accurate inverse DCT of two blocks: their 16-bit rows in a W16
+// (block a in the low 128 bits), their 32-bit lanes in a Z8 (block a in
+// the low 256 bits).
+struct Avx512AccuratePairKit {
+    using P = __m512i;
+    using V = Z8;
+    // 32-bit lane i: lane i of x, then of y.
+    static P Pair(__m256i x, __m256i y) {
+        alignas(64) static constexpr uint16_t kInterleave[32] = {0,  32, 1,  33, 2,  34, 3,  35, 4,  36, 5,
+                                                                 37, 6,  38, 7,  39, 8,  40, 9,  41, 10, 42,
+                                                                 11, 43, 12, 44, 13, 45, 14, 46, 15, 47};
+        return _mm512_permutex2var_epi16(_mm512_castsi256_si512(x), _mm512_load_si512(kInterleave),
+                                         _mm512_castsi256_si512(y));
+    }
+    static V Madd(P p, int32_t wx, int32_t wy) {
+        const auto pair =
+            static_cast<int32_t>((static_cast<uint32_t>(wy) << 16) | (static_cast<uint32_t>(wx) & 0xFFFFu));
+        return {_mm512_madd_epi16(p, _mm512_set1_epi32(pair))};
+    }
+    static V Splat(int32_t c) { return {_mm512_set1_epi32(c)}; }
+    static V Shr(V v, int n) { return ::Shr(v, n); }
+    static __m256i Pack16(V v) { return _mm512_cvtsepi32_epi16(v.v); }
+};
+
+// The two blocks' residuals: out[r] holds row r of a, then of b. As
+// Accurate_Idct_2d, on both blocks at once.
+inline void Accurate_Idct_Pair_2d(const int32_t* a, const int32_t* b, Z8 out[8]) {
+    using K = Avx512AccuratePairKit;
+    W16 rows[8];
+    for (int32_t r = 0; r < 8; ++r)
+        rows[r].v = _mm256_inserti128_si256(_mm256_castsi128_si256(Load_Row16(a + 8 * r)), Load_Row16(b + 8 * r), 1);
+    W16 x[8];
+    Transpose16(rows, x);  // x[k] lane r: coefficient k of row r
+    Z8 v[8];
+    Accurate_Idct_Pass<K>(x, kIdctRowBias, kIdctRowShift, v);
+    // A row that holds only its DC becomes 8 times the DC, saturated.
+    __m256i ac = x[1].v;
+    for (int32_t k = 2; k < 8; ++k) ac = _mm256_or_si256(ac, x[k].v);
+    const __m256i dc_only = _mm256_cmpeq_epi16(ac, _mm256_setzero_si256());
+    __m256i dc = _mm256_adds_epi16(x[0].v, x[0].v);
+    dc = _mm256_adds_epi16(dc, dc);
+    dc = _mm256_adds_epi16(dc, dc);
+    dc = _mm256_and_si256(dc_only, dc);
+    for (int32_t k = 0; k < 8; ++k) x[k].v = _mm256_or_si256(dc, _mm256_andnot_si256(dc_only, K::Pack16(v[k])));
+    Transpose16(x, rows);  // rows[r] lane c: intermediate c of row r
+    Accurate_Idct_Pass<K>(rows, kIdctColumnBias, kIdctColumnShift, out);
+}
+
 }  // namespace
+
+void Accurate_Idct_Add_Pair_Avx512(int32_t* block_a, int32_t* block_b, const uint8_t* prediction_a,
+                                   const uint8_t* prediction_b, uint8_t* dest_a, int32_t stride_a, uint8_t* dest_b,
+                                   int32_t stride_b) {
+    Z8 out[8];
+    Accurate_Idct_Pair_2d(block_a, block_b, out);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i most = _mm512_set1_epi16(255);
+    for (int32_t r = 0; r < 8; r += 2) {
+        // Rows r and r + 1 of a, then of b, as the predictions lie. The
+        // residuals lie within +-2048: the saturating sums, clamped, are the
+        // samples.
+        const __m512i rows = _mm512_inserti64x4(_mm512_castsi256_si512(Avx512AccuratePairKit::Pack16(out[r])),
+                                                Avx512AccuratePairKit::Pack16(out[r + 1]), 1);
+        const __m512i residual = _mm512_shuffle_i64x2(rows, rows, _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i prediction = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction_a + 8 * r))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction_b + 8 * r)), 1);
+        const __m512i sum = _mm512_adds_epi16(_mm512_cvtepu8_epi16(prediction), residual);
+        const __m256i bytes = _mm512_cvtepi16_epi8(_mm512_min_epi16(_mm512_max_epi16(sum, zero), most));
+        const __m128i a = _mm256_castsi256_si128(bytes);
+        const __m128i b = _mm256_extracti128_si256(bytes, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dest_a + r * stride_a), a);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dest_a + (r + 1) * stride_a), _mm_srli_si128(a, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dest_b + r * stride_b), b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dest_b + (r + 1) * stride_b), _mm_srli_si128(b, 8));
+    }
+}
 
 int32_t Precise_Fdct_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t skip_energy,
                                  int32_t* coef, int32_t energy[4]) {
