@@ -88,7 +88,7 @@ void Rd_Intra(const EncoderContext* ctx, int32_t coef[6][64], int32_t coded_bloc
 
 // The TCOEF bits of the trellis are in its cost already; what is left is
 // the header, which depends on the coded blocks.
-int32_t Inter_Header_Bits(int32_t cbp, int32_t vector_bits) {
+constexpr int32_t Inter_Header_Bits(int32_t cbp, int32_t vector_bits) {
     return 1 + kMcbpcInter[MB_INTER * 4 + (cbp & 3)].length + kCbpy[15 - (cbp >> 2)].length + vector_bits;
 }
 
@@ -289,9 +289,12 @@ struct ZeroBlocks {
 // to 31 these bounds move the Bjontegaard rate by +0.02% on the PSNR of all
 // three planes (+0.03% on luma's; a luma bound of 16 costs +0.05%, of 24
 // +0.4%), and save 4% (QCIF, quantiser 10) to 12% (CIF, quantiser 20) of
-// the time. Chroma at the luma's bound would lose 0.09% on the three
-// planes, unseen on luma alone, for no time that shows.
-constexpr int64_t kZeroBlockLambdas[2] = {12, 6};
+// the time. Chroma's bound of 9, three quarters of the luma's, moves the
+// rate by less than 0.01% (on all three planes as on luma) against 6, and
+// saves 3% of the work at QCIF: most chroma blocks between the two that the
+// trellis codes are dropped again for their header bits. At the luma's
+// bound chroma would lose 0.06% on the three planes, unseen on luma alone.
+constexpr int64_t kZeroBlockLambdas[2] = {12, 9};
 
 // The residual of blocks from..to - 1 of the source from the prediction,
 // transformed by pairs (luma 0-1 and 2-3, chroma 4-5) unless both blocks of
@@ -324,30 +327,112 @@ int64_t Not_Coded_Error(const EncoderContext* ctx, const MacroblockBlocks& src, 
     return 64 * sse;
 }
 
+// Not coded's cost (its error at the zero vector and one bit), the error
+// worked out only where a decision needs it: until then the luma's SAD
+// bounds it, as 256 samples' squared error is at least their absolute sum
+// squared over 256.
+class NotCodedCost {
+public:
+    NotCodedCost(const EncoderContext* ctx, const MacroblockBlocks& src, int32_t coded_blocks, int64_t lambda)
+        : ctx_(ctx), src_(src), coded_blocks_(coded_blocks), lambda_(lambda) {
+        const MacroblockBlocks ref = Locate_Blocks(ctx, ctx->reference);
+        const int64_t sad = ctx->setup->motion_kernels.sad_16x16(src.block[0], ref.block[0], src.stride[0]);
+        least_ = sad * sad / 4 + lambda;
+    }
+    // Whether the cost is at most `cost`.
+    bool At_Most(int64_t cost) {
+        if (least_ > cost) return false;
+        if (!exact_) {
+            least_ = Not_Coded_Error(ctx_, src_, coded_blocks_) + lambda_;
+            exact_ = true;
+        }
+        return least_ <= cost;
+    }
+
+private:
+    const EncoderContext* ctx_;
+    MacroblockBlocks src_;
+    int32_t coded_blocks_;
+    int64_t lambda_;
+    int64_t least_;  // the cost once exact_, else a bound below it
+    bool exact_ = false;
+};
+
+// The fewest header bits an INTER macroblock can have besides its vector,
+// whichever blocks it codes.
+constexpr int32_t Least_Inter_Header_Bits() {
+    int32_t least = INT32_MAX;
+    for (int32_t cbp = 0; cbp < 64; cbp++) {
+        const int32_t bits = Inter_Header_Bits(cbp, 0);
+        least = bits < least ? bits : least;
+    }
+    return least;
+}
+constexpr int32_t kLeastHeaderBitsBesidesVector = Least_Inter_Header_Bits();
+
+// A residual block that is not known to keep its levels 0 costs at least
+// this many lambdas whichever way it is coded: five bits for its one level
+// with LAST, else its energy, which is more than the zero-block bound (half
+// of it is taken, well below any rounding of the transform).
+inline int64_t Least_Block_Cost(int64_t energy, int64_t lambda) {
+    constexpr int32_t kLeastCodedBlockBits = 5;
+    const int64_t coded = kLeastCodedBlockBits * lambda;
+    return energy / 2 < coded ? energy / 2 : coded;
+}
+
+// The least cost of an INTER candidate from the energies of blocks
+// from..to - 1 alone (the other blocks may cost nothing).
+int64_t Inter_Bound(const ZeroBlocks& zero, int32_t from, int32_t to, int64_t lambda, int32_t vector_bits) {
+    int64_t bound = lambda * (kLeastHeaderBitsBesidesVector + vector_bits);
+    for (int32_t k = from; k < to; k++)
+        bound += (zero.blocks >> k & 1) != 0 ? zero.energy[k] : Least_Block_Cost(zero.energy[k], lambda);
+    return bound;
+}
+
+// The INTRA candidate's estimate from the source's own transform, which
+// source_coef keeps for the levels if it is chosen.
+void Estimate_Intra(const EncoderContext* ctx, const MacroblockBlocks& src, int32_t coded_blocks, int32_t qp,
+                    int64_t lambda, int32_t source_coef[6][64], Candidate* intra) {
+    Transform_Source(ctx, src, coded_blocks, source_coef);
+    Rd_Intra(ctx, source_coef, coded_blocks, qp, lambda, true, intra, true);
+}
+
 // The INTER candidate from the residual's transform: trellis levels per
 // block (none for the blocks known to keep them 0), then blocks dropped
 // greedily while leaving one out costs less than the header bits it saves.
-void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], const ZeroBlocks& zero, int32_t coded_blocks,
-              int32_t qp, int64_t lambda, int32_t vector_bits, Candidate* out) {
+// Abandoned (false, cost INT64_MAX) as soon as unwanted(bound) holds for
+// its lower bound, the costs of the blocks done and the least of the rest.
+template <typename Unwanted>
+bool Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], const ZeroBlocks& zero, int32_t coded_blocks,
+              int32_t qp, int64_t lambda, int32_t vector_bits, Unwanted unwanted, Candidate* out) {
     const TrellisTables tables = Tables_Of(ctx);
     int64_t coded_cost[6];
     int64_t zero_cost[6];
+    // The bound: blocks known to be zero cost their energy; the others
+    // their least until the trellis has done them.
+    int64_t bound = Inter_Bound(zero, 0, coded_blocks, lambda, vector_bits);
     int32_t cbp = 0;
     int64_t blocks_cost = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
+        if ((zero.blocks >> k & 1) != 0) {
+            out->raster[k] = 0;
+            coded_cost[k] = zero_cost[k] = zero.energy[k];
+            blocks_cost += zero.energy[k];
+            continue;
+        }
+        if (unwanted(bound)) {
+            out->cost = INT64_MAX;
+            return false;
+        }
         const TrellisResult r =
-            (zero.blocks >> k & 1) != 0
-                ? TrellisResult{zero.energy[k], zero.energy[k], 0, 0}
-                : Trellis_Quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables, out->levels[k]);
+            Trellis_Quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables, out->levels[k]);
         out->raster[k] = r.raster;
         coded_cost[k] = r.cost;
         zero_cost[k] = r.zero_cost;
-        if (r.raster != 0) {
-            cbp |= 1 << (5 - k);
-            blocks_cost += r.cost;
-        } else {
-            blocks_cost += r.zero_cost;
-        }
+        const int64_t least = r.raster != 0 ? r.cost : r.zero_cost;
+        if (r.raster != 0) cbp |= 1 << (5 - k);
+        blocks_cost += least;
+        bound += least - Least_Block_Cost(zero.energy[k], lambda);
     }
     for (int32_t k = coded_blocks; k < 6; k++) out->raster[k] = 0;
     int64_t cost = blocks_cost + lambda * Inter_Header_Bits(cbp, vector_bits);
@@ -364,6 +449,7 @@ void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], const Ze
         }
     }
     out->cost = cost;
+    return true;
 }
 
 int32_t Vector_Bits(const MotionRecord& rec) {
@@ -414,8 +500,8 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     // Not coded costs its error and one bit. Below the least any other
     // coding costs nothing else could win; a little above it (an error
     // worth a few vector bits) the search is not worth its time either.
-    const int64_t not_coded = force_intra ? INT64_MAX : Not_Coded_Error(ctx, src, coded_blocks) + lambda.coef;
-    if (not_coded <= lambda.coef * kNotCodedWithoutSearchBits) {
+    NotCodedCost not_coded(ctx, src, coded_blocks, lambda.coef);
+    if (!force_intra && not_coded.At_Most(lambda.coef * kNotCodedWithoutSearchBits)) {
         Code_Not_Coded(ctx, rec);
         return;
     }
@@ -423,7 +509,13 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     Candidate inter;
     inter.cost = INT64_MAX;
     MacroblockPrediction other;  // the second buffer of the vectors' trials
-    int32_t inter_sad = INT32_MAX;
+    // INTRA is judged only where the source's own activity comes near the
+    // prediction error: elsewhere it never wins. The source's own
+    // transform serves INTRA only.
+    Candidate intra;
+    intra.cost = INT64_MAX;
+    const Activity16x16Fn activity = setup->motion_kernels.activity_16x16;
+    int32_t source_coef[6][64];
     if (!force_intra) {
         const MotionCandidates candidates =
             Rd_Estimate_Motion(ctx->setup->motion_kernels, &ctx->motion, Search_Place_Of(ctx), ctx->search.search_range,
@@ -476,33 +568,31 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         rec->mv_y = v.mv_y;
         rec->half_x = v.half_x;
         rec->half_y = v.half_y;
-        inter_sad = candidates.sad[chosen];
-        if (ctx->chroma_coding) {
-            Predict_Macroblock_Chroma(ctx, prediction);
-            Residual_Coefficients(kernels, src, *prediction, 4, 6, lambda.coef, residual, &zero);
+        if (activity(src.block[0], src.stride[0]) < candidates.sad[chosen])
+            Estimate_Intra(ctx, src, coded_blocks, qp, lambda.coef, source_coef, &intra);
+        // INTER is wanted only below not coded's cost, and no higher than
+        // INTRA's: its levels are not looked for once it cannot get there,
+        // nor its chroma once its luma alone cannot (not coded wins a tie
+        // with INTER, INTER one with INTRA).
+        auto unwanted = [&](int64_t bound) { return bound > intra.cost || not_coded.At_Most(bound); };
+        const int32_t vector_bits = Vector_Bits(*rec);
+        if (!unwanted(Inter_Bound(zero, 0, 4, lambda.coef, vector_bits))) {
+            if (ctx->chroma_coding) {
+                Predict_Macroblock_Chroma(ctx, prediction);
+                Residual_Coefficients(kernels, src, *prediction, 4, 6, lambda.coef, residual, &zero);
+            }
+            // The vector's levels from the trellis.
+            Rd_Inter(ctx, residual, zero, coded_blocks, qp, lambda.coef, vector_bits, unwanted, &inter);
         }
-        // The vector's levels from the trellis.
-        Rd_Inter(ctx, residual, zero, coded_blocks, qp, lambda.coef, Vector_Bits(*rec), &inter);
-    }
-
-    // INTRA is judged only where the source's own activity comes near the
-    // prediction error: elsewhere it never wins.
-    Candidate intra;
-    intra.cost = INT64_MAX;
-    const Activity16x16Fn activity = setup->motion_kernels.activity_16x16;
-    const bool try_intra = force_intra || activity(src.block[0], src.stride[0]) < inter_sad;
-    // The source's own transform serves INTRA only.
-    int32_t source_coef[6][64];
-    if (try_intra) {
-        Transform_Source(ctx, src, coded_blocks, source_coef);
-        Rd_Intra(ctx, source_coef, coded_blocks, qp, lambda.coef, true, &intra, true);
+    } else {
+        Estimate_Intra(ctx, src, coded_blocks, qp, lambda.coef, source_coef, &intra);
     }
 
     if (!force_intra) {
         const bool zero_vector = rec->mv_x == 0 && rec->mv_y == 0 && rec->half_x == 0 && rec->half_y == 0;
         bool any_coded = false;
         for (int32_t k = 0; k < 6; k++) any_coded |= inter.raster[k] != 0;
-        if (not_coded <= inter.cost && not_coded <= intra.cost) {
+        if (not_coded.At_Most(inter.cost < intra.cost ? inter.cost : intra.cost)) {
             Code_Not_Coded(ctx, rec);
             return;
         }
@@ -525,9 +615,13 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     Code_Intra_Mb(ctx, &intra, coded_blocks, true);
 }
 
+// The snapshot holds the macroblocks of the picture's size only.
 void Save_Snapshot(EncoderContext* ctx, QualitySnapshot* s) {
-    std::memcpy(s->refresh_count, ctx->refresh_count, sizeof s->refresh_count);
-    std::memcpy(s->mb_info, ctx->motion.mb_info, sizeof s->mb_info);
+    const int32_t cols = ctx->geometry.mb_cols;
+    for (int32_t y = 0; y < ctx->geometry.mb_rows; y++) {
+        std::memcpy(s->refresh_count[y], ctx->refresh_count[y], cols * sizeof s->refresh_count[y][0]);
+        std::memcpy(s->mb_info[y], ctx->motion.mb_info[y], cols * sizeof s->mb_info[y][0]);
+    }
     s->sad_sum = ctx->search.sad_sum;
     s->sad_count = ctx->search.sad_count;
     s->skipped_mbs = ctx->stats.skipped_mbs;
@@ -536,8 +630,11 @@ void Save_Snapshot(EncoderContext* ctx, QualitySnapshot* s) {
 }
 
 void Restore_Snapshot(EncoderContext* ctx, const QualitySnapshot* s) {
-    std::memcpy(ctx->refresh_count, s->refresh_count, sizeof s->refresh_count);
-    std::memcpy(ctx->motion.mb_info, s->mb_info, sizeof s->mb_info);
+    const int32_t cols = ctx->geometry.mb_cols;
+    for (int32_t y = 0; y < ctx->geometry.mb_rows; y++) {
+        std::memcpy(ctx->refresh_count[y], s->refresh_count[y], cols * sizeof s->refresh_count[y][0]);
+        std::memcpy(ctx->motion.mb_info[y], s->mb_info[y], cols * sizeof s->mb_info[y][0]);
+    }
     ctx->search.sad_sum = s->sad_sum;
     ctx->search.sad_count = s->sad_count;
     ctx->stats.skipped_mbs = s->skipped_mbs;

@@ -133,12 +133,16 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
         if (moved < 0) break;
         came_from = moved ^ 1;  // the opposite direction
     }
+    // After a step the two diagonals on the side it came from are the
+    // previous centre's neighbours, looked at already: they cost no less
+    // than the best.
     {
         const Best centre = best;
-        Try(s, &best, centre.dx - 1, centre.dy - 1);
-        Try(s, &best, centre.dx + 1, centre.dy - 1);
-        Try(s, &best, centre.dx - 1, centre.dy + 1);
-        Try(s, &best, centre.dx + 1, centre.dy + 1);
+        const bool left = came_from != 0, right = came_from != 1, up = came_from != 2, down = came_from != 3;
+        if (left && up) Try(s, &best, centre.dx - 1, centre.dy - 1);
+        if (right && up) Try(s, &best, centre.dx + 1, centre.dy - 1);
+        if (left && down) Try(s, &best, centre.dx - 1, centre.dy + 1);
+        if (right && down) Try(s, &best, centre.dx + 1, centre.dy + 1);
     }
 
     // Half-pixel steps around the integer result: a step may not leave the

@@ -100,6 +100,30 @@ configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVXH263_TSAN=ON
 cmake --build build-tsan -j "$jobs" --target test_robust test_api
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_robust --gtest_filter='Threads*'
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_api --gtest_filter='Handles.*'
+# h263enc's read-ahead: the hand-over between its threads, then whole runs
+# that read a regular file ahead: raw with frames the encoder drops, .y4m
+# into a container with a limit, raw cut inside a frame (exit 1), a decoded
+# video file, and a run stopped by SIGINT (exit 130).
+cmake --build build-tsan -j "$jobs" --target test_tools_readahead h263enc
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/tools/test_tools_readahead
+tsan_tool() {  # expected exit status, arguments
+  local expect=$1 status=0; shift
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66" build-tsan/tools/h263enc --quiet "$@" 2>build-tsan/tool.log || status=$?
+  [ "$status" = "$expect" ] || { cat build-tsan/tool.log >&2; echo "h263enc $* exited $status" >&2; exit 1; }
+}
+tsan_tool 0 tests/data/foreman_qcif.yuv -s qcif --rc 2 -b 20k -o build-tsan/ra.263
+tsan_tool 0 samples/foreman_qcif.y4m --frames 5 -o build-tsan/ra.mkv
+head -c 1000000 tests/data/foreman_qcif.yuv >build-tsan/cut.yuv
+tsan_tool 1 build-tsan/cut.yuv -s qcif -o build-tsan/cut.263
+ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 176x144 -i tests/data/foreman_qcif.yuv -c:v mpeg4 build-tsan/clip.mkv
+tsan_tool 0 build-tsan/clip.mkv -s sqcif -o build-tsan/clip.263
+for _ in $(seq 40); do cat tests/data/foreman_qcif.yuv; done >build-tsan/long.yuv
+(sleep 1; kill -INT "$(cat build-tsan/tool.pid)") &
+status=0
+sh -c 'echo $$ >build-tsan/tool.pid; TSAN_OPTIONS="halt_on_error=1 exitcode=66" exec build-tsan/tools/h263enc \
+  --quiet build-tsan/long.yuv -s qcif -o build-tsan/long.263' || status=$?
+wait
+[ "$status" = 130 ] || { echo "h263enc under TSan: the run stopped by SIGINT exited $status" >&2; exit 1; }
 # The Java bridge's table of encoders, where a JDK let it be built.
 if [ -d build-tsan/tests/jni/CMakeFiles/test_jni_bridge.dir ]; then
   cmake --build build-tsan -j "$jobs" --target test_jni_bridge

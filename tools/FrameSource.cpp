@@ -11,6 +11,7 @@
 #include "FrameReader.h"
 #include "LibavInput.h"
 #include "Options.h"
+#include "ReadAhead.h"
 
 namespace {
 
@@ -90,11 +91,18 @@ std::unique_ptr<FrameSource> Open_Source(const Options& o, std::string* error) {
                  " or 176x120 to scale it";
         return nullptr;
     }
-    if (width == source->Width() && height == source->Height()) return source;
-    if (!Have_Libav()) {
-        *error = "scaling " + Size_Text(source->Width(), source->Height()) + " input to " +
-                 Size_Text(width, height) + " needs FFmpeg's libraries, which this h263enc was built without";
-        return nullptr;
+    if (width != source->Width() || height != source->Height()) {
+        if (!Have_Libav()) {
+            *error = "scaling " + Size_Text(source->Width(), source->Height()) + " input to " +
+                     Size_Text(width, height) + " needs FFmpeg's libraries, which this h263enc was built without";
+            return nullptr;
+        }
+        source = Scale_Source(std::move(source), width, height, error);
+        if (source == nullptr) return nullptr;
     }
-    return Scale_Source(std::move(source), width, height, error);
+    // Pipes, FIFOs and devices are read on the coding thread, where a stop
+    // signal cuts a read that waits for input short.
+    if (!o.read_ahead || !ReadAhead::Suits(o.input)) return source;
+    const int64_t limit = o.frames > 0 ? int64_t{o.start} + o.frames : -1;
+    return std::make_unique<ReadAhead>(std::move(source), limit);
 }

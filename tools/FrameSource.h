@@ -18,6 +18,15 @@ public:
     // and drop it). End: no further frame; Error: error says why (a damaged
     // or truncated input, a read error); Interrupted: a stop signal came.
     virtual Result Read(uint8_t* frame, std::string* error) = 0;
+    // Read into buffer, or into a buffer of the source's own; *frame points
+    // at the frame until the next read.
+    virtual Result Read_In_Place(uint8_t* buffer, const uint8_t** frame, std::string* error) {
+        *frame = buffer;
+        return Read(buffer, error);
+    }
+    // Asks a Read in progress on another thread to end soon (its result is
+    // then not used); any thread may call it.
+    virtual void Cancel() {}
 
     virtual int32_t Width() const = 0;
     virtual int32_t Height() const = 0;

@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <atomic>
 #include <vector>
 
 #include "Signals.h"
@@ -44,8 +45,9 @@ private:
     SwsContext* context_ = nullptr;
 };
 
-int Interrupt_Requested(void*) {
-    return Stop_Signal() != 0;
+// opaque: the source's cancel flag.
+int Interrupt_Requested(void* opaque) {
+    return Stop_Signal() != 0 || static_cast<const std::atomic<bool>*>(opaque)->load(std::memory_order_relaxed);
 }
 
 class LibavSource : public FrameSource {
@@ -66,6 +68,7 @@ public:
         frame_ = av_frame_alloc();
         if (format_ == nullptr || packet_ == nullptr || frame_ == nullptr) return Fail("out of memory", error);
         format_->interrupt_callback.callback = Interrupt_Requested;
+        format_->interrupt_callback.opaque = &cancelled_;
         int result = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
         if (result < 0) {
             *error = "cannot read " + name_ + ": " + Av_Error(result) +
@@ -138,6 +141,7 @@ public:
     int32_t Height() const override { return height_; }
     Rational Rate() const override { return rate_; }
     int64_t Frames_Left() const override { return frames_left_; }
+    void Cancel() override { cancelled_.store(true, std::memory_order_relaxed); }
 
 private:
     bool Fail(const std::string& why, std::string* error) {
@@ -160,6 +164,7 @@ private:
     Rational rate_;
     int64_t frames_left_ = -1;
     int64_t frames_read_ = 0;
+    std::atomic<bool> cancelled_{false};
 };
 
 class ScaledSource : public FrameSource {
@@ -185,6 +190,7 @@ public:
     int32_t Height() const override { return height_; }
     Rational Rate() const override { return source_->Rate(); }
     int64_t Frames_Left() const override { return source_->Frames_Left(); }
+    void Cancel() override { source_->Cancel(); }
 
 private:
     std::unique_ptr<FrameSource> source_;

@@ -220,6 +220,7 @@ const OptionEntry kOptions[] = {
     Text("sdp", 0, &Options::sdp_path),
     Number("rtcp-port", 0, &Options::rtcp_port, 1, 65535),
     Flag("quiet", &Options::quiet, true),
+    Flag("no-read-ahead", &Options::read_ahead, false),
     Flag("help", &Options::help, true, 'h'),
     Flag("version", &Options::version, true, 'V'),
 };
@@ -472,6 +473,8 @@ void Print_Help(FILE* out) {
         "      --csv FILE          write one row per coded picture: frame, type, bytes,\n"
         "                          quantiser, and PSNR with --psnr\n"
         "      --quiet             no progress line and no summary\n"
+        "      --no-read-ahead     read the input on the coding thread (default: a\n"
+        "                          regular file is read ahead on a thread of its own)\n"
         "\n"
         "Rate control:\n"
         "  -b, --bitrate RATE      target bit rate in bit/s, or with k or M (64k, 1.5M),\n"

@@ -65,6 +65,7 @@ struct Options {
     int32_t start = 0;    // input frames skipped before the first coded one
     int32_t frames = -1;  // input frames to encode at most; -1: all
     bool quiet = false;
+    bool read_ahead = true;  // regular files read on a thread of their own
     bool help = false;
     bool version = false;
 };

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
@@ -15,7 +16,10 @@ namespace {
 constexpr int kSlots = 8;
 char temp_names[kSlots][PATH_MAX];
 volatile sig_atomic_t temp_live[kSlots];
-volatile sig_atomic_t stop_signal = 0;
+// Read on other threads as well (the input's reader), hence atomic; lock-free
+// atomics are safe in a signal handler.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in a signal handler");
 
 void Remove_Temporaries() {
     for (int i = 0; i < kSlots; i++) {
@@ -30,11 +34,11 @@ void Die(int signal_number) {
 }
 
 void On_Stop(int signal_number) {
-    if (stop_signal != 0) {
+    if (stop_signal.load() != 0) {
         Die(signal_number);
         return;
     }
-    stop_signal = signal_number;
+    stop_signal.store(signal_number);
 }
 
 // Installs handler unless the signal is ignored. Without SA_RESTART a read
@@ -61,7 +65,7 @@ void Install_Signal_Handlers() {
 }
 
 int Stop_Signal() {
-    return stop_signal;
+    return stop_signal.load();
 }
 
 int Register_Temporary(const char* path) {

@@ -375,14 +375,15 @@ Ending Run::Take(FrameSource::Result result) {
 }
 
 Ending Run::Encode_All(std::string* error) {
-    std::vector<uint8_t> frame(source_->Frame_Bytes());
+    std::vector<uint8_t> buffer(source_->Frame_Bytes());
     while (!At_Limit()) {
         if (Stop_Signal() != 0) return Ending::Interrupted;
-        const FrameSource::Result result = source_->Read(frame.data(), error);
+        const uint8_t* frame = nullptr;
+        const FrameSource::Result result = source_->Read_In_Place(buffer.data(), &frame, error);
         if (result != FrameSource::Result::Frame) return Take(result);
         const int64_t frame_number = o_.start + consumed_;
         Count_Frame();
-        if (!Apply_Requests(frame_number, error) || !Encode_One(frame.data(), frame_number, error)) {
+        if (!Apply_Requests(frame_number, error) || !Encode_One(frame, frame_number, error)) {
             return Ending::Output_Failed;
         }
         const Ending dropped = Skip_Dropped(H263getFramesDropped(encoder_.handle), error);

@@ -169,6 +169,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->fdct_quantise_quad = Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Neon>;
         k->fdct_quantise_macroblock =
             Fdct_Quantise_Macroblock_Of<Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Neon>, Fdct_Quantise_Pair_Neon>;
+        k->fdct_diff_pair = Fdct_Diff_Pair_Neon;
         k->quantise_levels = Quantise_Levels_Neon;
         k->idct_put = Idct_Put_Neon;
         k->idct_add = Idct_Add_Neon;

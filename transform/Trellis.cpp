@@ -7,9 +7,10 @@
 
 #include <cstring>
 
+#include "transform/Quantise.h"
+
 namespace {
 
-constexpr int32_t kMaxLevel = 127;
 constexpr int32_t kCandidates = 2;
 // The shortest TCOEF codes, sign included: "10s" (LAST 0, run 0, level 1)
 // and "0111s" (LAST 1, run 0, level 1).
@@ -37,18 +38,43 @@ VXH263_KEEP_LOOP inline void Clear_Levels(int32_t* levels) {
     for (int32_t i = 0; i < 64; i++) levels[i] = 0;
 }
 
-// Bits first..end - 1 of a 64-bit mask.
-inline uint64_t Scan_Range(int32_t first, int32_t end) {
-    const uint64_t below_end = end >= 64 ? ~0ull : (1ull << end) - 1;
-    return below_end & ~((1ull << first) - 1);
-}
-
 // The scan positions, within first..end - 1, of the raster positions of mask.
 inline uint64_t To_Scan(uint64_t raster, int32_t first, int32_t end, const uint8_t* scan_position) {
     uint64_t scan = 0;
     for (uint64_t bits = raster; bits != 0; bits &= bits - 1) scan |= 1ull << scan_position[__builtin_ctzll(bits)];
     return scan & Scan_Range(first, end);
 }
+
+// Costs with a choice number (below 256) in the low byte: the least key is
+// the least cost and, among equal costs, the least choice. Costs stay far
+// below 2^55 in magnitude (squares of coefficients under 2^16).
+inline int64_t Key(int64_t cost, int32_t choice) { return cost * 256 + choice; }
+inline int64_t Cost_Of(int64_t key) { return key >> 8; }
+inline int32_t Choice_Of(int64_t key) { return static_cast<int32_t>(key & 255); }
+
+// The least keys of the ways to a candidate's level, as the level's last or
+// not; Weigh takes in one more, at key with both lengths of its code.
+struct Least {
+    int64_t not_last;
+    int64_t last;
+};
+inline void Weigh(int64_t key, uint32_t bits, int64_t lambda_key, Least* least) {
+    const int64_t not_last = key + lambda_key * static_cast<int32_t>(bits & 255u);
+    const int64_t last = key + lambda_key * static_cast<int32_t>(bits >> 8);
+    least->not_last = not_last < least->not_last ? not_last : least->not_last;
+    least->last = last < least->last ? last : least->last;
+}
+
+// By end (0 to 64): the raster positions of scan positions below end.
+struct RasterBelow {
+    uint64_t mask[65];
+};
+constexpr RasterBelow Make_Raster_Below() {
+    RasterBelow t{};
+    for (int32_t end = 1; end <= 64; end++) t.mask[end] = t.mask[end - 1] | 1ull << kZigzag[end - 1];
+    return t;
+}
+constexpr RasterBelow kRasterBelow = Make_Raster_Below();
 
 }  // namespace
 
@@ -58,27 +84,31 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
     // Below 1.5 qp on the H.263 scale (12 qp here) level 0 is the nearest,
     // and no other level is worth its bits.
     int64_t energy = 0;
-    const uint64_t raster = tables.scan(coef, first, 12 * qp, &energy);
-    uint64_t scan = To_Scan(raster, first, end, tables.scan_position);
-    if (scan == 0) return TrellisResult{energy, energy, 0, 0};
+    uint64_t raster = tables.scan(coef, first, 12 * qp, &energy) & kRasterBelow.mask[end];
+    if (raster == 0) return TrellisResult{energy, energy, 0, 0};
 
-    // The candidates in scan order: position, zero distortion, levels.
-    int32_t position[64];
+    // The candidates by scan position, in the mask scan: zero distortion,
+    // the truncated level and its distortion, and level 1's, which is
+    // weighed as well where the truncated level is 2; the distortions in
+    // key form (below), with the level's choice, 0 or 1.
     int64_t zero_dist[64];
-    int32_t cand_level[64][kCandidates];
-    int64_t cand_dist[64][kCandidates];
-    int32_t cand_count[64];
-    int32_t n = 0;
+    int32_t cand_level[64];
+    int64_t cand_key[64][kCandidates];
+    uint64_t scan = 0;
     const uint64_t recip = static_cast<uint64_t>(tables.quant_recip[qp]);
+    // Reconstruction(L, qp) = step L + offset.
+    const int64_t step = 16 * int64_t{qp};
+    const int64_t offset = Reconstruction(1, qp) - step;
     int64_t candidates_zero = 0;
     // Any set of non-zero levels costs at least kLeastBits each and
     // kLeastLastBits - kLeastBits more for the last: where the candidates'
     // gains beyond kLeastBits add up to no more than that, every level 0 is
     // the best (and the trellis's own choice on a tie).
     int64_t excess_gain = 0;
-    for (; scan != 0; scan &= scan - 1) {
-        const int32_t k = __builtin_ctzll(scan);
-        const int32_t c = coef[tables.zigzag[k]];
+    for (; raster != 0; raster &= raster - 1) {
+        const int32_t p = __builtin_ctzll(raster);
+        const int32_t k = tables.scan_position[p];
+        const int32_t c = coef[p];
         const int64_t a = c < 0 ? -int64_t{c} : c;
         // Truncation gives the reconstruction nearest to a for levels of 1
         // and more; above 1.5 qp, as every position here is, level 1 is
@@ -88,132 +118,118 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
         top = top > kMaxLevel ? kMaxLevel : top;
         // One below the truncated level is worth weighing only for small
         // levels, where it saves bits: for 2 only, as 0 is weighed anyway.
-        const int32_t m = top == 2 ? 2 : 1;
-        cand_level[n][0] = top;
-        cand_level[n][1] = 1;
-        cand_dist[n][0] = Square(a - Reconstruction(top, qp));
-        cand_dist[n][1] = Square(a - Reconstruction(1, qp));
-        cand_count[n] = m;
-        position[n] = k;
-        zero_dist[n] = a * a;
+        const int64_t dist = Square(a - (step * top + offset));
+        cand_level[k] = top;
+        cand_key[k][0] = Key(dist, 0);
+        cand_key[k][1] = Key(Square(a - (step + offset)), 1);
+        zero_dist[k] = a * a;
+        scan |= 1ull << k;
         candidates_zero += a * a;
-        const int64_t excess = a * a - cand_dist[n][0] - lambda * kLeastBits;
-        if (excess > 0) excess_gain += excess;
-        n++;
+        const int64_t excess = a * a - dist - lambda * kLeastBits;
+        excess_gain += excess > 0 ? excess : 0;
     }
     // Every other position is 0 on every path.
     const int64_t fixed = energy - candidates_zero;
     TrellisResult result{0, energy, 0, 0};
-    if (n == 0 || excess_gain <= lambda * (kLeastLastBits - kLeastBits)) {
+    if (excess_gain <= lambda * (kLeastLastBits - kLeastBits)) {
         result.cost = energy;
         return result;
     }
 
-    // zero_before[i]: zero distortion of candidates 0..i - 1.
-    int64_t zero_before[65];
-    zero_before[0] = 0;
-    for (int32_t i = 0; i < n; i++) zero_before[i + 1] = zero_before[i] + zero_dist[i];
-
-    // The least cost of the candidates up to i with a non-zero level at i
+    // The least cost of the candidates up to k with a non-zero level at k
     // that is not the last, the zeros of skipped candidates included, is
-    // kept less the zero distortion of candidates 0..i: the cost of going
-    // on from i to a later candidate k is then that figure plus
-    // zero_before[k], the same for every start. chosen[i] and from[i] are
-    // its level and the candidate before it (-1: none).
+    // kept less the zero distortion of candidates up to k: the cost of going
+    // on from k to a later candidate is then that figure plus the zero
+    // distortion of the candidates before that one, the same for every
+    // start. chosen[k] and from[k] are its level and the candidate before it
+    // (first - 1: none), by scan position.
     int32_t chosen[64];
     int32_t from[64];
-    // The starts still worth trying: their candidate, its figure as above,
-    // and the scan position after it.
-    int32_t start_index[65];
-    int64_t start_cost[65];
-    int32_t start_position[65];
-    int32_t starts = 1;
-    start_index[0] = -1;
-    start_cost[0] = 0;
-    start_position[0] = first;
+    // The starts still worth trying, as keys of their figures whose choice
+    // is twice the scan position after the start's candidate (first for the
+    // block's start): they order starts as their candidates, and a level's
+    // key added adds its choice m. The newest start is held apart from the
+    // older ones, in registers rather than in the list.
+    int64_t older_key[64];
+    int32_t older_position[64];
+    int32_t older = 0;
+    int64_t newest_key = Key(0, 2 * first);
+    int32_t newest_position = first;
 
     int64_t best_cost = candidates_zero;
     int32_t best_last = -1;
     int32_t best_last_level = 0;
     int32_t best_last_from = -1;
-    auto run_of = [&](int32_t j, int32_t i) { return position[i] - (j < 0 ? first : position[j] + 1); };
+    const int64_t lambda_key = Key(lambda, 0);
+    const uint16_t* bits_of_1 = tables.tcoef_bits[0] + 1;
 
-    for (int32_t i = 0; i < n; i++) {
-        // Both figures without the zeros of candidates before i, common to
-        // every start.
-        int64_t not_last_best = INT64_MAX;
-        int64_t last_best = INT64_MAX;
-        int32_t last_level = 0;
-        int32_t last_from = -1;
-        const int32_t here = position[i];
-        const int32_t count = cand_count[i];
-        // Choices are numbered 2 s + m; the least of each kind is kept
-        // without branches, its level and start recovered after.
-        int32_t not_last_choice = 0;
-        int32_t last_choice = 0;
-        for (int32_t s = 0; s < starts; s++) {
-            const int32_t run = here - start_position[s];
-            const int64_t base = start_cost[s];
-            for (int32_t m = 0; m < count; m++) {
-                const int64_t at = base + cand_dist[i][m];
-                const uint32_t bits = Tcoef_Bits_Both(tables, run, cand_level[i][m]);
-                const int64_t not_last = at + lambda * static_cast<int32_t>(bits & 255u);
-                const int64_t last = at + lambda * static_cast<int32_t>(bits >> 8);
-                const int32_t choice = 2 * s + m;
-                const bool better = not_last < not_last_best;
-                not_last_best = better ? not_last : not_last_best;
-                not_last_choice = better ? choice : not_last_choice;
-                const bool better_last = last < last_best;
-                last_best = better_last ? last : last_best;
-                last_choice = better_last ? choice : last_choice;
-            }
-        }
-        chosen[i] = cand_level[i][not_last_choice & 1];
-        from[i] = start_index[not_last_choice >> 1];
-        last_level = cand_level[i][last_choice & 1];
-        last_from = start_index[last_choice >> 1];
-        const int64_t last_total = last_best + zero_before[i] + zero_before[n] - zero_before[i + 1];
-        if (last_total < best_cost) {
-            best_cost = last_total;
-            best_last = i;
-            best_last_level = last_level;
-            best_last_from = last_from;
-        }
-        // A start that costs more up to here than i itself, with the zeros
-        // after it, is never the better start again.
-        const int64_t figure = not_last_best + zero_before[i] - zero_before[i + 1];
+    for (uint64_t rest = scan; rest != 0; rest &= rest - 1) {
+        const int32_t here = __builtin_ctzll(rest);
+        const int32_t level = cand_level[here];
+        const int64_t key_0 = cand_key[here][0];
+        const int64_t key_1 = cand_key[here][1];
+        // Column of the truncated level in the table, 17 entries a run.
+        const uint16_t* bits_of_level = tables.tcoef_bits[0] + (level < 16 ? level : 16);
+        // Both figures without the zeros of candidates before here, common
+        // to every start.
+        Least least{INT64_MAX, INT64_MAX};
+        auto weigh = [&](int64_t start, int32_t position) {
+            const int32_t row = 17 * (here - position);
+            Weigh(start + key_0, bits_of_level[row], lambda_key, &least);
+            if (level == 2) Weigh(start + key_1, bits_of_1[row], lambda_key, &least);
+        };
+        weigh(newest_key, newest_position);
+        for (int32_t s = 0; s < older; s++) weigh(older_key[s], older_position[s]);
+
+        const int32_t not_last_choice = Choice_Of(least.not_last);
+        const int32_t last_choice = Choice_Of(least.last);
+        chosen[here] = (not_last_choice & 1) != 0 ? 1 : level;
+        from[here] = (not_last_choice >> 1) - 1;
+        const int64_t last_total = Cost_Of(least.last) - zero_dist[here] + candidates_zero;
+        const bool better = last_total < best_cost;
+        best_cost = better ? last_total : best_cost;
+        best_last = better ? here : best_last;
+        best_last_level = better ? ((last_choice & 1) != 0 ? 1 : level) : best_last_level;
+        best_last_from = better ? (last_choice >> 1) - 1 : best_last_from;
+        // A start that costs more up to here than this candidate itself,
+        // with the zeros after it, is never the better start again.
+        const int64_t figure = Cost_Of(least.not_last) - zero_dist[here];
+        const int64_t keep_below = Key(figure + 1, 0);
         int32_t kept = 0;
-        for (int32_t s = 0; s < starts; s++) {
-            if (start_cost[s] <= figure) {
-                start_index[kept] = start_index[s];
-                start_cost[kept] = start_cost[s];
-                start_position[kept] = start_position[s];
+        for (int32_t s = 0; s < older; s++) {
+            if (older_key[s] < keep_below) {
+                older_key[kept] = older_key[s];
+                older_position[kept] = older_position[s];
                 kept++;
             }
         }
-        start_index[kept] = i;
-        start_cost[kept] = figure;
-        start_position[kept] = here + 1;
-        starts = kept + 1;
+        older_key[kept] = newest_key;
+        older_position[kept] = newest_position;
+        older = kept + (newest_key < keep_below ? 1 : 0);
+        newest_key = Key(figure, 2 * (here + 1));
+        newest_position = here + 1;
     }
 
     result.cost = best_cost + fixed;
     if (best_last < 0) return result;
 
-    // Back through the chain, with the sign of each coefficient.
-    int32_t i = best_last;
+    // Back through the chain, with the sign of each coefficient; a
+    // candidate's scan position is at least first, so j below it is the
+    // block's start.
+    auto run_of = [](int32_t j, int32_t k) { return k - (j + 1); };
+    int32_t k = best_last;
     int32_t level = best_last_level;
     int32_t j = best_last_from;
-    int32_t bits = Tcoef_Bits(tables, 1, run_of(j, i), level);
+    int32_t bits = Tcoef_Bits(tables, 1, run_of(j, k), level);
     for (;;) {
-        const int32_t p = tables.zigzag[position[i]];
+        const int32_t p = tables.zigzag[k];
         levels[p] = coef[p] < 0 ? -level : level;
         result.raster |= 1ull << p;
-        if (j < 0) break;
-        i = j;
-        level = chosen[i];
-        j = from[i];
-        bits += Tcoef_Bits(tables, 0, run_of(j, i), level);
+        if (j < first) break;
+        k = j;
+        level = chosen[k];
+        j = from[k];
+        bits += Tcoef_Bits(tables, 0, run_of(j, k), level);
     }
     result.bits = bits;
     return result;

@@ -894,6 +894,123 @@ class Signals(Workspace):
         self.assertEqual(self.read("out.263"), b"old stream")
 
 
+@unittest.skipUnless(FFMPEG, "needs ffmpeg")
+class ReadAhead(Workspace):
+    """Regular files are read on a thread of their own; everything a run
+    gives must be what reading on the coding thread (--no-read-ahead) gives."""
+
+    def setUp(self):
+        super().setUp()
+        frames = clip(1, 30)
+        self.write("in.yuv", b"".join(frames))
+        # Longer than the ring of frames read ahead.
+        self.write("long.yuv", b"".join(frames) * 5)
+        self.write("in.y4m", y4m(frames, 176, 144))
+        self.write("cut.yuv", b"".join(frames[:9]) + frames[9][:1000])
+        self.write("damaged.y4m", y4m(frames[:12], 176, 144) + b"FRAMX\n" + frames[12])
+        subprocess.run([FFMPEG, "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "176x144", "-i",
+                        self.path("in.yuv"), "-c:v", "mpeg4", "-f", "matroska", self.path("in.mkv")], check=True)
+
+    # (name, input, options, standard input from a file)
+    CASES = [
+        ("requests at frames", "in.yuv", ["-s", "qcif", "-b", "64k", "--intra-at", "3,17",
+                                          "--bitrate-at", "10:32k,20:96k", "-o", "out.263"], False),
+        ("frames dropped by the encoder", "in.yuv", ["-s", "qcif", "--rc", "2", "-b", "10k", "-o", "out.263"],
+         False),
+        ("start and a limit short of a long input", "long.yuv", ["-s", "qcif", "--start", "4", "--frames", "9",
+                                                                 "-o", "out.263"], False),
+        ("a long input", "long.yuv", ["-s", "qcif", "--frame-skip", "1", "-o", "out.263"], False),
+        (".y4m into Matroska", "in.y4m", ["-o", "out.mkv"], False),
+        ("standard input from a file", "-", ["-s", "qcif", "-o", "out.3gp"], True),
+        ("raw cut inside a frame", "cut.yuv", ["-s", "qcif", "-o", "out.263"], False),
+        ("damaged FRAME line", "damaged.y4m", ["-o", "out.mp4"], False),
+        ("start past the end", "in.y4m", ["--start", "40", "-o", "out.263"], False),
+        ("a decoded video file, scaled", "in.mkv", ["-s", "sqcif", "-o", "out.263"], False),
+    ]
+
+    def outputs(self, name, args, stdin_file):
+        """Exit status, messages and every output file of one run."""
+        for f in ("out.263", "out.mkv", "out.3gp", "out.mp4", "out.csv", "out.txt"):
+            if os.path.exists(self.path(f)):
+                os.unlink(self.path(f))
+        with open(self.path(name), "rb") if stdin_file else open(os.devnull, "rb") as stdin:
+            result = subprocess.run([TOOL, name, "--quiet", "--csv", "out.csv", "--stats", "out.txt", "--psnr"] +
+                                    args, stdin=stdin, capture_output=True, cwd=self.dir, timeout=60)
+        files = {}
+        for f in ("out.263", "out.mkv", "out.3gp", "out.mp4", "out.csv", "out.txt"):
+            if not os.path.exists(self.path(f)):
+                continue
+            if f == "out.txt":
+                files[f] = without_timing(self.read(f).decode())
+            elif f in ("out.263", "out.csv"):
+                files[f] = self.read(f)
+            else:
+                # Containers hold a random identifier: their packets, with
+                # timestamps and flags, are compared.
+                files[f] = subprocess.run([FFMPEG, "-v", "error", "-i", self.path(f), "-c", "copy", "-f",
+                                           "framecrc", "-"], capture_output=True, check=True).stdout
+        return result.returncode, result.stderr.decode(), files
+
+    def test_runs_are_the_same_as_reading_on_the_coding_thread(self):
+        for name, source, options, stdin_file in self.CASES:
+            with self.subTest(name):
+                ahead = self.outputs("in.yuv" if stdin_file else source, options, stdin_file)
+                plain = self.outputs("in.yuv" if stdin_file else source, options + ["--no-read-ahead"],
+                                     stdin_file)
+                self.assertEqual(ahead[:2], plain[:2])
+                self.assertEqual(sorted(ahead[2]), sorted(plain[2]))
+                for f in ahead[2]:
+                    self.assertEqual(ahead[2][f], plain[2][f], f)
+        # The failures above failed where they should.
+        self.assertIn("at frame 9 ends inside the frame: 1000 of its 38016 bytes; the 9 pictures coded before"
+                      " are kept", self.outputs("cut.yuv", ["-s", "qcif", "-o", "out.263"], False)[1])
+
+    def threads(self, args, stdin=None, fifo=None):
+        """The signals each thread of a running h263enc blocks, by thread,
+        the coding thread first; it is stopped in a write to a full pipe."""
+        process = subprocess.Popen([TOOL] + args, cwd=self.dir, stdin=stdin, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        def feed():
+            try:
+                with open(self.path(fifo), "wb") as f:
+                    f.write(self.read("in.y4m"))
+            except BrokenPipeError:
+                pass  # the run was ended before it read everything
+
+        feeder = threading.Thread(target=feed) if fifo is not None else None
+        try:
+            if feeder is not None:
+                feeder.start()
+            # The first picture is out: reading has begun.
+            os.read(process.stdout.fileno(), 1)
+            time.sleep(0.2)
+            blocked = []
+            for task in sorted(os.listdir("/proc/%d/task" % process.pid), key=int):
+                with open("/proc/%d/task/%s/status" % (process.pid, task)) as status:
+                    mask = int(re.search(r"^SigBlk:\s*([0-9a-f]+)", status.read(), re.M).group(1), 16)
+                blocked.append({number for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP,
+                                                      signal.SIGUSR1, signal.SIGQUIT)
+                                if mask & (1 << (number - 1))})
+            return blocked
+        finally:
+            process.kill()
+            process.communicate()
+            if feeder is not None:
+                feeder.join()
+
+    def test_only_regular_files_are_read_ahead_on_a_thread_that_takes_no_signal(self):
+        every = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGQUIT}
+        # CIF pictures at a fine quantiser fill the pipe at once; the input is
+        # longer than the ring, so the reader is still there, waiting for room.
+        cif = self.write("cif.yuv", b"".join(clip(2, 10)) * 4)
+        self.assertEqual(self.threads([cif, "-s", "cif", "-q", "1", "-o", "-"]), [set(), every])
+        with open(cif, "rb") as stdin:
+            self.assertEqual(self.threads(["-", "-s", "cif", "-q", "1", "-o", "-"], stdin=stdin), [set(), every])
+        self.assertEqual(self.threads([cif, "-s", "cif", "-q", "1", "-o", "-", "--no-read-ahead"]), [set()])
+        os.mkfifo(self.path("live.y4m"))
+        self.assertEqual(self.threads(["live.y4m", "-q", "1", "-o", "-"], fifo="live.y4m"), [set()])
+
+
 class Console(Workspace):
     def on_terminal(self, args, stdout_too):
         """What a run shows on a terminal that is its standard error (and output)."""

@@ -6,6 +6,8 @@
 #include "transform/TransformKernels.h"
 
 void Fdct_Block_Neon(const uint8_t* origin, int32_t* coef, int32_t stride);
+void Fdct_Diff_Pair_Neon(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                         int32_t* coef);
 void Fdct_Quantise_Pair_Neon(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                              int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
 uint64_t Quantise_Levels_Neon(const int32_t* block, int32_t recip, int32_t* levels);

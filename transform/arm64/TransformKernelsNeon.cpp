@@ -87,6 +87,19 @@ inline N8 Load_Diff_Row(const uint8_t* p, const uint8_t* prediction) {
     return {vreinterpretq_s16_u16(vsubl_u8(vld1_u8(p), vld1_u8(prediction)))};
 }
 
+// The forward DCT of the differences of two blocks from their predictions
+// (64 bytes each, one after the other), in 16-bit lanes: x[k][v] lane u is
+// coefficient (v, u) of block k.
+inline void Fdct_Diff_Pair_16(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                              int32_t stride, N8 x[2][8]) {
+    const uint8_t* origins[2] = {origin_a, origin_b};
+    for (int32_t k = 0; k < 2; ++k) {
+        N8 rows[8];
+        for (int32_t r = 0; r < 8; ++r) rows[r] = Load_Diff_Row(origins[k] + r * stride, prediction + 64 * k + 8 * r);
+        Fdct_2d_16(rows, x[k]);
+    }
+}
+
 inline void Store_Widened(N8 x, int32_t* out) {
     vst1q_s32(out, vmovl_s16(vget_low_s16(x.v)));
     vst1q_s32(out + 4, vmovl_high_s16(x.v));
@@ -207,17 +220,21 @@ void Fdct_Block_Neon(const uint8_t* origin, int32_t* coef, int32_t stride) {
     for (int32_t v = 0; v < 8; ++v) Store_Widened(x[v], coef + 8 * v);
 }
 
+void Fdct_Diff_Pair_Neon(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
+                         int32_t* coef) {
+    N8 x[2][8];
+    Fdct_Diff_Pair_16(origin_a, origin_b, prediction, stride, x);
+    for (int32_t k = 0; k < 2; ++k)
+        for (int32_t v = 0; v < 8; ++v) Store_Widened(x[k][v], coef + 64 * k + 8 * v);
+}
+
 void Fdct_Quantise_Pair_Neon(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                              int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks) {
-    const uint8_t* origins[2] = {origin_a, origin_b};
     N8 x[2][8];
+    Fdct_Diff_Pair_16(origin_a, origin_b, prediction, stride, x);
     uint16x8_t largest = vdupq_n_u16(0);
-    for (int32_t k = 0; k < 2; ++k) {
-        N8 rows[8];
-        for (int32_t r = 0; r < 8; ++r) rows[r] = Load_Diff_Row(origins[k] + r * stride, prediction + 64 * k + 8 * r);
-        Fdct_2d_16(rows, x[k]);
+    for (int32_t k = 0; k < 2; ++k)
         for (int32_t v = 0; v < 8; ++v) largest = vmaxq_u16(largest, vreinterpretq_u16_s16(vabsq_s16(x[k][v].v)));
-    }
     // Most pairs have no levels: none if no magnitude reaches the least
     // one with a level.
     if (vmaxvq_u16(largest) < Least_Level_Magnitude(recip)) {
