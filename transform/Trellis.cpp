@@ -141,10 +141,8 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
     // kept less the zero distortion of candidates up to k: the cost of going
     // on from k to a later candidate is then that figure plus the zero
     // distortion of the candidates before that one, the same for every
-    // start. chosen[k] and from[k] are its level and the candidate before it
-    // (first - 1: none), by scan position.
-    int32_t chosen[64];
-    int32_t from[64];
+    // start. link[k] is its choice (see Choice_Of below), by scan position.
+    int32_t link[64];
     // The starts still worth trying, as keys of their figures whose choice
     // is twice the scan position after the start's candidate (first for the
     // block's start): they order starts as their candidates, and a level's
@@ -158,8 +156,7 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
 
     int64_t best_cost = candidates_zero;
     int32_t best_last = -1;
-    int32_t best_last_level = 0;
-    int32_t best_last_from = -1;
+    int32_t best_last_choice = 0;
     const int64_t lambda_key = Key(lambda, 0);
     const uint16_t* bits_of_1 = tables.tcoef_bits[0] + 1;
 
@@ -181,16 +178,12 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
         weigh(newest_key, newest_position);
         for (int32_t s = 0; s < older; s++) weigh(older_key[s], older_position[s]);
 
-        const int32_t not_last_choice = Choice_Of(least.not_last);
-        const int32_t last_choice = Choice_Of(least.last);
-        chosen[here] = (not_last_choice & 1) != 0 ? 1 : level;
-        from[here] = (not_last_choice >> 1) - 1;
+        link[here] = Choice_Of(least.not_last);
         const int64_t last_total = Cost_Of(least.last) - zero_dist[here] + candidates_zero;
         const bool better = last_total < best_cost;
         best_cost = better ? last_total : best_cost;
         best_last = better ? here : best_last;
-        best_last_level = better ? ((last_choice & 1) != 0 ? 1 : level) : best_last_level;
-        best_last_from = better ? (last_choice >> 1) - 1 : best_last_from;
+        best_last_choice = better ? Choice_Of(least.last) : best_last_choice;
         // A start that costs more up to here than this candidate itself,
         // with the zeros after it, is never the better start again.
         const int64_t figure = Cost_Of(least.not_last) - zero_dist[here];
@@ -213,23 +206,26 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
     result.cost = best_cost + fixed;
     if (best_last < 0) return result;
 
-    // Back through the chain, with the sign of each coefficient; a
-    // candidate's scan position is at least first, so j below it is the
-    // block's start.
-    auto run_of = [](int32_t j, int32_t k) { return k - (j + 1); };
+    // Back through the chain, with the sign of each coefficient. A choice
+    // 2 q + m names the start at scan position q (the run starts there) and
+    // level 1 for m 1, the truncated level for m 0; a candidate's scan
+    // position is at least first, so q = first is the block's start for
+    // the first candidate of the chain.
     int32_t k = best_last;
-    int32_t level = best_last_level;
-    int32_t j = best_last_from;
-    int32_t bits = Tcoef_Bits(tables, 1, run_of(j, k), level);
+    int32_t choice = best_last_choice;
+    int32_t last = 1;
+    int32_t bits = 0;
     for (;;) {
+        const int32_t level = (choice & 1) != 0 ? 1 : cand_level[k];
+        const int32_t start = choice >> 1;
+        bits += Tcoef_Bits(tables, last, k - start, level);
         const int32_t p = tables.zigzag[k];
         levels[p] = coef[p] < 0 ? -level : level;
         result.raster |= 1ull << p;
-        if (j < first) break;
-        k = j;
-        level = chosen[k];
-        j = from[k];
-        bits += Tcoef_Bits(tables, 0, run_of(j, k), level);
+        if (start <= first) break;
+        k = start - 1;
+        choice = link[k];
+        last = 0;
     }
     result.bits = bits;
     return result;
