@@ -20,6 +20,7 @@
 #include "transform/Fdct.h"
 #include "transform/Idct.h"
 #include "transform/TransformKernels.h"
+#include "transform/Trellis.h"
 
 namespace {
 
@@ -258,6 +259,37 @@ void InverseDct(benchmark::State& state) {
                    (accurate ? " accurate" : ""));
 }
 
+// The trellis quantiser over 256 blocks of residual-like coefficients:
+// Laplacian, their spread falling along the scan, a handful above the
+// candidate threshold in each block as in natural inter residuals; the
+// second argument is the quantiser, lambda the quality decisions' own.
+void Trellis(benchmark::State& state) {
+    TransformKernels kernels;
+    Init_Transform_Kernels(&kernels, kCpuLevels[state.range(0)].flags);
+    const int32_t qp = static_cast<int32_t>(state.range(1));
+    const TrellisTables tables{kZigzag, kTcoefBits.both, kQuantRecip, kScanTables.scan_position, kernels.rd_scan};
+    const int64_t lambda = (int64_t{64} * 85 * qp * qp + 50) / 100;
+    std::mt19937 rng(20261224u);
+    std::uniform_real_distribution<double> uniform(1e-9, 1.0);
+    std::vector<int32_t> blocks(256 * 64);
+    for (int32_t b = 0; b < 256; ++b)
+        for (int32_t k = 0; k < 64; ++k) {
+            const double spread = 30.0 * qp * std::exp(-k / 6.0);
+            const double magnitude = -spread * std::log(uniform(rng));
+            const int32_t c = static_cast<int32_t>(std::min(magnitude, 16000.0));
+            blocks[64 * b + kZigzag[k]] = (rng() & 1) != 0 ? c : -c;
+        }
+    int32_t levels[64];
+    for (auto _ : state) {
+        int64_t cost = 0;
+        for (int32_t b = 0; b < 256; ++b)
+            cost += Trellis_Quantise(&blocks[64 * b], 0, 64, qp, lambda, tables, levels).cost;
+        benchmark::DoNotOptimize(cost);
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
 std::vector<int32_t> Present_Levels() {
     std::vector<int32_t> present;
     const int32_t count = static_cast<int32_t>(sizeof kCpuLevels / sizeof kCpuLevels[0]);
@@ -277,6 +309,10 @@ void Macroblock_Args(benchmark::internal::Benchmark* b) {
     for (int32_t chroma = 0; chroma < 2; ++chroma)
         for (int32_t flat = 0; flat < 2; ++flat)
             for (int32_t isa : Present_Levels()) b->Args({isa, flat, chroma});
+}
+void Trellis_Args(benchmark::internal::Benchmark* b) {
+    for (int32_t qp : {10, 20})
+        for (int32_t isa : Present_Levels()) b->Args({isa, qp});
 }
 void Idct_Args(benchmark::internal::Benchmark* b) {
     for (int32_t accurate = 0; accurate < 2; ++accurate)
@@ -298,3 +334,4 @@ BENCHMARK(Quantise)->Apply(Isa_Args);
 BENCHMARK(PreciseFdctQuad)->Apply(Residual_Args);
 BENCHMARK(RdScan)->Apply(Isa_Args);
 BENCHMARK(InverseDct)->Apply(Idct_Args);
+BENCHMARK(Trellis)->Apply(Trellis_Args);

@@ -54,6 +54,17 @@ bool Take_Option_Requests(EncoderContext* ctx) {
     return Take_Request(&ctx->force_intra_request) != 0;
 }
 
+// Whether coding an inter picture reads samples of the reference's border
+// whose values matter. Without extensions every vector keeps the macroblock
+// inside the picture, and the half-pixel steps that would leave it are
+// refused before their interpolation is used (the chroma vectors derived
+// from such vectors stay inside too): the border is read there only for
+// SADs that are set aside. Unrestricted vectors, advanced prediction and
+// the quality decisions' searches predict from it.
+bool Reference_Border_Read(const EncoderContext* ctx) {
+    return ctx->unrestricted_mv || ctx->advanced_prediction || ctx->quality_mode;
+}
+
 // What H263GetPictureInfo reports about the picture just coded.
 void Record_Picture_Info(EncoderContext* ctx, bool intra) {
     H263PictureInfo& info = ctx->picture_info;
@@ -101,8 +112,9 @@ void NewEncoderNextFrame(const uint8_t* input, uint8_t* output, int32_t* count, 
     Bind_Output(ctx, output);
     // 2. Number the new picture; the number wraps at 32 bits, TR keeps its low 8.
     ctx->stats.frame_number = Wrap_Add(ctx->stats.frame_number, ctx->rc.frame_inc);
-    // 3. Border the previous reconstruction, which becomes the reference.
-    Pad_Reference_Frame(ctx);
+    // 3. Border the previous reconstruction, which becomes the reference,
+    // where the coding reads the border.
+    if (Reference_Border_Read(ctx)) Pad_Reference_Frame(ctx);
     // 4. Report the previous picture.
     Report_Picture(ctx, text);
     // 5. Swap the picture pairs.

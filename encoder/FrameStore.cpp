@@ -68,8 +68,9 @@ void Extend_Borders(const FrameStore* picture, const PictureGeometry* g) {
 namespace {
 
 // The first `rows` luma and `chroma_rows` chroma rows of the source picture
-// come from the three packed planes given, the rest from the input copy;
-// then the border is extended.
+// come from the three packed planes given, the rest from the input copy.
+// Its border keeps its creation values: the source is read at its
+// macroblocks only, never around them, so nothing reads the border.
 void Fill_Source(EncoderContext* ctx, const uint8_t* const planes[3], int32_t rows, int32_t chroma_rows) {
     const int32_t w = ctx->geometry.width;
     const int32_t cw = ctx->geometry.chroma_width;
@@ -85,7 +86,6 @@ void Fill_Source(EncoderContext* ctx, const uint8_t* const planes[3], int32_t ro
         Copy_Plane(planes[i], widths[i], dst[i], strides[i], widths[i], n);
         Copy_Plane(copy[i] + n * widths[i], widths[i], dst[i] + n * strides[i], strides[i], widths[i], heights[i] - n);
     }
-    Extend_Borders(source, &ctx->geometry);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ void Rd_Intra(const EncoderContext* ctx, int32_t coef[6][64], int32_t coded_bloc
 
 // The TCOEF bits of the trellis are in its cost already; what is left is
 // the header, which depends on the coded blocks.
-constexpr int32_t Inter_Header_Bits(int32_t cbp, int32_t vector_bits) {
+int32_t Inter_Header_Bits(int32_t cbp, int32_t vector_bits) {
     return 1 + kMcbpcInter[MB_INTER * 4 + (cbp & 3)].length + kCbpy[15 - (cbp >> 2)].length + vector_bits;
 }
 
@@ -378,37 +378,6 @@ private:
     bool exact_ = false;
 };
 
-// The fewest header bits an INTER macroblock can have besides its vector,
-// whichever blocks it codes.
-constexpr int32_t Least_Inter_Header_Bits() {
-    int32_t least = INT32_MAX;
-    for (int32_t cbp = 0; cbp < 64; cbp++) {
-        const int32_t bits = Inter_Header_Bits(cbp, 0);
-        least = bits < least ? bits : least;
-    }
-    return least;
-}
-constexpr int32_t kLeastHeaderBitsBesidesVector = Least_Inter_Header_Bits();
-
-// A residual block that is not known to keep its levels 0 costs at least
-// this many lambdas whichever way it is coded: five bits for its one level
-// with LAST, else its energy, which is more than the zero-block bound (half
-// of it is taken, well below any rounding of the transform).
-inline int64_t Least_Block_Cost(int64_t energy, int64_t lambda) {
-    constexpr int32_t kLeastCodedBlockBits = 5;
-    const int64_t coded = kLeastCodedBlockBits * lambda;
-    return energy / 2 < coded ? energy / 2 : coded;
-}
-
-// The least cost of an INTER candidate from the energies of blocks
-// from..to - 1 alone (the other blocks may cost nothing).
-int64_t Inter_Bound(const ZeroBlocks& zero, int32_t from, int32_t to, int64_t lambda, int32_t vector_bits) {
-    int64_t bound = lambda * (kLeastHeaderBitsBesidesVector + vector_bits);
-    for (int32_t k = from; k < to; k++)
-        bound += (zero.blocks >> k & 1) != 0 ? zero.energy[k] : Least_Block_Cost(zero.energy[k], lambda);
-    return bound;
-}
-
 // The INTRA candidate's estimate from the source's own transform, which
 // source_coef keeps for the levels if it is chosen.
 void Estimate_Intra(const EncoderContext* ctx, const MacroblockBlocks& src, int32_t coded_blocks, int32_t qp,
@@ -420,39 +389,27 @@ void Estimate_Intra(const EncoderContext* ctx, const MacroblockBlocks& src, int3
 // The INTER candidate from the residual's transform: trellis levels per
 // block (none for the blocks known to keep them 0), then blocks dropped
 // greedily while leaving one out costs less than the header bits it saves.
-// Abandoned (false, cost INT64_MAX) as soon as unwanted(bound) holds for
-// its lower bound, the costs of the blocks done and the least of the rest.
-template <typename Unwanted>
-bool Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], const ZeroBlocks& zero, int32_t coded_blocks,
-              int32_t qp, int64_t lambda, int32_t vector_bits, Unwanted unwanted, Candidate* out) {
+void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], const ZeroBlocks& zero, int32_t coded_blocks,
+              int32_t qp, int64_t lambda, int32_t vector_bits, Candidate* out) {
     const TrellisTables tables = Tables_Of(ctx);
     int64_t coded_cost[6];
     int64_t zero_cost[6];
-    // The bound: blocks known to be zero cost their energy; the others
-    // their least until the trellis has done them.
-    int64_t bound = Inter_Bound(zero, 0, coded_blocks, lambda, vector_bits);
     int32_t cbp = 0;
     int64_t blocks_cost = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
-        if ((zero.blocks >> k & 1) != 0) {
-            out->raster[k] = 0;
-            coded_cost[k] = zero_cost[k] = zero.energy[k];
-            blocks_cost += zero.energy[k];
-            continue;
-        }
-        if (unwanted(bound)) {
-            out->cost = INT64_MAX;
-            return false;
-        }
         const TrellisResult r =
-            Trellis_Quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables, out->levels[k]);
+            (zero.blocks >> k & 1) != 0
+                ? TrellisResult{zero.energy[k], zero.energy[k], 0, 0}
+                : Trellis_Quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables, out->levels[k]);
         out->raster[k] = r.raster;
         coded_cost[k] = r.cost;
         zero_cost[k] = r.zero_cost;
-        const int64_t least = r.raster != 0 ? r.cost : r.zero_cost;
-        if (r.raster != 0) cbp |= 1 << (5 - k);
-        blocks_cost += least;
-        bound += least - Least_Block_Cost(zero.energy[k], lambda);
+        if (r.raster != 0) {
+            cbp |= 1 << (5 - k);
+            blocks_cost += r.cost;
+        } else {
+            blocks_cost += r.zero_cost;
+        }
     }
     for (int32_t k = coded_blocks; k < 6; k++) out->raster[k] = 0;
     int64_t cost = blocks_cost + lambda * Inter_Header_Bits(cbp, vector_bits);
@@ -469,7 +426,6 @@ bool Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], const Ze
         }
     }
     out->cost = cost;
-    return true;
 }
 
 int32_t Vector_Bits(const MotionRecord& rec) {
@@ -590,20 +546,12 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         rec->half_y = v.half_y;
         if (activity(src.block[0], src.stride[0]) < candidates.sad[chosen])
             Estimate_Intra(ctx, src, coded_blocks, qp, lambda.coef, source_coef, &intra);
-        // INTER is wanted only below not coded's cost, and no higher than
-        // INTRA's: its levels are not looked for once it cannot get there,
-        // nor its chroma once its luma alone cannot (not coded wins a tie
-        // with INTER, INTER one with INTRA).
-        auto unwanted = [&](int64_t bound) { return bound > intra.cost || not_coded.At_Most(bound); };
-        const int32_t vector_bits = Vector_Bits(*rec);
-        if (!unwanted(Inter_Bound(zero, 0, 4, lambda.coef, vector_bits))) {
-            if (ctx->chroma_coding) {
-                Predict_Macroblock_Chroma(ctx, prediction);
-                Residual_Coefficients(kernels, src, *prediction, 4, 6, lambda.coef, residual, &zero);
-            }
-            // The vector's levels from the trellis.
-            Rd_Inter(ctx, residual, zero, coded_blocks, qp, lambda.coef, vector_bits, unwanted, &inter);
+        if (ctx->chroma_coding) {
+            Predict_Macroblock_Chroma(ctx, prediction);
+            Residual_Coefficients(kernels, src, *prediction, 4, 6, lambda.coef, residual, &zero);
         }
+        // The vector's levels from the trellis.
+        Rd_Inter(ctx, residual, zero, coded_blocks, qp, lambda.coef, Vector_Bits(*rec), &inter);
     } else {
         Estimate_Intra(ctx, src, coded_blocks, qp, lambda.coef, source_coef, &intra);
     }

@@ -2,6 +2,7 @@
 #include "FrameReader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -99,6 +100,13 @@ bool FrameReader::Open(const std::string& path, int32_t width, int32_t height, s
     frame_bytes_ = static_cast<size_t>(width_) * height_ * 3 / 2;
     scratch_.resize(frame_bytes_);
     Count_Frames();
+    // Raw frames of a regular file are read with read(2) from the stream's
+    // position on: one call a frame instead of stdio's whole blocks and a
+    // buffered rest.
+    if (!y4m_ && S_ISREG(info.st_mode)) {
+        const off_t position = ftello(file_);
+        direct_ = position >= 0 && lseek(fileno(file_), position, SEEK_SET) == position;
+    }
     return true;
 }
 
@@ -161,9 +169,22 @@ bool FrameReader::Read_Bytes(uint8_t* data, size_t count, size_t* got) {
         std::memcpy(data, pushback_.data(), taken);
         pushback_.erase(pushback_.begin(), pushback_.begin() + static_cast<std::ptrdiff_t>(taken));
     }
-    taken += std::fread(data + taken, 1, count - taken, file_);
+    if (!direct_) {
+        taken += std::fread(data + taken, 1, count - taken, file_);
+        *got = taken;
+        return !std::ferror(file_);
+    }
+    while (taken < count) {
+        const ssize_t n = read(fileno(file_), data + taken, count - taken);
+        if (n < 0) {
+            *got = taken;
+            return false;
+        }
+        if (n == 0) break;
+        taken += static_cast<size_t>(n);
+    }
     *got = taken;
-    return !std::ferror(file_);
+    return true;
 }
 
 // A line up to '\n', which is not stored, nor a '\r' before it.

@@ -46,6 +46,7 @@ private:
     std::vector<uint8_t> pushback_;  // signature bytes read ahead from raw input
     std::vector<uint8_t> scratch_;
     bool y4m_ = false;
+    bool direct_ = false;  // raw frames read from the descriptor, past stdio
     int32_t width_ = 0;
     int32_t height_ = 0;
     Rational rate_;

@@ -23,8 +23,12 @@ constexpr size_t kMaxSlots = 64;
 }  // namespace
 
 ReadAhead::ReadAhead(std::unique_ptr<FrameSource> source, int64_t limit)
-    : source_(std::move(source)), width_(source_->Width()), height_(source_->Height()), rate_(source_->Rate()),
-      limit_(limit), frames_left_(source_->Frames_Left()) {
+    : source_(std::move(source)),
+      width_(source_->Width()),
+      height_(source_->Height()),
+      rate_(source_->Rate()),
+      limit_(limit),
+      frames_left_(source_->Frames_Left()) {
     const size_t bytes = Frame_Bytes();
     ring_.resize(std::clamp(kRingBytes / std::max<size_t>(bytes, 1), kMinSlots, kMaxSlots));
     for (Slot& slot : ring_) slot.data.resize(bytes);

@@ -61,11 +61,12 @@ private:
     std::condition_variable filled_;  // to the caller: a slot is ready or reading ended
     std::condition_variable freed_;   // to the reader: room in the ring, or cancel
     // Guarded by mutex_. The caller takes slots at head_, the reader fills
-    // them at head_ + ready_ + held_ (mod the ring's size).
+    // them at head_ + ready_ (mod the ring's size); ready_ + held_ slots are
+    // not the reader's to fill.
     size_t head_ = 0;
     size_t ready_ = 0;
-    size_t held_ = 0;  // 1 while the caller works on the slot before head_
-    bool done_ = false;      // the reader has given its last slot
+    size_t held_ = 0;    // 1 while the caller works on the slot before head_
+    bool done_ = false;  // the reader has given its last slot
     bool cancel_ = false;
     bool reader_waits_ = false;
     bool caller_waits_ = false;

@@ -52,6 +52,19 @@ inline int64_t Key(int64_t cost, int32_t choice) { return cost * 256 + choice; }
 inline int64_t Cost_Of(int64_t key) { return key >> 8; }
 inline int32_t Choice_Of(int64_t key) { return static_cast<int32_t>(key & 255); }
 
+// The least keys of the ways to a candidate's level, as the level's last or
+// not; Weigh takes in one more, at key with both lengths of its code.
+struct Least {
+    int64_t not_last;
+    int64_t last;
+};
+inline void Weigh(int64_t key, uint32_t bits, int64_t lambda_key, Least* least) {
+    const int64_t not_last = key + lambda_key * static_cast<int32_t>(bits & 255u);
+    const int64_t last = key + lambda_key * static_cast<int32_t>(bits >> 8);
+    least->not_last = not_last < least->not_last ? not_last : least->not_last;
+    least->last = last < least->last ? last : least->last;
+}
+
 // By end (0 to 64): the raster positions of scan positions below end.
 struct RasterBelow {
     uint64_t mask[65];
@@ -128,101 +141,91 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
     // kept less the zero distortion of candidates up to k: the cost of going
     // on from k to a later candidate is then that figure plus the zero
     // distortion of the candidates before that one, the same for every
-    // start. chosen[k] and from[k] are its level and the candidate before it
-    // (-1: none), by scan position.
-    int32_t chosen[64];
-    int32_t from[64];
-    // The starts still worth trying: their candidate, its figure as above,
-    // and the scan position after it.
-    int32_t start_index[65];
-    int64_t start_cost[65];
-    int32_t start_position[65];
-    int32_t starts = 1;
-    start_index[0] = -1;
-    start_cost[0] = 0;
-    start_position[0] = first;
+    // start. link[k] is its choice (see Choice_Of below), by scan position.
+    int32_t link[64];
+    // The starts still worth trying, as keys of their figures whose choice
+    // is twice the scan position after the start's candidate (first for the
+    // block's start): they order starts as their candidates, and a level's
+    // key added adds its choice m. The newest start is held apart from the
+    // older ones, in registers rather than in the list.
+    int64_t older_key[64];
+    int32_t older_position[64];
+    int32_t older = 0;
+    int64_t newest_key = Key(0, 2 * first);
+    int32_t newest_position = first;
 
     int64_t best_cost = candidates_zero;
     int32_t best_last = -1;
-    int32_t best_last_level = 0;
-    int32_t best_last_from = -1;
+    int32_t best_last_choice = 0;
     const int64_t lambda_key = Key(lambda, 0);
+    const uint16_t* bits_of_1 = tables.tcoef_bits[0] + 1;
 
     for (uint64_t rest = scan; rest != 0; rest &= rest - 1) {
         const int32_t here = __builtin_ctzll(rest);
         const int32_t level = cand_level[here];
+        const int64_t key_0 = cand_key[here][0];
+        const int64_t key_1 = cand_key[here][1];
+        // Column of the truncated level in the table, 17 entries a run.
+        const uint16_t* bits_of_level = tables.tcoef_bits[0] + (level < 16 ? level : 16);
         // Both figures without the zeros of candidates before here, common
-        // to every start, as keys: the cost above the choice 2 s + m, so
-        // that the least key is the least cost and, on a tie, the first
-        // choice.
-        int64_t not_last_best = INT64_MAX;
-        int64_t last_best = INT64_MAX;
-        for (int32_t s = 0; s < starts; s++) {
-            const int32_t run = here - start_position[s];
-            const int64_t base = Key(start_cost[s], 2 * s);
-            {
-                const int64_t at = base + cand_key[here][0];
-                const uint32_t bits = Tcoef_Bits_Both(tables, run, level);
-                const int64_t not_last = at + lambda_key * static_cast<int32_t>(bits & 255u);
-                const int64_t last = at + lambda_key * static_cast<int32_t>(bits >> 8);
-                not_last_best = not_last < not_last_best ? not_last : not_last_best;
-                last_best = last < last_best ? last : last_best;
-            }
-            if (level == 2) {
-                const int64_t at = base + cand_key[here][1];
-                const uint32_t bits = Tcoef_Bits_Both(tables, run, 1);
-                const int64_t not_last = at + lambda_key * static_cast<int32_t>(bits & 255u);
-                const int64_t last = at + lambda_key * static_cast<int32_t>(bits >> 8);
-                not_last_best = not_last < not_last_best ? not_last : not_last_best;
-                last_best = last < last_best ? last : last_best;
-            }
-        }
-        const int32_t not_last_choice = Choice_Of(not_last_best);
-        const int32_t last_choice = Choice_Of(last_best);
-        chosen[here] = (not_last_choice & 1) != 0 ? 1 : level;
-        from[here] = start_index[not_last_choice >> 1];
-        const int64_t last_total = Cost_Of(last_best) - zero_dist[here] + candidates_zero;
+        // to every start.
+        Least least{INT64_MAX, INT64_MAX};
+        auto weigh = [&](int64_t start, int32_t position) {
+            const int32_t row = 17 * (here - position);
+            Weigh(start + key_0, bits_of_level[row], lambda_key, &least);
+            if (level == 2) Weigh(start + key_1, bits_of_1[row], lambda_key, &least);
+        };
+        weigh(newest_key, newest_position);
+        for (int32_t s = 0; s < older; s++) weigh(older_key[s], older_position[s]);
+
+        link[here] = Choice_Of(least.not_last);
+        const int64_t last_total = Cost_Of(least.last) - zero_dist[here] + candidates_zero;
         const bool better = last_total < best_cost;
         best_cost = better ? last_total : best_cost;
         best_last = better ? here : best_last;
-        best_last_level = better ? ((last_choice & 1) != 0 ? 1 : level) : best_last_level;
-        best_last_from = better ? start_index[last_choice >> 1] : best_last_from;
+        best_last_choice = better ? Choice_Of(least.last) : best_last_choice;
         // A start that costs more up to here than this candidate itself,
         // with the zeros after it, is never the better start again.
-        const int64_t figure = Cost_Of(not_last_best) - zero_dist[here];
+        const int64_t figure = Cost_Of(least.not_last) - zero_dist[here];
+        const int64_t keep_below = Key(figure + 1, 0);
         int32_t kept = 0;
-        for (int32_t s = 0; s < starts; s++) {
-            if (start_cost[s] <= figure) {
-                start_index[kept] = start_index[s];
-                start_cost[kept] = start_cost[s];
-                start_position[kept] = start_position[s];
+        for (int32_t s = 0; s < older; s++) {
+            if (older_key[s] < keep_below) {
+                older_key[kept] = older_key[s];
+                older_position[kept] = older_position[s];
                 kept++;
             }
         }
-        start_index[kept] = here;
-        start_cost[kept] = figure;
-        start_position[kept] = here + 1;
-        starts = kept + 1;
+        older_key[kept] = newest_key;
+        older_position[kept] = newest_position;
+        older = kept + (newest_key < keep_below ? 1 : 0);
+        newest_key = Key(figure, 2 * (here + 1));
+        newest_position = here + 1;
     }
 
     result.cost = best_cost + fixed;
     if (best_last < 0) return result;
 
-    // Back through the chain, with the sign of each coefficient.
-    auto run_of = [first](int32_t j, int32_t k) { return k - (j < 0 ? first : j + 1); };
+    // Back through the chain, with the sign of each coefficient. A choice
+    // 2 q + m names the start at scan position q (the run starts there) and
+    // level 1 for m 1, the truncated level for m 0; a candidate's scan
+    // position is at least first, so q = first is the block's start for
+    // the first candidate of the chain.
     int32_t k = best_last;
-    int32_t level = best_last_level;
-    int32_t j = best_last_from;
-    int32_t bits = Tcoef_Bits(tables, 1, run_of(j, k), level);
+    int32_t choice = best_last_choice;
+    int32_t last = 1;
+    int32_t bits = 0;
     for (;;) {
+        const int32_t level = (choice & 1) != 0 ? 1 : cand_level[k];
+        const int32_t start = choice >> 1;
+        bits += Tcoef_Bits(tables, last, k - start, level);
         const int32_t p = tables.zigzag[k];
         levels[p] = coef[p] < 0 ? -level : level;
         result.raster |= 1ull << p;
-        if (j < 0) break;
-        k = j;
-        level = chosen[k];
-        j = from[k];
-        bits += Tcoef_Bits(tables, 0, run_of(j, k), level);
+        if (start <= first) break;
+        k = start - 1;
+        choice = link[k];
+        last = 0;
     }
     result.bits = bits;
     return result;

@@ -71,6 +71,20 @@ int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride) {
     return _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 8)));
 }
 
+int32_t Sse_16x16_Avx2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
+    // A row a register as sixteen 16-bit differences, squared in pairs.
+    __m256i sum = _mm256_setzero_si256();
+    for (int32_t y = 0; y < 16; ++y) {
+        const __m256i d =
+            _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * a_stride))),
+                             _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * b_stride))));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(d, d));
+    }
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    half = _mm_add_epi32(half, _mm_srli_si128(half, 8));
+    return _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 4)));
+}
+
 int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride) {
     __m256i rows[8];
     __m256i sum = _mm256_setzero_si256();

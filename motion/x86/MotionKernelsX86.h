@@ -27,6 +27,7 @@ void Obmc_8x8_Sse2(const uint8_t* own, const uint8_t* above, const uint8_t* belo
                    const uint8_t* right, uint8_t* out);
 
 int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride);
+int32_t Sse_16x16_Avx2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
 ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                        SearchBounds bounds, int32_t threshold, int32_t bonus);
 int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride);

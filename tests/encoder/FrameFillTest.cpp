@@ -1,6 +1,7 @@
 // Filling the source picture straight from the caller's frame must give,
-// over the whole bordered picture, what the input copy and the fill from it
-// give; for the 176 x 120 input the rows it lacks stay luma 0, chroma 128.
+// over the picture area (nothing reads the source's border), what the input
+// copy and the fill from it give; for the 176 x 120 input the rows it lacks
+// stay luma 0, chroma 128.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,8 +23,22 @@ TEST(FrameFill, DirectFillEqualsCopyThenFill) {
         EncoderParams p = Default_Params(format);
         ContextPtr two_step = Make_Context(&p);
         ContextPtr direct = Make_Context(&p);
-        const size_t picture_bytes = static_cast<size_t>(direct->sourcePictures[0].vBlock - direct->sourcePictures[0].yBlock) +
-                                     static_cast<size_t>(direct->geometry.chroma_stride) * (direct->geometry.chroma_height + 16);
+        const PictureGeometry& g = direct->geometry;
+        // The three planes' picture areas of the current source pictures.
+        auto same_pictures = [&]() {
+            const FrameStore& a = *two_step->currentSource;
+            const FrameStore& b = *direct->currentSource;
+            const uint8_t* const planes_a[3] = {a.yPlane, a.uPlane, a.vPlane};
+            const uint8_t* const planes_b[3] = {b.yPlane, b.uPlane, b.vPlane};
+            for (int32_t i = 0; i < 3; i++) {
+                const int32_t width = i == 0 ? g.width : g.chroma_width;
+                const int32_t height = i == 0 ? g.height : g.chroma_height;
+                const int32_t stride = i == 0 ? g.luma_stride : g.chroma_stride;
+                for (int32_t y = 0; y < height; y++)
+                    if (std::memcmp(planes_a[i] + y * stride, planes_b[i] + y * stride, width) != 0) return false;
+            }
+            return true;
+        };
         // Noise, then all 255 (the rows a short input lacks must not follow it), then noise.
         for (int32_t frame_no = 0; frame_no < 3; frame_no++) {
             std::vector<uint8_t> frame(static_cast<size_t>(direct->input_frame_bytes));
@@ -31,8 +46,7 @@ TEST(FrameFill, DirectFillEqualsCopyThenFill) {
             Copy_Input_Frame(frame.data(), two_step->inputCopy, two_step->input_frame_bytes, two_step->frame_bytes);
             Fill_Current_Frame(two_step.get());
             Fill_Current_Frame_From(direct.get(), frame.data());
-            ASSERT_EQ(0, std::memcmp(two_step->currentSource->yBlock, direct->currentSource->yBlock, picture_bytes))
-                << "format " << format << " frame " << frame_no;
+            ASSERT_TRUE(same_pictures()) << "format " << format << " frame " << frame_no;
             if (format == 3) {
                 EXPECT_EQ(direct->currentSource->yPlane[127 * direct->geometry.luma_stride + 5], 0);
                 EXPECT_EQ(direct->currentSource->vPlane[63 * direct->geometry.chroma_stride + 5], 128);

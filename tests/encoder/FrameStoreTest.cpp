@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "encoder/Encoder.h"
 #include "encoder/FrameStore.h"
+#include "support/EndToEnd.h"
 #include "support/ReferenceFrameStore.h"
 #include "support/TestSupport.h"
 
@@ -102,4 +104,60 @@ TEST(FrameStore, SwapExchangesTheRoles) {
     EXPECT_EQ(ctx->currentRecon, &ctx->reconPictures[0]);
     EXPECT_EQ(ctx->currentSource, &ctx->sourcePictures[0]);
     EXPECT_EQ(ctx->pingPong, 0);
+}
+
+namespace {
+
+// Every sample of a picture's border set to `value`, the picture area kept.
+void Fill_Border(const FrameStore& picture, const PictureGeometry& g, uint8_t value) {
+    uint8_t* const planes[3] = {picture.yPlane, picture.uPlane, picture.vPlane};
+    for (int32_t i = 0; i < 3; i++) {
+        const int32_t w = i == 0 ? g.width : g.chroma_width;
+        const int32_t h = i == 0 ? g.height : g.chroma_height;
+        const int32_t stride = i == 0 ? g.luma_stride : g.chroma_stride;
+        const int32_t border = i == 0 ? g.luma_border : g.chroma_border;
+        for (int32_t y = -border; y < h + border; y++)
+            for (int32_t x = -border; x < w + border; x++)
+                if (y < 0 || y >= h || x < 0 || x >= w) planes[i][y * stride + x] = value;
+    }
+}
+
+// The stream of a run of the clip, every border of the four pictures set to
+// `border` before each frame (or left to the encoder when negative).
+std::vector<uint8_t> Encode_With_Borders(int32_t format, const std::vector<std::vector<uint8_t>>& frames,
+                                         int32_t border) {
+    EncoderParams p = Default_Params(format);
+    ContextPtr ctx = Make_Context(&p);
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> output(1 << 20);
+    std::vector<char> text(H263_TEXT_BUFFER_SIZE);
+    for (size_t n = 0; n < frames.size(); n++) {
+        if (border >= 0) {
+            for (const FrameStore& picture : ctx->sourcePictures)
+                Fill_Border(picture, ctx->geometry, static_cast<uint8_t>(border));
+            for (const FrameStore& picture : ctx->reconPictures)
+                Fill_Border(picture, ctx->geometry, static_cast<uint8_t>(border));
+        }
+        int32_t count = 0;
+        if (n == 0)
+            NewEncoderFirstFrame(frames[n].data(), output.data(), &count, text.data(), ctx.get());
+        else
+            NewEncoderNextFrame(frames[n].data(), output.data(), &count, text.data(), ctx.get());
+        stream.insert(stream.end(), output.begin(), output.begin() + count);
+    }
+    return stream;
+}
+
+}  // namespace
+
+// Without extensions nothing reads the pictures' borders for a value that
+// counts (the driver leaves them unfilled): black or white borders code the
+// same stream as the encoder's own.
+TEST(FrameStore, DefaultCodingReadsNoBorder) {
+    for (int32_t format : {1, 2}) {
+        const auto frames = Clip_For_Format(format, 10);
+        const std::vector<uint8_t> own = Encode_With_Borders(format, frames, -1);
+        EXPECT_EQ(Encode_With_Borders(format, frames, 0), own) << "format " << format;
+        EXPECT_EQ(Encode_With_Borders(format, frames, 255), own) << "format " << format;
+    }
 }
