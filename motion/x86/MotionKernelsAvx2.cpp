@@ -1,6 +1,5 @@
 // AVX2 motion kernels: two 16-sample rows, or the left- and right-hand
-// half-pixel steps of one row, per register; the squared errors take one
-// row of 16 samples widened to 16 bits, or two of 8.
+// half-pixel steps of one row, per register.
 #include "motion/x86/MotionKernelsX86.h"
 
 #include <immintrin.h>
@@ -61,6 +60,19 @@ inline int32_t High_Total(__m256i sad) {
     return _mm_cvtsi128_si32(_mm_add_epi32(high, _mm_srli_si128(high, 8)));
 }
 
+// The sum of the eight 32-bit lanes.
+inline int32_t Lane_Total(__m256i v) {
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    half = _mm_add_epi32(half, _mm_srli_si128(half, 8));
+    return _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 4)));
+}
+
+// Two rows of eight samples.
+inline __m128i Load_Two_Halves(const uint8_t* p, int32_t stride) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+}
+
 }  // namespace
 
 int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride) {
@@ -80,9 +92,18 @@ int32_t Sse_16x16_Avx2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int
                              _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * b_stride))));
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(d, d));
     }
-    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    half = _mm_add_epi32(half, _mm_srli_si128(half, 8));
-    return _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 4)));
+    return Lane_Total(sum);
+}
+
+int32_t Sse_8x8_Avx2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
+    // Two rows a register.
+    __m256i sum = _mm256_setzero_si256();
+    for (int32_t y = 0; y < 8; y += 2) {
+        const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load_Two_Halves(a + y * a_stride, a_stride)),
+                                           _mm256_cvtepu8_epi16(Load_Two_Halves(b + y * b_stride, b_stride)));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(d, d));
+    }
+    return Lane_Total(sum);
 }
 
 int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride) {
@@ -97,46 +118,6 @@ int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride) {
     __m256i activity = _mm256_setzero_si256();
     for (int32_t y = 0; y < 8; ++y) activity = _mm256_add_epi32(activity, _mm256_sad_epu8(rows[y], mean));
     return Low_Total(activity) + High_Total(activity);
-}
-
-namespace {
-
-// The squared differences of 16 samples at a and b, summed by pairs into
-// eight 32-bit lanes.
-inline __m256i Sse_Lanes16(const uint8_t* a, const uint8_t* b) {
-    const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-                                       _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))));
-    return _mm256_madd_epi16(d, d);
-}
-
-inline int32_t Lane_Total(__m256i v) {
-    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    half = _mm_add_epi32(half, _mm_srli_si128(half, 8));
-    return _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 4)));
-}
-
-inline __m128i Load_Two_Halves(const uint8_t* p, int32_t stride) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
-}
-
-}  // namespace
-
-int32_t Sse_16x16_Avx2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
-    __m256i sum = Sse_Lanes16(a, b);
-    for (int32_t y = 1; y < 16; ++y) sum = _mm256_add_epi32(sum, Sse_Lanes16(a + y * a_stride, b + y * b_stride));
-    return Lane_Total(sum);
-}
-
-// Two rows of eight per register.
-int32_t Sse_8x8_Avx2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
-    __m256i sum = _mm256_setzero_si256();
-    for (int32_t y = 0; y < 8; y += 2) {
-        const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load_Two_Halves(a + y * a_stride, a_stride)),
-                                           _mm256_cvtepu8_epi16(Load_Two_Halves(b + y * b_stride, b_stride)));
-        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(d, d));
-    }
-    return Lane_Total(sum);
 }
 
 namespace {
