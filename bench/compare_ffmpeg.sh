@@ -20,6 +20,9 @@
 # flags after it (--accurate-idct, --quality, --gob 1, ...) to time those;
 # TOOL_DEFAULTS=1 runs the tool's own defaults instead (accurate transform
 # and quality decisions), held to one intra picture like FFmpeg (-g 100000).
+# Both sides code on one thread: h263enc runs with --no-read-ahead, since
+# FFmpeg reads its input on its coding thread too; READ_AHEAD=1 times the
+# tool as it runs by default, reading ahead on a second thread.
 # FFMPEG_OPTIONS replaces FFmpeg's coding flags (for example "-bf 0" for its
 # defaults); QUANTISERS the quantisers (default "10 15").
 #
@@ -40,6 +43,7 @@ if [ "${TOOL_DEFAULTS:-0}" = 1 ]; then
     base_options="-g 100000"
     goal=1.0
 fi
+[ "${READ_AHEAD:-0}" = 1 ] || base_options="$base_options --no-read-ahead"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -141,7 +141,8 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
     // kept less the zero distortion of candidates up to k: the cost of going
     // on from k to a later candidate is then that figure plus the zero
     // distortion of the candidates before that one, the same for every
-    // start. link[k] is its choice (see Choice_Of below), by scan position.
+    // start. link[k] is the choice of its key, by scan position: the start
+    // and the level (read on the way back, below).
     int32_t link[64];
     // The starts still worth trying, as keys of their figures whose choice
     // is twice the scan position after the start's candidate (first for the
