@@ -1,6 +1,7 @@
 // The precise forward DCT written once over a vector of 128-bit lanes, one
-// block in each lane, for the AVX2 pair and the AVX-512 quad: each kernel
-// supplies a kit of the instructions on its register width. Both passes
+// block in each lane, for the SSE2 block, the AVX2 pair and the AVX-512
+// quad: each kernel supplies a kit of the instructions on its register
+// width. Both passes
 // fold the symmetry of the basis first (entry 7 - x is entry x, or its
 // negative for odd frequencies), which halves the multiplies and keeps the
 // sums exactly those of the plain version. The column pass multiplies two

@@ -1,20 +1,34 @@
 // SSE2 precise forward DCT, one block at a time, a row of eight 16-bit
-// samples per register: the column pass multiplies two rows at a time by
-// interleaved basis pairs, the row pass takes each row's dot products with
-// the basis and sums them by transposing.
+// samples per register.
 #include <emmintrin.h>
 
 #include "transform/PreciseFdct.h"
+#include "transform/x86/PreciseFdctLanes.h"
 #include "transform/x86/TransformKernelsX86.h"
 
 namespace {
 
-// Entry k: the sum of m[k]'s four entries.
-inline __m128i Sum4(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
-    const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(m0, m1), _mm_unpackhi_epi32(m0, m1));
-    const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(m2, m3), _mm_unpackhi_epi32(m2, m3));
-    return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
-}
+struct Sse2PreciseKit {
+    using V = __m128i;
+    static V Add16(V a, V b) { return _mm_add_epi16(a, b); }
+    static V Sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V Unpack_Lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static V Unpack_Hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    static V Madd(V a, V b) { return _mm_madd_epi16(a, b); }
+    static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
+    static V Sub32(V a, V b) { return _mm_sub_epi32(a, b); }
+    template <int N>
+    static V Shr32(V a) {
+        return _mm_srai_epi32(a, N);
+    }
+    static V Pack32(V a, V b) { return _mm_packs_epi32(a, b); }
+    template <int Imm>
+    static V Shuffle32(V a) {
+        return _mm_shuffle_epi32(a, Imm);
+    }
+    static V Splat32(int32_t x) { return _mm_set1_epi32(x); }
+    static V Lanes(const int32_t* four) { return _mm_load_si128(reinterpret_cast<const __m128i*>(four)); }
+};
 
 // The block's differences from its prediction, a row per register, and the
 // sum of their squares.
@@ -33,31 +47,10 @@ int32_t Load_Differences(const uint8_t* origin, const uint8_t* prediction, int32
 }
 
 void Precise_Block(const __m128i d[8], int32_t* coef) {
-    __m128i lo[4], hi[4];
-    for (int32_t j = 0; j < 4; ++j) {
-        lo[j] = _mm_unpacklo_epi16(d[2 * j], d[2 * j + 1]);
-        hi[j] = _mm_unpackhi_epi16(d[2 * j], d[2 * j + 1]);
-    }
-    const __m128i column_round = _mm_set1_epi32(1 << (kPreciseColumnShift - 1));
-    const __m128i row_round = _mm_set1_epi32(1 << (kPreciseRowShift - 1));
-    for (int32_t v = 0; v < 8; ++v) {
-        __m128i sum_lo = column_round;
-        __m128i sum_hi = column_round;
-        for (int32_t j = 0; j < 4; ++j) {
-            const __m128i c = _mm_set1_epi32(Precise_Basis_Pair(v, 2 * j));
-            sum_lo = _mm_add_epi32(sum_lo, _mm_madd_epi16(lo[j], c));
-            sum_hi = _mm_add_epi32(sum_hi, _mm_madd_epi16(hi[j], c));
-        }
-        const __m128i column =
-            _mm_packs_epi32(_mm_srai_epi32(sum_lo, kPreciseColumnShift), _mm_srai_epi32(sum_hi, kPreciseColumnShift));
-        __m128i m[8];
-        for (int32_t u = 0; u < 8; ++u)
-            m[u] = _mm_madd_epi16(column, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPreciseBasis[u])));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * v),
-                         _mm_srai_epi32(_mm_add_epi32(Sum4(m[0], m[1], m[2], m[3]), row_round), kPreciseRowShift));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * v + 4),
-                         _mm_srai_epi32(_mm_add_epi32(Sum4(m[4], m[5], m[6], m[7]), row_round), kPreciseRowShift));
-    }
+    Precise_Fdct_Lanes<Sse2PreciseKit>(d, [coef](int32_t v, __m128i first, __m128i second) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * v), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * v + 4), second);
+    });
 }
 
 }  // namespace
