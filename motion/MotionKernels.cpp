@@ -258,7 +258,6 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
         k->activity_16x16 = Activity_16x16_Avx2;
         k->sse_16x16 = Sse_16x16_Avx2;
-        k->sse_8x8 = Sse_8x8_Avx2;
         k->satd_16x16 = Satd_16x16_Avx2;
     }
 #elif defined(VXH263_ARCH_ARM64)

@@ -60,19 +60,6 @@ inline int32_t High_Total(__m256i sad) {
     return _mm_cvtsi128_si32(_mm_add_epi32(high, _mm_srli_si128(high, 8)));
 }
 
-// The sum of the eight 32-bit lanes.
-inline int32_t Lane_Total(__m256i v) {
-    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    half = _mm_add_epi32(half, _mm_srli_si128(half, 8));
-    return _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 4)));
-}
-
-// Two rows of eight samples.
-inline __m128i Load_Two_Halves(const uint8_t* p, int32_t stride) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
-}
-
 }  // namespace
 
 int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride) {
@@ -92,18 +79,9 @@ int32_t Sse_16x16_Avx2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int
                              _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * b_stride))));
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(d, d));
     }
-    return Lane_Total(sum);
-}
-
-int32_t Sse_8x8_Avx2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride) {
-    // Two rows a register.
-    __m256i sum = _mm256_setzero_si256();
-    for (int32_t y = 0; y < 8; y += 2) {
-        const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load_Two_Halves(a + y * a_stride, a_stride)),
-                                           _mm256_cvtepu8_epi16(Load_Two_Halves(b + y * b_stride, b_stride)));
-        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(d, d));
-    }
-    return Lane_Total(sum);
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    half = _mm_add_epi32(half, _mm_srli_si128(half, 8));
+    return _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 4)));
 }
 
 int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride) {
