@@ -64,23 +64,34 @@ inline __m128i Reconstruction_Row16(const int32_t* levels, __m128i step, __m128i
     return _mm_sub_epi16(_mm_xor_si128(value, negative), negative);
 }
 
-// The whole transform of the rows of 16-bit coefficients (destroyed).
-template <typename K>
-inline void Accurate_Idct_2d_Rows(W8 rows[8], typename K::V out[8]) {
+// What the row pass's DC shortcut takes of a row type (W8 here; a wider
+// one brings its own): the lanes or-ed, all ones where a lane is 0, a
+// saturating add, and the lanes of a where mask is set, of b elsewhere.
+inline W8 Or16(W8 a, W8 b) { return {_mm_or_si128(a.v, b.v)}; }
+inline W8 Zero_Lanes16(W8 a) { return {_mm_cmpeq_epi16(a.v, _mm_setzero_si128())}; }
+inline W8 Adds16(W8 a, W8 b) { return {_mm_adds_epi16(a.v, b.v)}; }
+inline W8 Select16(W8 mask, W8 a, W8 b) {
+    return {_mm_or_si128(_mm_and_si128(mask.v, a.v), _mm_andnot_si128(mask.v, b.v))};
+}
+
+// The whole transform of the rows of 16-bit coefficients (destroyed). L is
+// the row type: W8 for one block, a wider one for several blocks at once
+// (K::Pack16 then gives its lanes).
+template <typename K, typename L = W8>
+inline void Accurate_Idct_2d_Rows(L rows[8], typename K::V out[8]) {
     using V = typename K::V;
-    W8 x[8];
+    L x[8];
     Transpose16(rows, x);  // x[k] lane r: coefficient k of row r
     V v[8];
     Accurate_Idct_Pass<K>(x, kIdctRowBias, kIdctRowShift, v);
     // A row that holds only its DC becomes 8 times the DC, saturated.
-    __m128i ac = x[1].v;
-    for (int32_t k = 2; k < 8; ++k) ac = _mm_or_si128(ac, x[k].v);
-    const __m128i dc_only = _mm_cmpeq_epi16(ac, _mm_setzero_si128());
-    __m128i dc = _mm_adds_epi16(x[0].v, x[0].v);
-    dc = _mm_adds_epi16(dc, dc);
-    dc = _mm_adds_epi16(dc, dc);
-    dc = _mm_and_si128(dc_only, dc);
-    for (int32_t k = 0; k < 8; ++k) x[k].v = _mm_or_si128(dc, _mm_andnot_si128(dc_only, K::Pack16(v[k])));
+    L ac = x[1];
+    for (int32_t k = 2; k < 8; ++k) ac = Or16(ac, x[k]);
+    const L dc_only = Zero_Lanes16(ac);
+    L dc = Adds16(x[0], x[0]);
+    dc = Adds16(dc, dc);
+    dc = Adds16(dc, dc);
+    for (int32_t k = 0; k < 8; ++k) x[k] = Select16(dc_only, dc, L{K::Pack16(v[k])});
     Transpose16(x, rows);  // rows[r] lane c: intermediate c of row r
     Accurate_Idct_Pass<K>(rows, kIdctColumnBias, kIdctColumnShift, out);
 }

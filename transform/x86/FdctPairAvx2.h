@@ -36,6 +36,14 @@ inline W16 Unpack_Hi32(W16 a, W16 b) { return {_mm256_unpackhi_epi32(a.v, b.v)};
 inline W16 Unpack_Lo64(W16 a, W16 b) { return {_mm256_unpacklo_epi64(a.v, b.v)}; }
 inline W16 Unpack_Hi64(W16 a, W16 b) { return {_mm256_unpackhi_epi64(a.v, b.v)}; }
 
+// The row pass's DC shortcut on W16 (see Accurate_Idct_2d_Rows).
+inline W16 Or16(W16 a, W16 b) { return {_mm256_or_si256(a.v, b.v)}; }
+inline W16 Zero_Lanes16(W16 a) { return {_mm256_cmpeq_epi16(a.v, _mm256_setzero_si256())}; }
+inline W16 Adds16(W16 a, W16 b) { return {_mm256_adds_epi16(a.v, b.v)}; }
+inline W16 Select16(W16 mask, W16 a, W16 b) {
+    return {_mm256_or_si256(_mm256_and_si256(mask.v, a.v), _mm256_andnot_si256(mask.v, b.v))};
+}
+
 // Row r of two 8-byte-wide blocks widened to 16 bits, a in the low half.
 inline __m256i Load_Row_Pair(const uint8_t* a, const uint8_t* b) {
     const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),

@@ -256,25 +256,10 @@ struct Avx512AccuratePairKit {
 // The two blocks' residuals: out[r] holds row r of a, then of b. As
 // Accurate_Idct_2d, on both blocks at once.
 inline void Accurate_Idct_Pair_2d(const int32_t* a, const int32_t* b, Z8 out[8]) {
-    using K = Avx512AccuratePairKit;
     W16 rows[8];
     for (int32_t r = 0; r < 8; ++r)
         rows[r].v = _mm256_inserti128_si256(_mm256_castsi128_si256(Load_Row16(a + 8 * r)), Load_Row16(b + 8 * r), 1);
-    W16 x[8];
-    Transpose16(rows, x);  // x[k] lane r: coefficient k of row r
-    Z8 v[8];
-    Accurate_Idct_Pass<K>(x, kIdctRowBias, kIdctRowShift, v);
-    // A row that holds only its DC becomes 8 times the DC, saturated.
-    __m256i ac = x[1].v;
-    for (int32_t k = 2; k < 8; ++k) ac = _mm256_or_si256(ac, x[k].v);
-    const __m256i dc_only = _mm256_cmpeq_epi16(ac, _mm256_setzero_si256());
-    __m256i dc = _mm256_adds_epi16(x[0].v, x[0].v);
-    dc = _mm256_adds_epi16(dc, dc);
-    dc = _mm256_adds_epi16(dc, dc);
-    dc = _mm256_and_si256(dc_only, dc);
-    for (int32_t k = 0; k < 8; ++k) x[k].v = _mm256_or_si256(dc, _mm256_andnot_si256(dc_only, K::Pack16(v[k])));
-    Transpose16(x, rows);  // rows[r] lane c: intermediate c of row r
-    Accurate_Idct_Pass<K>(rows, kIdctColumnBias, kIdctColumnShift, out);
+    Accurate_Idct_2d_Rows<Avx512AccuratePairKit, W16>(rows, out);
 }
 
 }  // namespace
