@@ -38,13 +38,6 @@ VXH263_KEEP_LOOP inline void Clear_Levels(int32_t* levels) {
     for (int32_t i = 0; i < 64; i++) levels[i] = 0;
 }
 
-// The scan positions, within first..end - 1, of the raster positions of mask.
-inline uint64_t To_Scan(uint64_t raster, int32_t first, int32_t end, const uint8_t* scan_position) {
-    uint64_t scan = 0;
-    for (uint64_t bits = raster; bits != 0; bits &= bits - 1) scan |= 1ull << scan_position[__builtin_ctzll(bits)];
-    return scan & Scan_Range(first, end);
-}
-
 // Costs with a choice number (below 256) in the low byte: the least key is
 // the least cost and, among equal costs, the least choice. Costs stay far
 // below 2^55 in magnitude (squares of coefficients under 2^16).
@@ -238,7 +231,7 @@ TrellisResult Estimate_Quantise(const int32_t* coef, int32_t first, int32_t end,
     // Truncation gives no level below 16 qp.
     int64_t energy = 0;
     const uint64_t raster = tables.scan(coef, first, 16 * qp - 1, &energy);
-    uint64_t scan = To_Scan(raster, first, end, tables.scan_position);
+    uint64_t scan = Scan_Of_Raster(raster) & Scan_Range(first, end);
     TrellisResult result{energy, energy, 0, 0};
     const uint32_t recip = static_cast<uint32_t>(tables.quant_recip[qp]);
     // The levels first, so that the last one is known for its LAST code.
