@@ -368,6 +368,11 @@ public:
         }
         return least_ <= cost;
     }
+    // The error, where it is known from elsewhere.
+    void Set_Error(int64_t error) {
+        least_ = error + lambda_;
+        exact_ = true;
+    }
 
 private:
     const EncoderContext* ctx_;
@@ -580,6 +585,13 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
             Predict_Macroblock_Chroma(ctx, prediction);
             Residual_Coefficients(kernels, src, *prediction, 4, 6, lambda.coef, residual, &zero);
         }
+        // At the zero vector the prediction is the reference itself, and
+        // the residual's energies are not coded's error.
+        if (v == MotionVector{0, 0, 0, 0}) {
+            int64_t error = 0;
+            for (int32_t k = 0; k < coded_blocks; k++) error += zero.energy[k];
+            not_coded.Set_Error(error);
+        }
         // The vector's levels from the trellis, unless INTRA is sure to win.
         const int32_t vector_bits = Vector_Bits(*rec);
         const bool intra_sure = intra.cost != INT64_MAX &&
@@ -591,7 +603,8 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
             Rd_Inter(ctx, residual, zero, coded_blocks, qp, lambda.coef, vector_bits, &inter);
         }
     } else {
-        Estimate_Intra(ctx, src, coded_blocks, qp, lambda.coef, source_coef, &intra);
+        // INTRA is the only choice: the trellis below gives its levels.
+        Transform_Source(ctx, src, coded_blocks, source_coef);
     }
 
     if (!force_intra) {
