@@ -161,14 +161,16 @@ inline Dequantiser Dequantiser_Of(int32_t qp, int32_t accurate) {
 }
 
 // The level at scan position k of the block, clamped to kMaxLevel and
-// replaced by its reconstruction input; returns the clamped level.
+// replaced by its reconstruction input; returns the clamped level. The
+// sign goes back on as a mask (all ones for a negative level): a branch on
+// it would be mispredicted for every other level.
 inline int32_t Dequantise_At(int32_t* block, int32_t k, Dequantiser d) {
     const int32_t p = kZigzag[k];
     const int32_t level = block[p];
-    const bool negative = level < 0;
-    int32_t magnitude = negative ? -level : level;
+    const int32_t sign = level < 0 ? -1 : 0;
+    int32_t magnitude = (level ^ sign) - sign;
     if (magnitude > kMaxLevel) magnitude = kMaxLevel;
     const int32_t reconstruction = (d.step * magnitude + d.offset) * d.scale[k];
-    block[p] = negative ? -reconstruction : reconstruction;
-    return negative ? -magnitude : magnitude;
+    block[p] = (reconstruction ^ sign) - sign;
+    return (magnitude ^ sign) - sign;
 }
