@@ -355,6 +355,35 @@ TEST(KernelEquivalence, FusedPairWithOneBlockWithoutLevels) {
     }
 }
 
+// The six-block kernels leave the chroma pair's column pass out where its
+// row pass bounds every coefficient below the least one with a level: at
+// residuals that reach the bound (a constant, whose DC the bound nearly
+// equals, a single sample, one row's and one column's basis-like wave,
+// noise) and every quantiser, the levels stay those of the reference.
+TEST(KernelEquivalence, ChromaRowPassStopMatchesTheReference) {
+    std::mt19937 rng = Seeded("ChromaRowPassStopMatchesTheReference");
+    constexpr int32_t kStride = 16;
+    std::vector<uint8_t> luma(16 * kStride, 128), u(8 * kStride), v(8 * kStride), prediction(384, 128);
+    const int8_t wave[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+    for (int32_t isa : Isas()) {
+        TransformKernels fast;
+        Init_Transform_Kernels(&fast, isa);
+        for (int32_t shape = 0; shape < 5; ++shape) {
+            for (int32_t a = 0; a <= 48; a += 1 + a / 8) {
+                for (int32_t r = 0; r < 8; ++r) {
+                    for (int32_t c = 0; c < 8; ++c) {
+                        const int32_t noise = static_cast<int32_t>(rng() % (2 * a + 1)) - a;
+                        const int32_t d[5] = {a, r == 3 && c == 5 ? 8 * a : 0, a * wave[c], a * wave[r], noise};
+                        u[r * kStride + c] = static_cast<uint8_t>(std::clamp(128 + d[shape], 0, 255));
+                        v[r * kStride + c] = static_cast<uint8_t>(std::clamp(128 - d[(shape + 1) % 5], 0, 255));
+                    }
+                }
+                Expect_Same_Macroblock_Levels(fast, luma.data(), u.data(), v.data(), prediction.data(), kStride, isa);
+            }
+        }
+    }
+}
+
 // Coefficient blocks as the quantiser and the inverse DCT see them: from
 // the forward DCT of extreme differences, sparse, and past the 16-bit range.
 std::vector<std::vector<int32_t>> Coefficient_Blocks(std::mt19937& rng) {
