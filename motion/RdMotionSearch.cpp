@@ -12,8 +12,8 @@ namespace {
 constexpr int8_t kStepX[kHalfPelSteps] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int8_t kStepY[kHalfPelSteps] = {-1, -1, -1, 0, 0, 1, 1, 1};
 constexpr int32_t kMaxDescentSteps = 32;
-// Zero, the predictor, the previous vector and three neighbours.
-constexpr int32_t kCandidateStarts = 6;
+// Zero, the predictor and three neighbours.
+constexpr int32_t kCandidateStarts = 5;
 
 struct Searcher {
     const uint8_t* source;
@@ -72,9 +72,6 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     const int32_t y0 = 16 * mb_y;
     const int32_t width = place.width;
     const int32_t height = place.height;
-    // This macroblock's vector in the previous picture, before it is replaced.
-    const int32_t previous_x = 2 * rec->mv_x + rec->half_x;
-    const int32_t previous_y = 2 * rec->mv_y + rec->half_y;
 
     Predict_Macroblock_Vector(field, place.at);
     // With unrestricted vectors the picture still bounds this search, and the
@@ -87,9 +84,11 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     Searcher s{place.source, place.reference, place.stride,      bounds,  rec->pred_x, rec->pred_y,
                lambda,       mvd_bits,        kernels.sad_16x16, range_x, range_y};
 
-    // Candidates: zero, the predictor, this macroblock's own previous
-    // vector and those of the neighbours coded before it, each looked at
-    // once. The best of them starts the descent.
+    // Candidates: zero, the predictor and the vectors of the neighbours
+    // coded before it, each looked at once. The best of them starts the
+    // descent. (This macroblock's own vector in the previous picture as a
+    // start too costs time and gains no rate: the neighbours' vectors hold
+    // the motion nearly always.)
     Best best{0, 0, INT32_MAX, 0};
     int32_t tried = 0;
     int32_t tried_x[kCandidateStarts];
@@ -106,7 +105,6 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     const int32_t zero_cost = best.cost;
     const int32_t zero_sad = best.sad;
     start(Whole(rec->pred_x), Whole(rec->pred_y));
-    start(Whole(previous_x), Whole(previous_y));
     auto neighbour = [&](int32_t mx, int32_t my) {
         if (mx < 0 || my < 0 || mx >= place.at.mb_cols) return;
         const MotionRecord& n = field->mb_info[my][mx].record[0];
