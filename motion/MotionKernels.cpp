@@ -260,6 +260,9 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->sse_16x16 = Sse_16x16_Avx2;
         k->satd_16x16 = Satd_16x16_Avx2;
     }
+    if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2) && (cpu_flags & kCpuX86Avx512)) {
+        k->zero_first_search = Zero_First_Search_Avx512;
+    }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
         k->sad_16x16 = Sad_16x16_Neon;

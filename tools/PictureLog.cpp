@@ -55,7 +55,7 @@ bool PictureLog::Write_Csv_Header(std::string* error) {
 
 void PictureLog::Add_Picture(int64_t frame, char type, int32_t bytes, int32_t quantiser) {
     const Picture picture{frame, type, bytes, quantiser};
-    pending_.push_back(picture);
+    if (with_text_) pending_.push_back(picture);
     pictures_++;
     intra_pictures_ += picture.type == 'I';
     total_bytes_ += bytes;

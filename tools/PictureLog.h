@@ -17,8 +17,11 @@ bool Parse_Psnr(const char* text, double psnr[3]);
 
 class PictureLog {
 public:
-    // csv may be nullptr; with_psnr adds the three PSNR columns.
-    PictureLog(OutputFile* csv, bool with_psnr) : csv_(csv), with_psnr_(with_psnr) {}
+    // csv may be nullptr; with_psnr adds the three PSNR columns. Without
+    // with_text the encoder writes no statistics lines, and no picture
+    // waits for one.
+    PictureLog(OutputFile* csv, bool with_psnr, bool with_text = true)
+        : csv_(csv), with_psnr_(with_psnr), with_text_(with_text) {}
 
     bool Write_Csv_Header(std::string* error);
     // A picture the encoder has just coded from the given input frame;
@@ -46,6 +49,7 @@ private:
 
     OutputFile* csv_;
     bool with_psnr_;
+    bool with_text_;
     std::deque<Picture> pending_;
     int64_t pictures_ = 0;
     int64_t intra_pictures_ = 0;

@@ -91,6 +91,10 @@ int32_t Library_Rate(const Rational& rate) {
     return static_cast<int32_t>(std::lround(rate.Value()));
 }
 
+bool Wants_Statistics_Text(const Options& o) {
+    return !o.stats_path.empty() || !o.csv_path.empty();
+}
+
 // total: input frames to be encoded when known, else -1.
 EncoderParams Build_Params(const Options& o, const Settings& s, int32_t source_format, int64_t total) {
     EncoderParams p;
@@ -115,7 +119,9 @@ EncoderParams Build_Params(const Options& o, const Settings& s, int32_t source_f
     }
     p.search_range = o.search_range;
     p.source_format = source_format;
-    p.stats_text = 1;  // the CSV and the PSNR come from the statistics lines
+    // The statistics text feeds --stats and the CSV (its PSNR columns too);
+    // with neither, the encoder need not write it.
+    p.stats_text = Wants_Statistics_Text(o) ? 1 : 0;
     p.psnr_enabled = o.psnr ? 1 : 0;
     p.advanced_prediction = o.advanced_prediction ? 1 : 0;
     p.unrestricted_mv = o.unrestricted_mv ? 1 : 0;
@@ -178,7 +184,8 @@ enum class Ending { Output_Failed, Input_Failed, Interrupted, Complete };
 
 class Run {
 public:
-    explicit Run(const Options& o) : o_(o), log_(o.csv_path.empty() ? nullptr : &csv_, o.psnr) {}
+    explicit Run(const Options& o)
+        : o_(o), log_(o.csv_path.empty() ? nullptr : &csv_, o.psnr, Wants_Statistics_Text(o)) {}
     int Execute();
 
 private:

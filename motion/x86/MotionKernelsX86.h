@@ -38,3 +38,6 @@ void Obmc_8x8_Avx2(const uint8_t* own, const uint8_t* above, const uint8_t* belo
                    const uint8_t* right, uint8_t* out);
 void Block_Sads_3x3_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]);
 int32_t Satd_16x16_Avx2(const uint8_t* source, int32_t stride, const uint8_t* prediction);
+
+ZeroFirstResult Zero_First_Search_Avx512(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                         SearchBounds bounds, int32_t threshold, int32_t bonus);

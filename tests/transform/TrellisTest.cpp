@@ -92,25 +92,40 @@ std::vector<int32_t> Sparse_Block(std::mt19937& rng, int32_t qp, int32_t count) 
     return coef;
 }
 
+// Blocks at the break-even of the all-zero choice: a few coefficients of
+// 1.5 to 3 qp on the H.263 scale, around the least that is weighed, where
+// one level barely pays for its code and the runs between them decide.
+std::vector<int32_t> Marginal_Block(std::mt19937& rng, int32_t qp, int32_t count) {
+    std::vector<int32_t> coef(64, 0);
+    for (int32_t n = 0; n < count; n++) {
+        const int32_t a = 12 * qp + static_cast<int32_t>(rng() % (12 * qp + 1));
+        coef[rng() % 64] = (rng() & 1) != 0 ? a : -a;
+    }
+    return coef;
+}
+
 }  // namespace
 
 TEST_F(Trellis, FindsTheLeastCostOfEveryLevelChoice) {
     for (int32_t trial = 0; trial < 600; trial++) {
         Next_Trial(trial, true);
-        const std::vector<int32_t> coef = Sparse_Block(rng, qp, 1 + static_cast<int32_t>(rng() % 4));
-        // The choices the trellis weighs: 0 and the truncated level (level 1
-        // from 1.5 qp on), and below a truncated 3 the level below it. The
-        // truncation is the quantiser's own, by reciprocal, which at some
-        // quantisers falls one short just at a multiple of 16 qp.
+        const int32_t count = 1 + static_cast<int32_t>(rng() % 4);
+        const std::vector<int32_t> coef =
+            trial % 3 == 2 ? Marginal_Block(rng, qp, 2 * count) : Sparse_Block(rng, qp, count);
+        // The choices the trellis weighs: 0 and, above 1.6875 qp (27 qp / 2
+        // here, rounded down), the truncated level (level 1 up to 2 qp), and
+        // below a truncated 3 the level below it. The truncation is the
+        // quantiser's own, by reciprocal, which at some quantisers falls one
+        // short just at a multiple of 16 qp.
         std::vector<int32_t> positions;
         std::vector<std::vector<int32_t>> choices;
         for (int32_t k = first; k < 64; k++) {
             const int32_t p = kZigzag[k];
             const int64_t a = coef[p] < 0 ? -int64_t{coef[p]} : coef[p];
             int64_t top = (a * kQuantRecip[qp]) >> 20;
-            if (top == 0 && 2 * a > 24 * qp) top = 1;
+            if (a <= 27 * qp / 2) continue;
+            if (top == 0) top = 1;
             if (top > 127) top = 127;
-            if (top == 0) continue;
             positions.push_back(p);
             std::vector<int32_t> c{0};
             for (int64_t l = top; l >= 1 && l >= (top <= 2 ? top - 1 : top); l--) c.push_back(static_cast<int32_t>(coef[p] < 0 ? -l : l));

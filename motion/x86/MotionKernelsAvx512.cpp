@@ -1,0 +1,183 @@
+// AVX-512 motion kernels: the zero-first search with the SADs of a pass
+// taken a row of the 3x3 neighbourhood at a time (vdbpsadbw), each
+// reference row loaded once for all the rows of positions it serves.
+// GCC 12's AVX-512 intrinsics start some results from a deliberately
+// undefined register, which its own uninitialised-value warnings flag.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "motion/x86/MotionKernelsX86.h"
+
+namespace {
+
+// vdbpsadbw picks the dwords 0, 1, 1, 2 of each 128-bit half of the
+// reference.
+constexpr int kPick = 0x94;
+
+// A source row as vdbpsadbw pairs it with the reference: its dwords
+// s0 s0 s1 s1 | s2 s2 s3 s3. Then 16-bit word 4q + o of the result is the
+// SAD of source dword q against the reference o - 1 samples to the side, so
+// one instruction gives a row's SADs at horizontal offsets -1, 0, +1, +2.
+inline __m256i Source_Row(const uint8_t* p) {
+    const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    return _mm256_permutexvar_epi32(pairs,
+                                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
+// The reference row from one sample left of the centre column: samples
+// -1 to 14 in the low half and 7 to 22 in the high one.
+inline __m256i Reference_Row(const uint8_t* p) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 7), reinterpret_cast<const __m128i*>(p - 1));
+}
+
+inline __m256i Row_Sads(__m256i source, __m256i reference) { return _mm256_dbsad_epu8(source, reference, kPick); }
+
+// The eight positions of the 3x3 neighbourhood without its centre, in row
+// order, are the slots of the 16-bit SADs that phminposuw takes: it gives
+// the smallest and, among equal ones, the first. Slot s is position
+// k = s + (s >= 4). No SAD passes 16 * 16 * 255, so 0xFFFF stands for a
+// slot not examined.
+constexpr uint32_t kNone = 0xFFFF;
+// The slots by neighbourhood row and column.
+constexpr uint32_t kTopSlots = 0x07;
+constexpr uint32_t kBottomSlots = 0xE0;
+constexpr uint32_t kLeftSlots = 0x29;
+constexpr uint32_t kRightSlots = 0x94;
+constexpr int8_t kSlotX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int8_t kSlotY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+
+// The slots a pass examines after a move to each slot: kSearchPattern as
+// masks; the first pass examines them all.
+struct SlotMasks {
+    uint8_t after[8];
+};
+constexpr SlotMasks Slot_Masks() {
+    SlotMasks masks{};
+    for (int32_t from = 0; from < 8; ++from) {
+        const int32_t direction = from + (from >= 4 ? 1 : 0);
+        for (int32_t slot = 0; slot < 8; ++slot) {
+            const int32_t k = slot + (slot >= 4 ? 1 : 0);
+            if (kSearchPattern[direction * 9 + k] != 0)
+                masks.after[from] = static_cast<uint8_t>(masks.after[from] | (1u << slot));
+        }
+    }
+    return masks;
+}
+constexpr SlotMasks kSlotMasks = Slot_Masks();
+static_assert(kSearchPattern[4 * 9 + 4] == 0);
+
+// The compiler would regroup the sums of a pass into one tree at its end,
+// keeping every term of it live: the sums are taken row by row as written.
+inline void Keep_Order(__m256i& sum) { asm("" : "+v"(sum)); }
+template <typename... Sums>
+inline void Keep_Order(__m256i& sum, Sums&... sums) {
+    Keep_Order(sum);
+    Keep_Order(sums...);
+}
+
+struct SourceBlock {
+    __m256i row[16];
+    ptrdiff_t stride;
+
+    SourceBlock(const uint8_t* source, int32_t source_stride) : stride(source_stride) {
+        for (int32_t i = 0; i < 16; ++i) row[i] = Source_Row(source + i * stride);
+    }
+
+    // The words of the three rows of positions around `centre`, each row's
+    // four source dwords summed in two: [row -1 | row 0] and row +1 in the
+    // low half of `below`. Reference row j (from -1 to 16 around the
+    // centre's) meets source row j - dy in position row dy.
+    __m256i Three_Rows(const uint8_t* centre, __m128i* below) const {
+        // Two sums a row of positions, of the even and the odd reference
+        // rows; the first and the last reference rows meet one source row.
+        const uint8_t* p = centre;
+        const ptrdiff_t s = stride;
+        __m256i ref = Reference_Row(p - s);
+        __m256i up0 = Row_Sads(row[0], ref);
+        __m256i up1 = _mm256_setzero_si256();
+        ref = Reference_Row(p);
+        __m256i mid0 = Row_Sads(row[0], ref);
+        __m256i mid1 = _mm256_setzero_si256();
+        up1 = Row_Sads(row[1], ref);
+        __m256i low0 = _mm256_setzero_si256();
+        __m256i low1 = _mm256_setzero_si256();
+#pragma GCC unroll 16
+        for (int32_t j = 1; j < 15; j += 2) {
+            ref = Reference_Row(p + j * s);
+            low1 = _mm256_add_epi16(low1, Row_Sads(row[j - 1], ref));
+            mid1 = _mm256_add_epi16(mid1, Row_Sads(row[j], ref));
+            up1 = _mm256_add_epi16(up1, Row_Sads(row[j + 1], ref));
+            ref = Reference_Row(p + (j + 1) * s);
+            low0 = _mm256_add_epi16(low0, Row_Sads(row[j], ref));
+            mid0 = _mm256_add_epi16(mid0, Row_Sads(row[j + 1], ref));
+            up0 = _mm256_add_epi16(up0, Row_Sads(row[j + 2], ref));
+            Keep_Order(low0, low1, mid0, mid1, up0, up1);
+        }
+        ref = Reference_Row(p + 15 * s);
+        low1 = _mm256_add_epi16(low1, Row_Sads(row[14], ref));
+        mid1 = _mm256_add_epi16(mid1, Row_Sads(row[15], ref));
+        ref = Reference_Row(p + 16 * s);
+        low0 = _mm256_add_epi16(low0, Row_Sads(row[15], ref));
+        const __m256i above = _mm256_add_epi16(up0, up1);
+        const __m256i middle = _mm256_add_epi16(mid0, mid1);
+        const __m256i under = _mm256_add_epi16(low0, low1);
+        *below = _mm_add_epi16(_mm256_castsi256_si128(under), _mm256_extracti128_si256(under, 1));
+        return _mm256_add_epi16(_mm256_permute2x128_si256(above, middle, 0x20),
+                                _mm256_permute2x128_si256(above, middle, 0x31));
+    }
+};
+
+// The eight slots' SADs from the row words: words o and 4 + o of a row
+// hold its position at horizontal offset o - 1.
+inline __m128i Slot_Sads(__m256i upper, __m128i below) {
+    const __m256i first = _mm256_setr_epi16(0, 1, 2, 8, 10, 16, 17, 18, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i second = _mm256_setr_epi16(4, 5, 6, 12, 14, 20, 21, 22, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i low = _mm256_castsi128_si256(below);
+    return _mm_add_epi16(_mm256_castsi256_si128(_mm256_permutex2var_epi16(upper, first, low)),
+                         _mm256_castsi256_si128(_mm256_permutex2var_epi16(upper, second, low)));
+}
+
+}  // namespace
+
+ZeroFirstResult Zero_First_Search_Avx512(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                         SearchBounds bounds, int32_t threshold, int32_t bonus) {
+    const SourceBlock block(source, stride);
+    const ptrdiff_t s = stride;
+    const ptrdiff_t offset[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
+    // The first pass holds the zero vector's SAD: the centre, words 9 and 13.
+    __m128i below;
+    __m256i upper = block.Three_Rows(reference, &below);
+    const int32_t zero_sad = _mm256_extract_epi16(upper, 9) + _mm256_extract_epi16(upper, 13);
+    if (zero_sad < threshold) return {zero_sad, {0, 0, zero_sad}};
+    int32_t best = zero_sad - bonus;
+    const uint8_t* centre = reference;
+    int32_t dx = 0;
+    int32_t dy = 0;
+    uint32_t todo = 0xFF;
+    const __m128i none = _mm_set1_epi16(static_cast<int16_t>(kNone));
+    for (;;) {
+        // The centre is always inside the window; only the outer rows and
+        // columns can fall outside.
+        todo &= dy - 1 < bounds.dy_min ? ~kTopSlots : ~0u;
+        todo &= dy + 1 > bounds.dy_max ? ~kBottomSlots : ~0u;
+        todo &= dx - 1 < bounds.dx_min ? ~kLeftSlots : ~0u;
+        todo &= dx + 1 > bounds.dx_max ? ~kRightSlots : ~0u;
+        const __m128i sads = _mm_mask_blend_epi16(static_cast<__mmask8>(todo), none, Slot_Sads(upper, below));
+        const uint32_t found = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(sads)));
+        const int32_t sad = static_cast<int32_t>(found & 0xFFFF);
+        if (sad == static_cast<int32_t>(kNone) || sad >= best) break;
+        best = sad;
+        const int32_t slot = static_cast<int32_t>(found >> 16) & 7;
+        dx += kSlotX[slot];
+        dy += kSlotY[slot];
+        centre += offset[slot];
+        todo = kSlotMasks.after[slot];
+        upper = block.Three_Rows(centre, &below);
+    }
+    return {zero_sad, {dx, dy, best}};
+}
