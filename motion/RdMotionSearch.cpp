@@ -56,6 +56,15 @@ inline void Try(const Searcher& s, Best* best, int32_t dx, int32_t dy) {
     if (cost < best->cost) *best = Best{dx, dy, cost, sad};
 }
 
+// The same for a vector whose SAD is known; true when it is taken.
+inline bool Take(const Searcher& s, Best* best, int32_t dx, int32_t dy, int32_t sad) {
+    if (!s.Inside(dx, dy)) return false;
+    const int32_t cost = 16 * sad + s.lambda * s.Vector_Bits(2 * dx, 2 * dy);
+    if (cost >= best->cost) return false;
+    *best = Best{dx, dy, cost, sad};
+    return true;
+}
+
 // A half-pixel vector v (half units) rounded to whole pixels towards zero.
 inline int32_t Whole(int32_t v) { return v / 2; }
 
@@ -115,32 +124,38 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     neighbour(mb_x + 1, mb_y - 1);
 
     // Small diamond until no neighbour improves, then the four diagonals.
-    // The point a step came from was looked at already.
-    constexpr int8_t kDiamondX[4] = {-1, 1, 0, 0};
-    constexpr int8_t kDiamondY[4] = {0, 0, -1, 1};
+    // The point a step came from was looked at already. Each step takes the
+    // SADs of its centre's whole neighbourhood in one call (its positions
+    // numbered as the half-pixel steps): where the descent stops, the
+    // diagonals are among them.
+    constexpr int8_t kDiamond[4] = {3, 4, 1, 6};   // left, right, up, down
+    constexpr int8_t kDiagonal[4] = {0, 2, 5, 7};  // up left, up right, down left, down right
+    int32_t around[kHalfPelSteps];
     int32_t came_from = -1;
-    for (int32_t step = 0; step < kMaxDescentSteps; step++) {
+    bool stopped = false;
+    for (int32_t step = 0; step < kMaxDescentSteps && !stopped; step++) {
         const Best centre = best;
+        kernels.neighbour_sads_16x16(s.source, s.reference + centre.dy * s.stride + centre.dx, s.stride, around);
         int32_t moved = -1;
         for (int32_t d = 0; d < 4; d++) {
-            if (d == came_from) continue;
-            const int32_t before = best.cost;
-            Try(s, &best, centre.dx + kDiamondX[d], centre.dy + kDiamondY[d]);
-            if (best.cost < before) moved = d;
+            const int32_t k = kDiamond[d];
+            if (d != came_from && Take(s, &best, centre.dx + kStepX[k], centre.dy + kStepY[k], around[k])) moved = d;
         }
-        if (moved < 0) break;
-        came_from = moved ^ 1;  // the opposite direction
+        stopped = moved < 0;
+        if (!stopped) came_from = moved ^ 1;  // the opposite direction
     }
+    if (!stopped) kernels.neighbour_sads_16x16(s.source, s.reference + best.dy * s.stride + best.dx, s.stride, around);
     // After a step the two diagonals on the side it came from are the
     // previous centre's neighbours, looked at already: they cost no less
     // than the best.
     {
         const Best centre = best;
-        const bool left = came_from != 0, right = came_from != 1, up = came_from != 2, down = came_from != 3;
-        if (left && up) Try(s, &best, centre.dx - 1, centre.dy - 1);
-        if (right && up) Try(s, &best, centre.dx + 1, centre.dy - 1);
-        if (left && down) Try(s, &best, centre.dx - 1, centre.dy + 1);
-        if (right && down) Try(s, &best, centre.dx + 1, centre.dy + 1);
+        for (int32_t d = 0; d < 4; d++) {
+            const int32_t k = kDiagonal[d];
+            const bool behind = (kStepX[k] < 0 && came_from == 0) || (kStepX[k] > 0 && came_from == 1) ||
+                                (kStepY[k] < 0 && came_from == 2) || (kStepY[k] > 0 && came_from == 3);
+            if (!behind) Take(s, &best, centre.dx + kStepX[k], centre.dy + kStepY[k], around[k]);
+        }
     }
 
     // Half-pixel steps around the integer result: a step may not leave the

@@ -203,6 +203,14 @@ struct SourceBlockNeon {
 
 }  // namespace
 
+void Neighbour_Sads_16x16_Neon(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
+    const SourceBlockNeon block(source, stride);
+    int32_t n = 0;
+    for (int32_t dy = -1; dy <= 1; ++dy)
+        for (int32_t dx = -1; dx <= 1; ++dx)
+            if (dx != 0 || dy != 0) sads[n++] = block(ref + dy * stride + dx);
+}
+
 ZeroFirstResult Zero_First_Search_Neon(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                        SearchBounds bounds, int32_t threshold, int32_t bonus) {
     return Zero_First_Descent(SourceBlockNeon(source, stride), reference, stride, bounds, threshold, bonus);

@@ -148,6 +148,10 @@ TEST(KernelEquivalence, MotionKernelsMatchTheReference) {
                         const uint8_t* src = a.At(3 + dx, 5);
                         const uint8_t* pos = b.At(7 + dx, 2);
                         ASSERT_EQ(fast.sad_16x16(src, pos, stride), ref.sad_16x16(src, pos, stride)) << isa;
+                        int32_t nf[kHalfPelSteps], nr[kHalfPelSteps];
+                        fast.neighbour_sads_16x16(src, pos, stride, nf);
+                        ref.neighbour_sads_16x16(src, pos, stride, nr);
+                        ASSERT_EQ(std::memcmp(nf, nr, sizeof nf), 0) << isa << " neighbours, stride " << stride;
                         ASSERT_EQ(fast.activity_16x16(src, stride), ref.activity_16x16(src, stride)) << isa;
                         // Squared errors against a block of another stride.
                         const uint8_t* other = a.At(1 + dx, 9);
