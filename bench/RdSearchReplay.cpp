@@ -8,8 +8,9 @@
 // source, the reconstruction before it (bordered as the encoder borders it)
 // and the motion records before and after it. Each macroblock is then
 // searched in coding order, its neighbours holding what the coder chose for
-// them; every macroblock is searched, also those the coder sends not coded
-// without a search.
+// them, where the coder searched it (it sends some not coded without a
+// search: those of the clip's static background, whose searches would be
+// quick and would flatter any change).
 //
 // Usage: bench_rd_search [DATA_DIR] [ROUNDS] [QUANTISER] [LEVEL]
 // LEVEL (c, sse2, ...) times that kernel level alone.
@@ -34,6 +35,7 @@ namespace {
 using replay::Bordered;
 using replay::kBorder;
 constexpr int32_t kRange = 15;
+constexpr int32_t kNotSearched = -1;
 
 // One inter picture: its source, the reconstruction of the picture before
 // it, both with a replicated border, and the motion records the coder
@@ -67,6 +69,10 @@ Pictures Code(const std::string& path, int32_t format, int32_t width, int32_t he
     std::vector<uint8_t> previous;
     for (size_t at = 0; at + frame <= raw.size(); at += frame) {
         auto before = std::make_unique<MotionField>(ctx->motion);
+        // Only the search writes a SAD into a record: one still at
+        // kNotSearched after the picture was not searched.
+        for (auto& row : ctx->motion.mb_info)
+            for (MacroblockInfo& info : row) info.record[0].sad = kNotSearched;
         int32_t bytes = 0;
         H263EncodeFrame(raw.data() + at, out.data(), &bytes, nullptr, h);
         if (!previous.empty())
@@ -92,8 +98,18 @@ uint64_t Fold(uint64_t sum, const MotionCandidates& c) {
     return sum;
 }
 
-// Every macroblock of every inter picture searched in coding order; returns
-// the fold of what the searches handed on.
+// The macroblocks the coder searched.
+long Searched(const Pictures& p) {
+    long n = 0;
+    for (const Picture& picture : p.inter)
+        for (int32_t mb_y = 0; mb_y < p.height / 16; ++mb_y)
+            for (int32_t mb_x = 0; mb_x < p.width / 16; ++mb_x)
+                n += picture.after->mb_info[mb_y][mb_x].record[0].sad != kNotSearched ? 1 : 0;
+    return n;
+}
+
+// Every macroblock the coder searched, searched again in coding order;
+// returns the fold of what the searches handed on.
 uint64_t Search_All(const MotionKernels& k, const Pictures& p, int32_t lambda, MotionField* field) {
     uint64_t sum = 0;
     const int32_t cols = p.width / 16;
@@ -106,11 +122,15 @@ uint64_t Search_All(const MotionKernels& k, const Pictures& p, int32_t lambda, M
         const uint8_t* reference = p.Origin(picture.reference);
         for (int32_t mb_y = 0; mb_y < rows; ++mb_y) {
             for (int32_t mb_x = 0; mb_x < cols; ++mb_x) {
-                const int32_t offset = 16 * (mb_y * p.stride + mb_x);
-                const SearchPlace place{source + offset, reference + offset, p.stride,
-                                        p.width,         p.height,           FieldPosition{mb_x, mb_y, cols, false}};
-                sum = Fold(sum, Rd_Estimate_Motion(k, field, place, kRange, false, kMvdBits.bits, lambda));
-                field->mb_info[mb_y][mb_x] = picture.after->mb_info[mb_y][mb_x];
+                const MacroblockInfo& coded = picture.after->mb_info[mb_y][mb_x];
+                if (coded.record[0].sad != kNotSearched) {
+                    const int32_t offset = 16 * (mb_y * p.stride + mb_x);
+                    const SearchPlace place{source + offset, reference + offset,
+                                            p.stride,        p.width,
+                                            p.height,        FieldPosition{mb_x, mb_y, cols, false}};
+                    sum = Fold(sum, Rd_Estimate_Motion(k, field, place, kRange, false, kMvdBits.bits, lambda));
+                }
+                field->mb_info[mb_y][mb_x] = coded;
             }
         }
     }
@@ -135,11 +155,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s/%s: not found, or shorter than two pictures\n", dir.c_str(), clip.file);
             return 1;
         }
-        const long macroblocks = static_cast<long>(p.inter.size()) * (p.width / 16) * (p.height / 16);
+        const long macroblocks = Searched(p);
         MotionKernels plain;
         Init_Motion_Kernels(&plain, 0u);
         const uint64_t want = Search_All(plain, p, lambda, field.get());
-        std::printf("%-4s q%d: %zu inter pictures, candidates %016llx\n", clip.name, q, p.inter.size(),
+        std::printf("%-4s q%d: %zu inter pictures, %.1f%% of their macroblocks searched, candidates %016llx\n",
+                    clip.name, q, p.inter.size(),
+                    100.0 * macroblocks / (static_cast<double>(p.inter.size()) * (p.width / 16) * (p.height / 16)),
                     static_cast<unsigned long long>(want));
         for (const CpuLevel& level : kCpuLevels) {
             if ((present & level.flags) != level.flags || (!only.empty() && only != level.name)) continue;
