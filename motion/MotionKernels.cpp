@@ -104,11 +104,12 @@ void Half_Pel_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t st
             if (hx != 0 || hy != 0) sads[n++] = Half_Pel_Sad_16x16_C(source, ref, stride, hx, hy);
 }
 
-void Neighbour_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
-    int32_t n = 0;
-    for (int32_t dy = -1; dy <= 1; ++dy)
-        for (int32_t dx = -1; dx <= 1; ++dx)
-            if (dx != 0 || dy != 0) sads[n++] = Sad_16x16_C(source, ref + dy * stride + dx, stride);
+void Neighbour_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
+                            int32_t sads[kHalfPelSteps]) {
+    for (int32_t i = 0; i < kHalfPelSteps; ++i) {
+        const int32_t k = i + (i >= 4 ? 1 : 0);  // the 3x3 position, the centre left out
+        if ((wanted >> i) & 1u) sads[i] = Sad_16x16_C(source, ref + (k / 3 - 1) * stride + k % 3 - 1, stride);
+    }
 }
 
 void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,

@@ -130,12 +130,16 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     // diagonals are among them.
     constexpr int8_t kDiamond[4] = {3, 4, 1, 6};   // left, right, up, down
     constexpr int8_t kDiagonal[4] = {0, 2, 5, 7};  // up left, up right, down left, down right
+    // The positions a step needs after coming from each direction (none
+    // first): all but the one it came from and the diagonals beside that.
+    constexpr uint32_t kAhead[5] = {0xFF, 0xFF & ~0x29u, 0xFF & ~0x94u, 0xFF & ~0x07u, 0xFF & ~0xE0u};
     int32_t around[kHalfPelSteps];
     int32_t came_from = -1;
     bool stopped = false;
     for (int32_t step = 0; step < kMaxDescentSteps && !stopped; step++) {
         const Best centre = best;
-        kernels.neighbour_sads_16x16(s.source, s.reference + centre.dy * s.stride + centre.dx, s.stride, around);
+        kernels.neighbour_sads_16x16(s.source, s.reference + centre.dy * s.stride + centre.dx, s.stride,
+                                     kAhead[came_from + 1], around);
         int32_t moved = -1;
         for (int32_t d = 0; d < 4; d++) {
             const int32_t k = kDiamond[d];
@@ -144,7 +148,9 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
         stopped = moved < 0;
         if (!stopped) came_from = moved ^ 1;  // the opposite direction
     }
-    if (!stopped) kernels.neighbour_sads_16x16(s.source, s.reference + best.dy * s.stride + best.dx, s.stride, around);
+    if (!stopped)
+        kernels.neighbour_sads_16x16(s.source, s.reference + best.dy * s.stride + best.dx, s.stride,
+                                     kAhead[came_from + 1], around);
     // After a step the two diagonals on the side it came from are the
     // previous centre's neighbours, looked at already: they cost no less
     // than the best.

@@ -225,12 +225,15 @@ struct SourceBlockAvx2 {
 
 }  // namespace
 
-void Neighbour_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
+void Neighbour_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
+                               int32_t sads[kHalfPelSteps]) {
     const SourceBlockAvx2 block(source, stride);
-    int32_t n = 0;
-    for (int32_t dy = -1; dy <= 1; ++dy)
-        for (int32_t dx = -1; dx <= 1; ++dx)
-            if (dx != 0 || dy != 0) sads[n++] = block(ref + dy * stride + dx);
+    const ptrdiff_t s = stride;
+    const ptrdiff_t offset[kHalfPelSteps] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
+    for (uint32_t bits = wanted & 0xFFu; bits != 0; bits &= bits - 1) {
+        const int32_t i = __builtin_ctz(bits);
+        sads[i] = block(ref + offset[i]);
+    }
 }
 
 ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,

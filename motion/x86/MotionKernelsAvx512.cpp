@@ -144,7 +144,8 @@ inline __m128i Slot_Sads(__m256i upper, __m128i below) {
 
 }  // namespace
 
-void Neighbour_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride,
+// All eight at once cost hardly more than a few: `wanted` is not looked at.
+void Neighbour_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t /*wanted*/,
                                  int32_t sads[kHalfPelSteps]) {
     __m128i below;
     const __m256i upper = SourceBlock(source, stride).Three_Rows(ref, &below);
