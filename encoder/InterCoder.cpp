@@ -86,9 +86,11 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
                        const MacroblockPrediction* prediction, const MacroblockBlocks& dst, KeptLuma* kept = nullptr) {
     const TransformKernels& kernels = ctx->setup->transform_kernels;
     const uint64_t range = Scan_Range(0, ctx->setup->coefficient_limit);
+    // The raster masks of the coded levels, for the blocks' patterns.
+    uint64_t coded[6];
     for (int32_t k = 0; k < 6; k++) mb->scan[k] = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
-        if (raster[k] != 0) mb->scan[k] = Coded_Scan(mb->coef[k], raster[k], range);
+        if (raster[k] != 0) mb->scan[k] = Coded_Scan(mb->coef[k], raster[k], range, &coded[k]);
     }
     const int32_t cbpy = Cbpy_Of(mb->scan);
     const int32_t cbpc = Cbpc_Of(mb->scan);
@@ -117,7 +119,8 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
             continue;
         }
         if (as_levels) {
-            const int32_t shape_pattern = Code_Block_Levels_Only(SinkPut{&sink}, mb->coef[k], mb->scan[k]);
+            Code_Block_Levels_Only(SinkPut{&sink}, mb->coef[k], mb->scan[k]);
+            const int32_t shape_pattern = Pattern_Of_Raster(coded[k]);
             const BlockShape shape = Pattern_Shape(shape_pattern);
             if (!accurate && shape == BlockShape::Full) {
                 full[full_count++] = k;

@@ -147,16 +147,13 @@ inline int32_t Code_Block_Levels(Put put, int32_t* block, uint64_t scan, int32_t
 }
 
 // The TCOEF events of a block's coded levels (scan not 0) handed to put,
-// the levels left as they are; returns their pattern bits.
+// the levels left as they are.
 template <typename Put>
-inline int32_t Code_Block_Levels_Only(Put put, const int32_t* block, uint64_t scan) {
-    int32_t flags = 0;
+inline void Code_Block_Levels_Only(Put put, const int32_t* block, uint64_t scan) {
     Put_Tcoefs(put, scan, 0, [&](int32_t k) {
-        flags |= kScanTables.coef_flags[k];
         const int32_t level = block[kZigzag[k]];
         return level > kMaxLevel ? kMaxLevel : (level < -kMaxLevel ? -kMaxLevel : level);
     });
-    return flags;
 }
 
 // The coded levels of a block (at the scan positions set in scan) replaced
