@@ -142,6 +142,26 @@ constexpr TcoefLookup Make_Tcoef_Lookup() {
 }
 inline constexpr TcoefLookup kTcoefLookup = Make_Tcoef_Lookup();
 
+// The same by LAST, run and signed level -16..15 (index level + 16): the
+// code with its sign bit, shifted left by 5 over its length; 0 where the
+// event is escaped, at -16 and at the unused level 0.
+struct TcoefSignedLookup {
+    uint32_t packed[2][64][32];
+};
+constexpr TcoefSignedLookup Make_Tcoef_Signed_Lookup() {
+    TcoefSignedLookup t{};
+    for (int32_t last = 0; last < 2; last++)
+        for (int32_t run = 0; run < 64; run++)
+            for (int32_t level = 1; level < 16; level++) {
+                const uint32_t entry = kTcoefLookup.packed[last][run][level];
+                if (entry == 0) continue;
+                t.packed[last][run][16 + level] = entry;
+                t.packed[last][run][16 - level] = entry | 1u << 5;
+            }
+    return t;
+}
+inline constexpr TcoefSignedLookup kTcoefSignedLookup = Make_Tcoef_Signed_Lookup();
+
 // TCOEF code lengths (sign bit counted) by run and level magnitude for the
 // rate-distortion quantisers, both values of LAST in one entry: LAST 0 in
 // the low byte, LAST 1 in the high byte; the escape's 22 bits where the
@@ -168,11 +188,10 @@ inline constexpr TcoefBits kTcoefBits = Make_Tcoef_Bits();
 // The code of one TCOEF event, run 0-63 and level -127..127 but not 0:
 // from the table, or the escape where it has none.
 inline void Tcoef_Code(int32_t last, int32_t run, int32_t level, uint32_t* code, int32_t* length) {
-    const bool negative = level < 0;
-    const int32_t magnitude = negative ? -level : level;
-    const uint32_t entry = magnitude < 16 ? kTcoefLookup.packed[last][run][magnitude] : 0;
+    const auto index = static_cast<uint32_t>(level + 16);
+    const uint32_t entry = index < 32 ? kTcoefSignedLookup.packed[last][run][index] : 0;
     if (entry != 0) {
-        *code = (entry >> 5) | (negative ? 1u : 0u);
+        *code = entry >> 5;
         *length = static_cast<int32_t>(entry & 31);
         return;
     }

@@ -86,15 +86,19 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
                        const MacroblockPrediction* prediction, const MacroblockBlocks& dst, KeptLuma* kept = nullptr) {
     const TransformKernels& kernels = ctx->setup->transform_kernels;
     const uint64_t range = Scan_Range(0, ctx->setup->coefficient_limit);
+    // The raster masks of the coded levels, for the blocks' patterns.
+    uint64_t coded[6];
     for (int32_t k = 0; k < 6; k++) mb->scan[k] = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
-        if (raster[k] != 0) mb->scan[k] = Coded_Scan(mb->coef[k], raster[k], range);
+        if (raster[k] != 0) mb->scan[k] = Coded_Scan(mb->coef[k], raster[k], range, &coded[k]);
     }
     const int32_t cbpy = Cbpy_Of(mb->scan);
     const int32_t cbpc = Cbpc_Of(mb->scan);
     const MotionRecord& rec = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0];
     if (cbpy == 0 && cbpc == 0 && rec.Mtype != MB_INTER4V) Count_Uncoded(ctx, rec);
-    Write_Inter_Header(ctx, cbpc, cbpy);
+    BitWriter* writer = &ctx->writer;
+    CodeSink sink = Open_Sink(writer);
+    Put_Inter_Header(ctx, &sink, cbpc, cbpy);
     ctx->dquant_change = 0;
 
     const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
@@ -108,8 +112,6 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
     // The blocks of the full shape, transformed two at a time after the loop.
     int32_t full[6];
     int32_t full_count = 0;
-    BitWriter* writer = &ctx->writer;
-    CodeSink sink = Open_Sink(writer);
     for (int32_t k = 0; k < coded_blocks; k++) {
         if (mb->scan[k] == 0) {
             if (kept && k < 4) kept->pattern[k] = -1;
@@ -117,7 +119,8 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
             continue;
         }
         if (as_levels) {
-            const int32_t shape_pattern = Code_Block_Levels_Only(SinkPut{&sink}, mb->coef[k], mb->scan[k]);
+            Code_Block_Levels_Only(SinkPut{&sink}, mb->coef[k], mb->scan[k]);
+            const int32_t shape_pattern = Pattern_Of_Raster(coded[k]);
             const BlockShape shape = Pattern_Shape(shape_pattern);
             if (!accurate && shape == BlockShape::Full) {
                 full[full_count++] = k;

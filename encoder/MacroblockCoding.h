@@ -104,6 +104,11 @@ inline void Write_Inter_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) 
     Write_Inter_MB_Header(&ctx->writer, &ctx->picture_layout, Macroblock_Index(ctx),
                           Macroblock_Header_Of(ctx, cbpc, cbpy));
 }
+// The same into a sink opened on the writer, ahead of the blocks.
+inline void Put_Inter_Header(EncoderContext* ctx, CodeSink* sink, int32_t cbpc, int32_t cbpy) {
+    Put_Inter_MB_Header(SinkPut{sink}, &ctx->picture_layout, Macroblock_Index(ctx),
+                        Macroblock_Header_Of(ctx, cbpc, cbpy));
+}
 
 // The motion search's view of macroblock (mb_x, mb_y).
 inline SearchPlace Search_Place_Of(const EncoderContext* ctx) {
@@ -147,16 +152,13 @@ inline int32_t Code_Block_Levels(Put put, int32_t* block, uint64_t scan, int32_t
 }
 
 // The TCOEF events of a block's coded levels (scan not 0) handed to put,
-// the levels left as they are; returns their pattern bits.
+// the levels left as they are.
 template <typename Put>
-inline int32_t Code_Block_Levels_Only(Put put, const int32_t* block, uint64_t scan) {
-    int32_t flags = 0;
+inline void Code_Block_Levels_Only(Put put, const int32_t* block, uint64_t scan) {
     Put_Tcoefs(put, scan, 0, [&](int32_t k) {
-        flags |= kScanTables.coef_flags[k];
         const int32_t level = block[kZigzag[k]];
         return level > kMaxLevel ? kMaxLevel : (level < -kMaxLevel ? -kMaxLevel : level);
     });
-    return flags;
 }
 
 // The coded levels of a block (at the scan positions set in scan) replaced

@@ -428,6 +428,36 @@ void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], const Ze
     out->cost = cost;
 }
 
+// INTER's cost with the quantiser's own levels, each block coded where that
+// costs less than leaving it out: for comparing with INTRA's estimate.
+int64_t Estimate_Inter(const EncoderContext* ctx, const int32_t residual[6][64], const ZeroBlocks& zero,
+                       int32_t coded_blocks, int32_t qp, int64_t lambda, int32_t vector_bits) {
+    const TrellisTables tables = Tables_Of(ctx);
+    int32_t levels[64];
+    int64_t cost = 0;
+    int32_t cbp = 0;
+    for (int32_t k = 0; k < coded_blocks; k++) {
+        if ((zero.blocks >> k & 1) != 0) {
+            cost += zero.energy[k];
+            continue;
+        }
+        const TrellisResult r =
+            Estimate_Quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables, levels);
+        const bool coded = r.raster != 0 && r.cost < r.zero_cost;
+        cost += coded ? r.cost : r.zero_cost;
+        if (coded) cbp |= 1 << (5 - k);
+    }
+    return cost + lambda * Inter_Header_Bits(cbp, vector_bits);
+}
+
+// INTER's trellis is left out where INTRA's estimate is below this share
+// (in tenths) of INTER's: the trellis takes less than a tenth off INTER's
+// estimate, and on the natural clips at quantisers 3 to 31 INTRA is then
+// chosen every time, the streams unchanged. Such macroblocks cost about a
+// third of their time less; they are 0.3% of QCIF's and 1.5% of CIF's at
+// quantiser 10, but take 2 and 5% of the time.
+constexpr int64_t kIntraSureTenths = 9;
+
 int32_t Vector_Bits(const MotionRecord& rec) {
     const int32_t dx = 2 * rec.mv_x + rec.half_x - rec.pred_x;
     const int32_t dy = 2 * rec.mv_y + rec.half_y - rec.pred_y;
@@ -550,8 +580,16 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
             Predict_Macroblock_Chroma(ctx, prediction);
             Residual_Coefficients(kernels, src, *prediction, 4, 6, lambda.coef, residual, &zero);
         }
-        // The vector's levels from the trellis.
-        Rd_Inter(ctx, residual, zero, coded_blocks, qp, lambda.coef, Vector_Bits(*rec), &inter);
+        // The vector's levels from the trellis, unless INTRA is sure to win.
+        const int32_t vector_bits = Vector_Bits(*rec);
+        const bool intra_sure = intra.cost != INT64_MAX &&
+                                10 * intra.cost < kIntraSureTenths * Estimate_Inter(ctx, residual, zero, coded_blocks,
+                                                                                    qp, lambda.coef, vector_bits);
+        if (intra_sure) {
+            for (auto& r : inter.raster) r = 0;
+        } else {
+            Rd_Inter(ctx, residual, zero, coded_blocks, qp, lambda.coef, vector_bits, &inter);
+        }
     } else {
         Estimate_Intra(ctx, src, coded_blocks, qp, lambda.coef, source_coef, &intra);
     }

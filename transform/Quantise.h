@@ -91,12 +91,34 @@ inline uint64_t Scan_Of_Raster(uint64_t raster) {
     return scan;
 }
 
+// The pattern of the set bits of a raster mask, as kScanTables.coef_flags
+// gives it bit by bit: bit 8 + r where row r has one, bit c where column c
+// has one.
+inline int32_t Pattern_Of_Raster(uint64_t raster) {
+    uint64_t columns = raster | raster >> 32;
+    columns |= columns >> 16;
+    columns |= columns >> 8;
+    // Bit 0 of each byte set where the byte has any; the product gathers
+    // bit 0 of byte r into bit 56 + r.
+    uint64_t rows = raster | raster >> 4;
+    rows |= rows >> 2;
+    rows |= rows >> 1;
+    rows &= 0x0101010101010101ull;
+    rows = (rows * 0x0102040810204080ull) >> 56;
+    return static_cast<int32_t>(rows << 8 | (columns & 0xFF));
+}
+
 // The scan positions (bits of the result) of the set bits of raster, the
 // mask of non-zero levels, that lie in in_range; the entries of the others
-// become 0.
-inline uint64_t Coded_Scan(int32_t* block, uint64_t raster, uint64_t in_range) {
+// become 0. With coded_raster, it receives the raster mask of the ones kept.
+inline uint64_t Coded_Scan(int32_t* block, uint64_t raster, uint64_t in_range, uint64_t* coded_raster = nullptr) {
     const uint64_t scan = Scan_Of_Raster(raster);
-    for (uint64_t out = scan & ~in_range; out != 0; out &= out - 1) block[kZigzag[__builtin_ctzll(out)]] = 0;
+    for (uint64_t out = scan & ~in_range; out != 0; out &= out - 1) {
+        const int32_t p = kZigzag[__builtin_ctzll(out)];
+        block[p] = 0;
+        raster &= ~(1ull << p);
+    }
+    if (coded_raster != nullptr) *coded_raster = raster;
     return scan & in_range;
 }
 
@@ -139,14 +161,16 @@ inline Dequantiser Dequantiser_Of(int32_t qp, int32_t accurate) {
 }
 
 // The level at scan position k of the block, clamped to kMaxLevel and
-// replaced by its reconstruction input; returns the clamped level.
+// replaced by its reconstruction input; returns the clamped level. The
+// sign goes back on as a mask (all ones for a negative level): a branch on
+// it would be mispredicted for every other level.
 inline int32_t Dequantise_At(int32_t* block, int32_t k, Dequantiser d) {
     const int32_t p = kZigzag[k];
     const int32_t level = block[p];
-    const bool negative = level < 0;
-    int32_t magnitude = negative ? -level : level;
+    const int32_t sign = level < 0 ? -1 : 0;
+    int32_t magnitude = (level ^ sign) - sign;
     if (magnitude > kMaxLevel) magnitude = kMaxLevel;
     const int32_t reconstruction = (d.step * magnitude + d.offset) * d.scale[k];
-    block[p] = negative ? -reconstruction : reconstruction;
-    return negative ? -magnitude : magnitude;
+    block[p] = (reconstruction ^ sign) - sign;
+    return (magnitude ^ sign) - sign;
 }

@@ -46,13 +46,15 @@ inline void Fdct_Lanes(const V p[8], V X[8]) {
     const V u = d16 + d34;
     const V w = d07 - d25;
     const V v98 = Mul_T256(u + w, 98);
-    const V e1 = v98 - Mul_T256(w, 334);
+    // -e1 rather than e1: X[3] = -T((e1 + f2) 185) is T((-e1 - f2) 185),
+    // as the product truncates toward zero, with no negation of its own.
+    const V minus_e1 = Mul_T256(w, 334) - v98;
     const V e2 = v98 + Mul_T256(u, 138);
     const V f1 = d25 + m;
     const V f2 = d25 - m;
     X[1] = Mul_T256(e2 + f1, 326);
-    X[3] = V{} - Mul_T256(e1 + f2, 185);
-    X[5] = Mul_T256(f2 - e1, 928);
+    X[3] = Mul_T256(minus_e1 - f2, 185);
+    X[5] = Mul_T256(f2 + minus_e1, 928);
     X[7] = Mul_T256(f1 - e2, 218);
 }
 

@@ -153,9 +153,12 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
     int64_t newest_key = Key(0, 2 * first);
     int32_t newest_position = first;
 
-    int64_t best_cost = candidates_zero;
-    int32_t best_last = -1;
-    int32_t best_last_choice = 0;
+    // The best total so far with its last level, in one value for a
+    // compare free of branches: the cost times 2^16 (costs stay below
+    // 2^40), then the last level's scan position plus one and its choice,
+    // so that the least value is the least cost and, on equal costs, all
+    // zeros (position 0) before any level, then the earliest last level.
+    int64_t best = candidates_zero * 65536;
     const int64_t lambda_key = Key(lambda, 0);
     const uint16_t* bits_of_1 = tables.tcoef_bits[0] + 1;
 
@@ -179,10 +182,8 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
 
         link[here] = Choice_Of(least.not_last);
         const int64_t last_total = Cost_Of(least.last) - zero_dist[here] + candidates_zero;
-        const bool better = last_total < best_cost;
-        best_cost = better ? last_total : best_cost;
-        best_last = better ? here : best_last;
-        best_last_choice = better ? Choice_Of(least.last) : best_last_choice;
+        const int64_t total = last_total * 65536 + (here + 1) * 256 + Choice_Of(least.last);
+        best = total < best ? total : best;
         // A start that costs more up to here than this candidate itself,
         // with the zeros after it, is never the better start again.
         const int64_t figure = Cost_Of(least.not_last) - zero_dist[here];
@@ -202,7 +203,8 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
         newest_position = here + 1;
     }
 
-    result.cost = best_cost + fixed;
+    result.cost = (best >> 16) + fixed;
+    const int32_t best_last = static_cast<int32_t>((best >> 8) & 255) - 1;
     if (best_last < 0) return result;
 
     // Back through the chain, with the sign of each coefficient. A choice
@@ -211,7 +213,7 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
     // position is at least first, so q = first is the block's start for
     // the first candidate of the chain.
     int32_t k = best_last;
-    int32_t choice = best_last_choice;
+    int32_t choice = Choice_Of(best);
     int32_t last = 1;
     int32_t bits = 0;
     for (;;) {
@@ -219,7 +221,9 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
         const int32_t start = choice >> 1;
         bits += Tcoef_Bits(tables, last, k - start, level);
         const int32_t p = tables.zigzag[k];
-        levels[p] = coef[p] < 0 ? -level : level;
+        // All ones for a negative coefficient (arithmetic shift), else 0.
+        const int32_t sign = coef[p] >> 31;
+        levels[p] = (level ^ sign) - sign;
         result.raster |= 1ull << p;
         if (start <= first) break;
         k = start - 1;

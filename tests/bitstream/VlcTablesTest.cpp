@@ -121,22 +121,31 @@ TEST_F(VlcTables, TcoefCodesOfKnownTriples) {
     }
 }
 
-// The coder's lookup holds, for every run and level below 16, the entry of
-// the table, its sign bit appended clear; 0 for an escaped triple.
+// The coder's lookups hold, for every run and level below 16, the entry of
+// the table, its sign bit appended (clear, or by the level's sign in the
+// signed one); 0 for an escaped triple.
 TEST_F(VlcTables, JointTcoefTableMatchesTheIndexRules) {
     for (int32_t last = 0; last < 2; last++) {
         for (int32_t run = 0; run < 64; run++) {
             for (int32_t level = 0; level < 16; level++) {
                 SCOPED_TRACE(testing::Message() << "last " << last << " run " << run << " level " << level);
                 const uint32_t packed = kTcoefLookup.packed[last][run][level];
+                const uint32_t positive = kTcoefSignedLookup.packed[last][run][16 + level];
+                const uint32_t negative = kTcoefSignedLookup.packed[last][run][16 - level];
                 const VlcEntry* e = level == 0 ? nullptr : Tcoef_Entry(last == 1, run, level);
                 if (!e) {
                     EXPECT_EQ(packed, 0u);
+                    EXPECT_EQ(positive, 0u);
+                    EXPECT_EQ(negative, 0u);
                     continue;
                 }
                 EXPECT_EQ(packed & 31, static_cast<uint32_t>(e->length));
                 EXPECT_EQ(packed >> 5, uint32_t{e->code} * 2);
+                EXPECT_EQ(positive, packed);
+                EXPECT_EQ(negative & 31, static_cast<uint32_t>(e->length));
+                EXPECT_EQ(negative >> 5, uint32_t{e->code} * 2 + 1);
             }
+            EXPECT_EQ(kTcoefSignedLookup.packed[last][run][0], 0u) << "level -16 is escaped";
         }
     }
 }

@@ -1,8 +1,8 @@
 // The quality option end to end: streams FFmpeg decodes to the encoder's
-// reconstruction in every format and mode, fewer bits than the plain
-// decisions for the same decoded quality, H.263's picture bit limit held
-// without a quality cliff at fine quantisers, and mode 2 dropping frames
-// only when its buffer overflows.
+// reconstruction in every format and mode and after a cut, fewer bits than
+// the plain decisions for the same decoded quality, H.263's picture bit
+// limit held without a quality cliff at fine quantisers, and mode 2
+// dropping frames only when its buffer overflows.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -107,6 +107,30 @@ TEST(QualityOption, FewerBitsThanThePlainDecisionsForTheSameQuality) {
             EXPECT_LT(static_cast<double>(run.stream.size()), 0.95 * plain_bytes) << "format " << format << " q " << q;
         }
     }
+}
+
+// A cut to other content: the inter picture after it is coded from INTRA
+// macroblocks (INTER's trellis left out where INTRA is sure to win), and
+// still decodes to the reconstruction, in clearly fewer bytes than the plain
+// decisions and within half a decibel of their PSNR.
+TEST(QualityOption, SceneCutDecodesToTheReconstruction) {
+    ASSERT_TRUE(Have_Ffmpeg());
+    std::vector<std::vector<uint8_t>> frames = Clip_For_Format(1, 2);
+    for (auto& f : Flower(1)) frames.push_back(f);
+    EncoderParams p = Default_Params(1);
+    p.initial_q = 8;
+    const EncodedRun plain = Encode(p, frames, false);
+    const EncodedRun quality = Encode(p, frames, true);
+    const DecodeCheck check = Check_Decode(quality);
+    ASSERT_TRUE(check.decoded) << check.log;
+    EXPECT_EQ(check.frames, frames.size());
+    EXPECT_GE(check.min_recon_psnr, 40.0);
+    const double plain_psnr = Decoded_Psnr_Y(plain);
+    std::printf("cut picture %d bytes (plain %d); PSNR-Y %.2f in %zu bytes, plain %.2f in %zu\n",
+                quality.picture_bytes[2], plain.picture_bytes[2], check.mean_source_psnr[0], quality.stream.size(),
+                plain_psnr, plain.stream.size());
+    EXPECT_GE(check.mean_source_psnr[0], plain_psnr - 0.5);
+    EXPECT_LT(static_cast<double>(quality.stream.size()), 0.95 * plain.stream.size());
 }
 
 TEST(QualityOption, PictureBitLimitHeldWithoutQualityCliff) {

@@ -86,15 +86,11 @@ inline void Store_Half(const W16 x[8], int32_t half, int32_t* out) {
     }
 }
 
-// (|c| recip) >> 20 with the sign of c, in 16-bit lanes, for recip below
-// 2^17 and magnitude |c| (unsigned): the product's upper half is
-// |c| (recip >> 16), that is |c| where whole is all ones and else 0, plus
-// the high product of |c| and the low 16 bits of recip; exact, and below
-// 2^16 as |c| is at most 2^15.
-inline __m256i Levels16(__m256i c, __m256i magnitude, __m256i low, __m256i whole) {
-    const __m256i upper = _mm256_add_epi16(_mm256_mulhi_epu16(magnitude, low), _mm256_and_si256(magnitude, whole));
-    return _mm256_sign_epi16(_mm256_srli_epi16(upper, 4), c);
-}
+// (|c| recip) >> 20 with the sign of c, in 16-bit lanes, for magnitude |c|
+// (unsigned, at most 2^15) and recip at most 65536: below 65536 the
+// product's upper half is the high product of |c| and recip, exact and
+// below 2^16; at 65536 (quantiser 1) it is |c| itself.
+inline __m256i Levels16(__m256i c, __m256i upper) { return _mm256_sign_epi16(_mm256_srli_epi16(upper, 4), c); }
 
 // The raster masks of the non-zero levels of a and b. Saturating to bytes
 // keeps every non-zero level non-zero; the packs work within 128-bit
@@ -135,9 +131,12 @@ inline void Quantise_Pair_16(W16 x[8], int32_t recip, int32_t* levels, uint64_t*
         masks[0] = masks[1] = 0;
         return;
     }
-    const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(recip & 0xFFFF));
-    const __m256i whole = _mm256_set1_epi16(static_cast<int16_t>(recip >> 16 != 0 ? -1 : 0));
-    for (int32_t v = 0; v < 8; ++v) x[v].v = Levels16(x[v].v, magnitude[v], low, whole);
+    if (recip < 65536) {
+        const __m256i r = _mm256_set1_epi16(static_cast<int16_t>(recip));
+        for (int32_t v = 0; v < 8; ++v) x[v].v = Levels16(x[v].v, _mm256_mulhi_epu16(magnitude[v], r));
+    } else {
+        for (int32_t v = 0; v < 8; ++v) x[v].v = Levels16(x[v].v, magnitude[v]);
+    }
     Nonzero_Masks(x, masks);
     if (masks[0] != 0) Store_Half(x, 0, levels);
     if (masks[1] != 0) Store_Half(x, 1, levels + 64);

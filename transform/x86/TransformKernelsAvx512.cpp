@@ -79,11 +79,9 @@ inline void Load_Quad_Prediction(const uint8_t* prediction, W32 rows[8]) {
     }
 }
 
-// (|c| recip) >> 20 with the sign of c, as the AVX2 kernel's Levels16.
-inline __m512i Levels32(__m512i c, __m512i magnitude, __m512i low, __m512i whole) {
-    const __m512i upper = _mm512_add_epi16(_mm512_mulhi_epu16(magnitude, low), _mm512_and_si512(magnitude, whole));
-    return With_Sign(_mm512_srli_epi16(upper, 4), c);
-}
+// (|c| recip) >> 20 with the sign of c from its upper half, as the AVX2
+// kernel's Levels16.
+inline __m512i Levels32(__m512i c, __m512i upper) { return With_Sign(_mm512_srli_epi16(upper, 4), c); }
 
 // The raster masks of the non-zero levels of the four blocks. Saturating
 // to bytes keeps every non-zero level non-zero; the packs leave rows 2j and
@@ -103,12 +101,22 @@ inline void Nonzero_Masks(const W32 level[8], uint64_t* masks) {
     for (int32_t k = 0; k < 4; ++k) masks[k] = _mm512_test_epi8_mask(blocks[k], blocks[k]);
 }
 
-// The 64 levels of block K (quarter K), widened to 32 bits.
-template <int K>
-inline void Store_Quarter(const W32 x[8], int32_t* out) {
-    for (int32_t v = 0; v < 8; ++v) {
-        const __m128i row = _mm512_extracti32x4_epi32(x[v].v, K);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * v), _mm256_cvtepi16_epi32(row));
+// The 64 levels of each block with a non-zero mask, widened to 32 bits.
+// Blocks k and k + 1 go together: one permute gathers rows 2j and 2j + 1
+// of both, block k's in the low half.
+inline void Store_Levels(const W32 x[8], const uint64_t* masks, int32_t* levels) {
+    for (int32_t k = 0; k < 4; k += 2) {
+        if ((masks[k] | masks[k + 1]) == 0) continue;
+        const __m512i index =
+            k == 0 ? _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11) : _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+        for (int32_t j = 0; j < 4; ++j) {
+            const __m512i rows = _mm512_permutex2var_epi64(x[2 * j].v, index, x[2 * j + 1].v);
+            if (masks[k] != 0)
+                _mm512_storeu_si512(levels + 64 * k + 16 * j, _mm512_cvtepi16_epi32(_mm512_castsi512_si256(rows)));
+            if (masks[k + 1] != 0)
+                _mm512_storeu_si512(levels + 64 * (k + 1) + 16 * j,
+                                    _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(rows, 1)));
+        }
     }
 }
 
@@ -136,14 +144,14 @@ inline void Quantise_Quad_32(W32 x[8], int32_t recip, int32_t* levels, uint64_t*
         masks[0] = masks[1] = masks[2] = masks[3] = 0;
         return;
     }
-    const __m512i low = _mm512_set1_epi16(static_cast<int16_t>(recip & 0xFFFF));
-    const __m512i whole = _mm512_set1_epi16(static_cast<int16_t>(recip >> 16 != 0 ? -1 : 0));
-    for (int32_t v = 0; v < 8; ++v) x[v].v = Levels32(x[v].v, magnitude[v], low, whole);
+    if (recip < 65536) {
+        const __m512i r = _mm512_set1_epi16(static_cast<int16_t>(recip));
+        for (int32_t v = 0; v < 8; ++v) x[v].v = Levels32(x[v].v, _mm512_mulhi_epu16(magnitude[v], r));
+    } else {
+        for (int32_t v = 0; v < 8; ++v) x[v].v = Levels32(x[v].v, magnitude[v]);
+    }
     Nonzero_Masks(x, masks);
-    if (masks[0] != 0) Store_Quarter<0>(x, levels);
-    if (masks[1] != 0) Store_Quarter<1>(x, levels + 64);
-    if (masks[2] != 0) Store_Quarter<2>(x, levels + 128);
-    if (masks[3] != 0) Store_Quarter<3>(x, levels + 192);
+    Store_Levels(x, masks, levels);
 }
 
 // Two blocks of 32-bit lanes side by side for the inverse DCT: row r of
