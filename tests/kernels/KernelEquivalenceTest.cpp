@@ -148,6 +148,17 @@ TEST(KernelEquivalence, MotionKernelsMatchTheReference) {
                         const uint8_t* src = a.At(3 + dx, 5);
                         const uint8_t* pos = b.At(7 + dx, 2);
                         ASSERT_EQ(fast.sad_16x16(src, pos, stride), ref.sad_16x16(src, pos, stride)) << isa;
+                        // The positions asked for, whatever the others hold.
+                        for (uint32_t wanted : {0xFFu, 0xD6u, 0x1Fu, static_cast<uint32_t>(rng() & 0xFFu)}) {
+                            int32_t nf[kHalfPelSteps], nr[kHalfPelSteps];
+                            fast.neighbour_sads_16x16(src, pos, stride, wanted, nf);
+                            ref.neighbour_sads_16x16(src, pos, stride, wanted, nr);
+                            for (int32_t i = 0; i < kHalfPelSteps; ++i) {
+                                if ((wanted >> i) & 1u) {
+                                    ASSERT_EQ(nf[i], nr[i]) << isa << " neighbour " << i;
+                                }
+                            }
+                        }
                         ASSERT_EQ(fast.activity_16x16(src, stride), ref.activity_16x16(src, stride)) << isa;
                         // Squared errors against a block of another stride.
                         const uint8_t* other = a.At(1 + dx, 9);
