@@ -50,13 +50,6 @@ void Put_Dquant(BitWriter* writer, HeaderBits* h, int32_t type, int32_t change) 
     Add_Code(writer, h, static_cast<uint32_t>(kDquantCode[change + 2]), 2);
 }
 
-// One vector component's difference in half pixels, folded into the 64
-// MVD codes (d and d +- 64 share a code; decoders wrap the sum back).
-void Put_Mvd(BitWriter* writer, HeaderBits* h, int32_t difference) {
-    const uint32_t index = static_cast<uint32_t>(difference + 32) & 63u;
-    Add_Vlc(writer, h, kMvd[index]);
-}
-
 // The version 2 header of the 176 x 128 pictures: PTYPE announcing
 // PLUSPTYPE, then OPPTYPE (sent with every picture) with a custom picture
 // format, MPPTYPE, CPM and CPFMT.
@@ -114,32 +107,9 @@ int32_t Write_Intra_MB_Header(BitWriter* writer, const MacroblockHeader& header)
 }
 
 int32_t Write_Inter_MB_Header(BitWriter* writer, PictureLayout* layout, int32_t index, const MacroblockHeader& header) {
-    const int32_t type = header.type;
-    const int32_t cbpc = header.cbpc;
-    const int32_t cbpy = header.cbpy;
-    const bool predicted = type == MB_INTER || type == MB_INTER_Q || type == MB_INTER4V;
-
-    const bool not_coded = predicted && cbpc == 0 && cbpy == 0 && header.zero_vector;
-    HeaderBits h{not_coded ? 1u : 0u, 1};  // COD
-    if (not_coded) {
-        Flush_Header(writer, &h);
-        return 0;
-    }
-
-    if (Is_Known_Type(type)) Add_Vlc(writer, &h, kMcbpcInter[type * 4 + cbpc]);
-    // Inter macroblocks code the flags inverted.
-    Add_Vlc(writer, &h, kCbpy[predicted ? 15 - cbpy : cbpy]);
-    Put_Dquant(writer, &h, type, header.dquant);
-
-    if (predicted && header.vector_count == 4)
-        Mark_Vector_Predictor(layout, index, header.predictor[0][0], header.predictor[0][1], header.predictor[2][0],
-                              header.predictor[2][1]);
-    else if (predicted && header.vector_count > 0)
-        Mark_Vector_Predictor(layout, index, header.predictor[0][0], header.predictor[0][1]);
-    for (int32_t k = 0; k < header.vector_count; k++) {
-        Put_Mvd(writer, &h, header.vector[k][0] - header.predictor[k][0]);
-        Put_Mvd(writer, &h, header.vector[k][1] - header.predictor[k][1]);
-    }
+    HeaderBits h{0, 0};
+    Put_Inter_MB_Header([&](uint32_t code, int32_t length) { Add_Code(writer, &h, code, length); }, layout, index,
+                        header);
     Flush_Header(writer, &h);
     return 0;
 }

@@ -2,7 +2,9 @@
 #pragma once
 #include <cstdint>
 
+#include "base/MacroblockTypes.h"
 #include "bitstream/BitWriter.h"
+#include "bitstream/CodeTables.h"
 #include "bitstream/RtpPacketiser.h"
 
 // PTYPE bits beyond the source format.
@@ -46,3 +48,39 @@ int32_t Write_Intra_MB_Header(BitWriter* writer, const MacroblockHeader& header)
 // the first vector's predictor, and block 3's of four vectors, are marked in
 // the layout for macroblock `index`.
 int32_t Write_Inter_MB_Header(BitWriter* writer, PictureLayout* layout, int32_t index, const MacroblockHeader& header);
+
+// The codes Write_Inter_MB_Header writes, each handed to put(code, length)
+// (1 to 13 bits, code in the low bits), the layout marked alike: for a
+// coder that writes the header and the blocks after it in one run.
+template <typename Put>
+inline void Put_Inter_MB_Header(Put put, PictureLayout* layout, int32_t index, const MacroblockHeader& header) {
+    const int32_t type = header.type;
+    const int32_t cbpc = header.cbpc;
+    const int32_t cbpy = header.cbpy;
+    const bool known = type >= MB_INTER && type <= MB_INTRA_Q;
+    const bool predicted = type == MB_INTER || type == MB_INTER_Q || type == MB_INTER4V;
+    const bool not_coded = predicted && cbpc == 0 && cbpy == 0 && header.zero_vector;
+    put(not_coded ? 1u : 0u, 1);  // COD
+    if (not_coded) return;
+    if (known) put(kMcbpcInter[type * 4 + cbpc].code, kMcbpcInter[type * 4 + cbpc].length);
+    // Inter macroblocks code the flags inverted.
+    const VlcEntry& flags = kCbpy[predicted ? 15 - cbpy : cbpy];
+    put(flags.code, flags.length);
+    // DQUANT follows CBPY for the +Q types only. A change outside -2..2 has
+    // no 2-bit code and is not written.
+    if (known && kHasDquant[type] && header.dquant >= -2 && header.dquant <= 2)
+        put(static_cast<uint32_t>(kDquantCode[header.dquant + 2]), 2);
+    if (predicted && header.vector_count == 4)
+        Mark_Vector_Predictor(layout, index, header.predictor[0][0], header.predictor[0][1], header.predictor[2][0],
+                              header.predictor[2][1]);
+    else if (predicted && header.vector_count > 0)
+        Mark_Vector_Predictor(layout, index, header.predictor[0][0], header.predictor[0][1]);
+    // Each component's difference in half pixels, folded into the 64 MVD
+    // codes (d and d +- 64 share a code; decoders wrap the sum back).
+    for (int32_t k = 0; k < header.vector_count; k++) {
+        for (int32_t c = 0; c < 2; c++) {
+            const VlcEntry& mvd = kMvd[static_cast<uint32_t>(header.vector[k][c] - header.predictor[k][c] + 32) & 63u];
+            put(mvd.code, mvd.length);
+        }
+    }
+}

@@ -96,7 +96,9 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
     const int32_t cbpc = Cbpc_Of(mb->scan);
     const MotionRecord& rec = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0];
     if (cbpy == 0 && cbpc == 0 && rec.Mtype != MB_INTER4V) Count_Uncoded(ctx, rec);
-    Write_Inter_Header(ctx, cbpc, cbpy);
+    BitWriter* writer = &ctx->writer;
+    CodeSink sink = Open_Sink(writer);
+    Put_Inter_Header(ctx, &sink, cbpc, cbpy);
     ctx->dquant_change = 0;
 
     const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
@@ -110,8 +112,6 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
     // The blocks of the full shape, transformed two at a time after the loop.
     int32_t full[6];
     int32_t full_count = 0;
-    BitWriter* writer = &ctx->writer;
-    CodeSink sink = Open_Sink(writer);
     for (int32_t k = 0; k < coded_blocks; k++) {
         if (mb->scan[k] == 0) {
             if (kept && k < 4) kept->pattern[k] = -1;

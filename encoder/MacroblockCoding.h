@@ -104,6 +104,11 @@ inline void Write_Inter_Header(EncoderContext* ctx, int32_t cbpc, int32_t cbpy) 
     Write_Inter_MB_Header(&ctx->writer, &ctx->picture_layout, Macroblock_Index(ctx),
                           Macroblock_Header_Of(ctx, cbpc, cbpy));
 }
+// The same into a sink opened on the writer, ahead of the blocks.
+inline void Put_Inter_Header(EncoderContext* ctx, CodeSink* sink, int32_t cbpc, int32_t cbpy) {
+    Put_Inter_MB_Header(SinkPut{sink}, &ctx->picture_layout, Macroblock_Index(ctx),
+                        Macroblock_Header_Of(ctx, cbpc, cbpy));
+}
 
 // The motion search's view of macroblock (mb_x, mb_y).
 inline SearchPlace Search_Place_Of(const EncoderContext* ctx) {

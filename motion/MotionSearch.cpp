@@ -92,7 +92,7 @@ uint32_t Steps_Inside_Picture(int32_t x, int32_t y, int32_t width, int32_t heigh
 // eight steps in their order, of which those in `allowed` may win;
 // predict(hx, hy) writes the prediction of the step chosen.
 template <typename PredictFn>
-void Refine_Half_Pel_With(uint32_t allowed, MotionRecord* rec, int32_t sads[kHalfPelSteps], PredictFn predict) {
+void Refine_Half_Pel_With(uint32_t allowed, MotionRecord* rec, int32_t sads[kHalfPelSteps], const PredictFn& predict) {
     // The refused steps get a SAD that never wins.
     if (allowed != 0xFF) {
         for (int32_t i = 0; i < kHalfPelSteps; ++i) sads[i] = ((allowed >> i) & 1u) != 0 ? sads[i] : INT32_MAX;

@@ -144,6 +144,8 @@ class InterHeader : public HeaderSyntax, public ::testing::WithParamInterface<In
 
 // The macroblock sits at (1, 0), so its predictor is the left neighbour's
 // vector; as in a picture, the search has stored it before the header runs.
+// Through the writer, and through a sink as the inter coder writes it
+// ahead of the blocks.
 TEST_P(InterHeader, WritesTheFieldsInOrder) {
     const InterCase& c = GetParam();
     At(0, 0, MB_INTER);
@@ -156,6 +158,11 @@ TEST_P(InterHeader, WritesTheFieldsInOrder) {
     ctx->dquant_change = 1;
     Write_Inter_Header(ctx.get(), c.cbpc, c.cbpy);
     EXPECT_EQ(Written(), c.bits);
+    Restart_Writer();
+    CodeSink sink = Open_Sink(&ctx->writer);
+    Put_Inter_Header(ctx.get(), &sink, c.cbpc, c.cbpy);
+    Close_Sink(&ctx->writer, &sink);
+    EXPECT_EQ(Written(), c.bits) << "through a sink";
 }
 
 const InterCase kInterCases[] = {
