@@ -1,6 +1,7 @@
 // AVX-512 motion kernels: the zero-first search with the SADs of a pass
 // taken a row of the 3x3 neighbourhood at a time (vdbpsadbw), each
 // reference row loaded once for all the rows of positions it serves.
+
 // GCC 12's AVX-512 intrinsics start some results from a deliberately
 // undefined register, which its own uninitialised-value warnings flag.
 #if defined(__GNUC__) && !defined(__clang__)
