@@ -21,6 +21,7 @@
 #include "api/HandleTable.h"
 #include "base/CpuFeatures.h"
 #include "bench/BenchSupport.h"
+#include "bench/SearchReplay.h"
 #include "encoder/EncoderContext.h"
 #include "motion/IntegerDescent.h"
 #include "motion/MotionKernels.h"
@@ -28,17 +29,10 @@
 
 namespace {
 
-constexpr int32_t kBorder = 16;
+using replay::kBorder;
+using replay::Bordered;
 constexpr int32_t kRange = 15;
 constexpr int32_t kBonus = 100;
-
-struct Clip {
-    const char* name;
-    const char* file;
-    int32_t format;  // source_format of the parameters
-    int32_t width;
-    int32_t height;
-};
 
 // One inter picture to search: its source, the reconstruction of the
 // picture before it, both with a replicated border, and its threshold.
@@ -48,28 +42,7 @@ struct Picture {
     int32_t threshold;
 };
 
-struct Pictures {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t stride = 0;
-    std::vector<Picture> inter;
-
-    const uint8_t* Origin(const std::vector<uint8_t>& plane) const { return plane.data() + kBorder * stride + kBorder; }
-};
-
-// A luma picture area (rows `stride` apart) with a replicated border.
-std::vector<uint8_t> Bordered(const uint8_t* luma, int32_t stride, int32_t width, int32_t height) {
-    const int32_t out_stride = width + 2 * kBorder;
-    std::vector<uint8_t> plane(static_cast<size_t>(out_stride) * (height + 2 * kBorder));
-    for (int32_t y = -kBorder; y < height + kBorder; ++y) {
-        const int32_t sy = y < 0 ? 0 : (y >= height ? height - 1 : y);
-        for (int32_t x = -kBorder; x < width + kBorder; ++x) {
-            const int32_t sx = x < 0 ? 0 : (x >= width ? width - 1 : x);
-            plane[(y + kBorder) * out_stride + x + kBorder] = luma[sy * stride + sx];
-        }
-    }
-    return plane;
-}
+using Pictures = replay::Pictures<Picture>;
 
 // The clip coded with a fixed quantiser; what each inter picture's search
 // saw.
@@ -140,10 +113,9 @@ int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "tests/data";
     const int32_t rounds = argc > 2 ? std::atoi(argv[2]) : 20;
     const int32_t q = argc > 3 ? std::atoi(argv[3]) : 10;
-    const Clip clips[] = {{"qcif", "foreman_qcif.yuv", 1, 176, 144}, {"cif", "foreman_cif.yuv", 2, 352, 288}};
     const uint32_t present = Detect_Cpu_Flags();
     int32_t failures = 0;
-    for (const Clip& clip : clips) {
+    for (const replay::Clip& clip : replay::kClips) {
         const Pictures p = Code(dir + "/" + clip.file, clip.format, clip.width, clip.height, q);
         if (p.inter.empty()) {
             std::fprintf(stderr, "%s/%s: not found, or shorter than two pictures\n", dir.c_str(), clip.file);

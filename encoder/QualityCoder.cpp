@@ -368,6 +368,11 @@ public:
         }
         return least_ <= cost;
     }
+    // The error, where it is known from elsewhere.
+    void Set_Error(int64_t error) {
+        least_ = error + lambda_;
+        exact_ = true;
+    }
 
 private:
     const EncoderContext* ctx_;
@@ -482,6 +487,19 @@ constexpr int32_t kLeastInterHeaderBits = 1 + 1 + 2 + 2;
 // quantisers 3 to 31 this saves about 9% of the time for 0.2% of bit rate
 // (Bjontegaard).
 constexpr int32_t kNotCodedWithoutSearchBits = kLeastInterHeaderBits + 26;
+// Up to this many bits where the vector predictor is the zero vector as
+// well (the neighbours kept still): there nine in ten such macroblocks end
+// not coded after the search too. At quantiser 10 this saves about 1% of
+// the time (QCIF and CIF) for +0.02% of bit rate (Bjontegaard on luma,
+// +0.01% on all three planes; +0.11% on the worst clip).
+constexpr int32_t kNotCodedStillBits = kLeastInterHeaderBits + 34;
+
+bool Zero_Predictor(EncoderContext* ctx) {
+    int32_t px = 0;
+    int32_t py = 0;
+    Predict_Motion_Vector(&ctx->motion, Field_Position_Of(ctx), 0, &px, &py);
+    return px == 0 && py == 0;
+}
 // A vector is compared with the search's best only when its search cost is
 // within this many vector bits of the best. From quantiser 10 on the
 // search's choice is nearly always the one kept, and only a candidate that
@@ -505,9 +523,11 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
 
     // Not coded costs its error and one bit. Below the least any other
     // coding costs nothing else could win; a little above it (an error
-    // worth a few vector bits) the search is not worth its time either.
+    // worth a few vector bits, a few more amid still neighbours) the search
+    // is not worth its time either.
     NotCodedCost not_coded(ctx, src, coded_blocks, lambda.coef);
-    if (!force_intra && not_coded.At_Most(lambda.coef * kNotCodedWithoutSearchBits)) {
+    if (!force_intra && (not_coded.At_Most(lambda.coef * kNotCodedWithoutSearchBits) ||
+                         (not_coded.At_Most(lambda.coef * kNotCodedStillBits) && Zero_Predictor(ctx)))) {
         Code_Not_Coded(ctx, rec);
         return;
     }
@@ -580,6 +600,13 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
             Predict_Macroblock_Chroma(ctx, prediction);
             Residual_Coefficients(kernels, src, *prediction, 4, 6, lambda.coef, residual, &zero);
         }
+        // At the zero vector the prediction is the reference itself, and
+        // the residual's energies are not coded's error.
+        if (v == MotionVector{0, 0, 0, 0}) {
+            int64_t error = 0;
+            for (int32_t k = 0; k < coded_blocks; k++) error += zero.energy[k];
+            not_coded.Set_Error(error);
+        }
         // The vector's levels from the trellis, unless INTRA is sure to win.
         const int32_t vector_bits = Vector_Bits(*rec);
         const bool intra_sure = intra.cost != INT64_MAX &&
@@ -591,7 +618,8 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
             Rd_Inter(ctx, residual, zero, coded_blocks, qp, lambda.coef, vector_bits, &inter);
         }
     } else {
-        Estimate_Intra(ctx, src, coded_blocks, qp, lambda.coef, source_coef, &intra);
+        // INTRA is the only choice: the trellis below gives its levels.
+        Transform_Source(ctx, src, coded_blocks, source_coef);
     }
 
     if (!force_intra) {

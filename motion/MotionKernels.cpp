@@ -104,6 +104,14 @@ void Half_Pel_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t st
             if (hx != 0 || hy != 0) sads[n++] = Half_Pel_Sad_16x16_C(source, ref, stride, hx, hy);
 }
 
+void Neighbour_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
+                            int32_t sads[kHalfPelSteps]) {
+    for (int32_t i = 0; i < kHalfPelSteps; ++i) {
+        const int32_t k = i + (i >= 4 ? 1 : 0);  // the 3x3 position, the centre left out
+        if ((wanted >> i) & 1u) sads[i] = Sad_16x16_C(source, ref + (k / 3 - 1) * stride + k % 3 - 1, stride);
+    }
+}
+
 void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                               MacroblockPrediction* prediction) {
     for (int32_t y = 0; y < 16; ++y)
@@ -225,6 +233,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     k->sad_16x16 = Sad_16x16_C;
     k->zero_first_search = Zero_First_Search_C;
     k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_C;
+    k->neighbour_sads_16x16 = Neighbour_Sads_16x16_C;
     k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
     k->chroma_half_pel = Average_Chroma_Half_Pel;
     k->activity_16x16 = Activity_16x16_C;
@@ -240,6 +249,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->sad_16x16 = Sad_16x16_Sse2;
         k->zero_first_search = Zero_First_Search_Sse2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Sse2;
+        k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Sse2;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Sse2;
         k->chroma_half_pel = Chroma_Half_Pel_Sse2;
         k->activity_16x16 = Activity_16x16_Sse2;
@@ -256,18 +266,21 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->sad_16x16 = Sad_16x16_Avx2;
         k->zero_first_search = Zero_First_Search_Avx2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
+        k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Avx2;
         k->activity_16x16 = Activity_16x16_Avx2;
         k->sse_16x16 = Sse_16x16_Avx2;
         k->satd_16x16 = Satd_16x16_Avx2;
     }
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2) && (cpu_flags & kCpuX86Avx512)) {
         k->zero_first_search = Zero_First_Search_Avx512;
+        k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Avx512;
     }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
         k->sad_16x16 = Sad_16x16_Neon;
         k->zero_first_search = Zero_First_Search_Neon;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Neon;
+        k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Neon;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Neon;
         k->chroma_half_pel = Chroma_Half_Pel_Neon;
         k->activity_16x16 = Activity_16x16_Neon;

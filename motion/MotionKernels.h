@@ -55,6 +55,13 @@ using ZeroFirstSearchFn = ZeroFirstResult (*)(const uint8_t* source, const uint8
 // refinement tries them: hy = -1, 0, +1 and within each hx = -1, 0, +1,
 // leaving out (0, 0).
 constexpr int32_t kHalfPelSteps = 8;
+// SADs of a 16x16 source block against the reference at the integer
+// positions around `ref` that `wanted` names, bit i for position i in the
+// order of the half-pixel steps; the others may be written too. Reads the
+// reference from (-1, -1) to (16, 16) around it, and up to 22 columns to its
+// right.
+using NeighbourSads16x16Fn = void (*)(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
+                                      int32_t sads[kHalfPelSteps]);
 // SADs of a 16x16 source block against the reference interpolated at each of
 // the eight steps around integer position `ref`; reads the reference from
 // (-1, -1) to (16, 16) around it.
@@ -115,6 +122,7 @@ struct MotionKernels {
     Sad16x16Fn sad_16x16;
     ZeroFirstSearchFn zero_first_search;
     HalfPelSads16x16Fn half_pel_sads_16x16;
+    NeighbourSads16x16Fn neighbour_sads_16x16;
     HalfPelPredict16x16Fn half_pel_predict_16x16;
     ChromaHalfPelFn chroma_half_pel;
     Activity16x16Fn activity_16x16;
@@ -141,6 +149,8 @@ ZeroFirstResult Zero_First_Search_C(const uint8_t* source, const uint8_t* refere
 // SAD at one step (hx, hy), each -1, 0 or +1.
 int32_t Half_Pel_Sad_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy);
 void Half_Pel_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
+void Neighbour_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
+                            int32_t sads[kHalfPelSteps]);
 void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                               MacroblockPrediction* prediction);
 int32_t Activity_16x16_C(const uint8_t* source, int32_t stride);

@@ -12,8 +12,8 @@ namespace {
 constexpr int8_t kStepX[kHalfPelSteps] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int8_t kStepY[kHalfPelSteps] = {-1, -1, -1, 0, 0, 1, 1, 1};
 constexpr int32_t kMaxDescentSteps = 32;
-// Zero, the predictor, the previous vector and three neighbours.
-constexpr int32_t kCandidateStarts = 6;
+// Zero, the predictor and three neighbours.
+constexpr int32_t kCandidateStarts = 5;
 
 struct Searcher {
     const uint8_t* source;
@@ -56,6 +56,15 @@ inline void Try(const Searcher& s, Best* best, int32_t dx, int32_t dy) {
     if (cost < best->cost) *best = Best{dx, dy, cost, sad};
 }
 
+// The same for a vector whose SAD is known; true when it is taken.
+inline bool Take(const Searcher& s, Best* best, int32_t dx, int32_t dy, int32_t sad) {
+    if (!s.Inside(dx, dy)) return false;
+    const int32_t cost = 16 * sad + s.lambda * s.Vector_Bits(2 * dx, 2 * dy);
+    if (cost >= best->cost) return false;
+    *best = Best{dx, dy, cost, sad};
+    return true;
+}
+
 // A half-pixel vector v (half units) rounded to whole pixels towards zero.
 inline int32_t Whole(int32_t v) { return v / 2; }
 
@@ -72,9 +81,6 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     const int32_t y0 = 16 * mb_y;
     const int32_t width = place.width;
     const int32_t height = place.height;
-    // This macroblock's vector in the previous picture, before it is replaced.
-    const int32_t previous_x = 2 * rec->mv_x + rec->half_x;
-    const int32_t previous_y = 2 * rec->mv_y + rec->half_y;
 
     Predict_Macroblock_Vector(field, place.at);
     // With unrestricted vectors the picture still bounds this search, and the
@@ -87,9 +93,11 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     Searcher s{place.source, place.reference, place.stride,      bounds,  rec->pred_x, rec->pred_y,
                lambda,       mvd_bits,        kernels.sad_16x16, range_x, range_y};
 
-    // Candidates: zero, the predictor, this macroblock's own previous
-    // vector and those of the neighbours coded before it, each looked at
-    // once. The best of them starts the descent.
+    // Candidates: zero, the predictor and the vectors of the neighbours
+    // coded before it, each looked at once. The best of them starts the
+    // descent. (This macroblock's own vector in the previous picture as a
+    // start too costs time and gains no rate: the neighbours' vectors hold
+    // the motion nearly always.)
     Best best{0, 0, INT32_MAX, 0};
     int32_t tried = 0;
     int32_t tried_x[kCandidateStarts];
@@ -106,7 +114,6 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     const int32_t zero_cost = best.cost;
     const int32_t zero_sad = best.sad;
     start(Whole(rec->pred_x), Whole(rec->pred_y));
-    start(Whole(previous_x), Whole(previous_y));
     auto neighbour = [&](int32_t mx, int32_t my) {
         if (mx < 0 || my < 0 || mx >= place.at.mb_cols) return;
         const MotionRecord& n = field->mb_info[my][mx].record[0];
@@ -117,32 +124,44 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     neighbour(mb_x + 1, mb_y - 1);
 
     // Small diamond until no neighbour improves, then the four diagonals.
-    // The point a step came from was looked at already.
-    constexpr int8_t kDiamondX[4] = {-1, 1, 0, 0};
-    constexpr int8_t kDiamondY[4] = {0, 0, -1, 1};
+    // The point a step came from was looked at already. Each step takes the
+    // SADs of its centre's whole neighbourhood in one call (its positions
+    // numbered as the half-pixel steps): where the descent stops, the
+    // diagonals are among them.
+    constexpr int8_t kDiamond[4] = {3, 4, 1, 6};   // left, right, up, down
+    constexpr int8_t kDiagonal[4] = {0, 2, 5, 7};  // up left, up right, down left, down right
+    // The positions a step needs after coming from each direction (none
+    // first): all but the one it came from and the diagonals beside that.
+    constexpr uint32_t kAhead[5] = {0xFF, 0xFF & ~0x29u, 0xFF & ~0x94u, 0xFF & ~0x07u, 0xFF & ~0xE0u};
+    int32_t around[kHalfPelSteps];
     int32_t came_from = -1;
-    for (int32_t step = 0; step < kMaxDescentSteps; step++) {
+    bool stopped = false;
+    for (int32_t step = 0; step < kMaxDescentSteps && !stopped; step++) {
         const Best centre = best;
+        kernels.neighbour_sads_16x16(s.source, s.reference + centre.dy * s.stride + centre.dx, s.stride,
+                                     kAhead[came_from + 1], around);
         int32_t moved = -1;
         for (int32_t d = 0; d < 4; d++) {
-            if (d == came_from) continue;
-            const int32_t before = best.cost;
-            Try(s, &best, centre.dx + kDiamondX[d], centre.dy + kDiamondY[d]);
-            if (best.cost < before) moved = d;
+            const int32_t k = kDiamond[d];
+            if (d != came_from && Take(s, &best, centre.dx + kStepX[k], centre.dy + kStepY[k], around[k])) moved = d;
         }
-        if (moved < 0) break;
-        came_from = moved ^ 1;  // the opposite direction
+        stopped = moved < 0;
+        if (!stopped) came_from = moved ^ 1;  // the opposite direction
     }
+    if (!stopped)
+        kernels.neighbour_sads_16x16(s.source, s.reference + best.dy * s.stride + best.dx, s.stride,
+                                     kAhead[came_from + 1], around);
     // After a step the two diagonals on the side it came from are the
     // previous centre's neighbours, looked at already: they cost no less
     // than the best.
     {
         const Best centre = best;
-        const bool left = came_from != 0, right = came_from != 1, up = came_from != 2, down = came_from != 3;
-        if (left && up) Try(s, &best, centre.dx - 1, centre.dy - 1);
-        if (right && up) Try(s, &best, centre.dx + 1, centre.dy - 1);
-        if (left && down) Try(s, &best, centre.dx - 1, centre.dy + 1);
-        if (right && down) Try(s, &best, centre.dx + 1, centre.dy + 1);
+        for (int32_t d = 0; d < 4; d++) {
+            const int32_t k = kDiagonal[d];
+            const bool behind = (kStepX[k] < 0 && came_from == 0) || (kStepX[k] > 0 && came_from == 1) ||
+                                (kStepY[k] < 0 && came_from == 2) || (kStepY[k] > 0 && came_from == 3);
+            if (!behind) Take(s, &best, centre.dx + kStepX[k], centre.dy + kStepY[k], around[k]);
+        }
     }
 
     // Half-pixel steps around the integer result: a step may not leave the

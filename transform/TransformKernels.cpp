@@ -143,8 +143,8 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
         k->fdct = Fdct_Block_Avx2;
         k->fdct_quantise_pair = Fdct_Quantise_Pair_Avx2;
         k->fdct_quantise_quad = Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Avx2>;
-        k->fdct_quantise_macroblock =
-            Fdct_Quantise_Macroblock_Of<Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Avx2>, Fdct_Quantise_Pair_Avx2>;
+        k->fdct_quantise_macroblock = Fdct_Quantise_Macroblock_Of<Fdct_Quantise_Quad_Of_Pairs<Fdct_Quantise_Pair_Avx2>,
+                                                                  Fdct_Quantise_Chroma_Pair_Avx2>;
         k->fdct_diff_pair = Fdct_Diff_Pair_Avx2;
         k->quantise_levels = Quantise_Levels_Avx2;
         k->idct_put = Idct_Put_Avx2;

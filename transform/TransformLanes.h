@@ -115,13 +115,38 @@ inline void Transpose16(const V in[8], V out[8]) {
 
 // rows[r] holds the eight inputs of row r; rows first, then columns, and
 // out[v] lane u is coefficient 8v + u. All intermediate values fit 16 bits.
+// The row pass: x[k] lane r is entry 8r + k of the row transforms.
 template <typename V>
-inline void Fdct_2d_16(const V rows[8], V out[8]) {
-    V p[8], x[8];
+inline void Fdct_Rows_16(const V rows[8], V x[8]) {
+    V p[8];
     Transpose16(rows, p);
-    Fdct_Lanes(p, x);   // x[k] lane r: entry 8r + k
+    Fdct_Lanes(p, x);
+}
+// The column pass of the row pass's output.
+template <typename V>
+inline void Fdct_Columns_16(const V x[8], V out[8]) {
+    V p[8];
     Transpose16(x, p);  // p[k] lane c: entry 8k + c
     Fdct_Lanes(p, out);
+}
+template <typename V>
+inline void Fdct_2d_16(const V rows[8], V out[8]) {
+    V x[8];
+    Fdct_Rows_16(rows, x);
+    Fdct_Columns_16(x, out);
+}
+
+// The column pass can be left out where it cannot give a level: each of its
+// outputs is the exact linear transform of a column of the row pass (row
+// norms at most 2.8336), off by less than 11.875 through its truncations.
+// So a block whose row pass has a sum of squares S with
+// 2.8336 sqrt(S) + 11.875 < least has no coefficient of magnitude least;
+// this returns the largest such S for `least` (Least_Level_Magnitude),
+// with 8.030 > 2.8336^2 and 12 for the offset: -1 when there is none.
+inline int32_t Row_Energy_Without_Levels(int32_t least) {
+    const int64_t room = least - 12;
+    if (room <= 0) return -1;
+    return static_cast<int32_t>((room * room * 1000 - 1) / 8030);
 }
 
 }  // namespace

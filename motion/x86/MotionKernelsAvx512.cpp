@@ -1,6 +1,6 @@
-// AVX-512 motion kernels: the zero-first search with the SADs of a pass
-// taken a row of the 3x3 neighbourhood at a time (vdbpsadbw), each
-// reference row loaded once for all the rows of positions it serves.
+// AVX-512 motion kernels: the zero-first search and the SADs of a 3x3
+// neighbourhood, taken a row of the neighbourhood at a time (vdbpsadbw),
+// each reference row loaded once for all the rows of positions it serves.
 
 // GCC 12's AVX-512 intrinsics start some results from a deliberately
 // undefined register, which its own uninitialised-value warnings flag.
@@ -144,6 +144,14 @@ inline __m128i Slot_Sads(__m256i upper, __m128i below) {
 }
 
 }  // namespace
+
+// All eight at once cost hardly more than a few: `wanted` is not looked at.
+void Neighbour_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t /*wanted*/,
+                                 int32_t sads[kHalfPelSteps]) {
+    __m128i below;
+    const __m256i upper = SourceBlock(source, stride).Three_Rows(ref, &below);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sads), _mm256_cvtepu16_epi32(Slot_Sads(upper, below)));
+}
 
 ZeroFirstResult Zero_First_Search_Avx512(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                          SearchBounds bounds, int32_t threshold, int32_t bonus) {

@@ -85,6 +85,17 @@ struct SourceBlockSse2 {
 
 }  // namespace
 
+void Neighbour_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
+                               int32_t sads[kHalfPelSteps]) {
+    const SourceBlockSse2 block(source, stride);
+    const ptrdiff_t s = stride;
+    const ptrdiff_t offset[kHalfPelSteps] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
+    for (uint32_t bits = wanted & 0xFFu; bits != 0; bits &= bits - 1) {
+        const int32_t i = __builtin_ctz(bits);
+        sads[i] = block(ref + offset[i]);
+    }
+}
+
 ZeroFirstResult Zero_First_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                        SearchBounds bounds, int32_t threshold, int32_t bonus) {
     return Zero_First_Descent(SourceBlockSse2(source, stride), reference, stride, bounds, threshold, bonus);

@@ -6,6 +6,8 @@
 #include "motion/MotionKernels.h"
 
 int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride);
+void Neighbour_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
+                               int32_t sads[kHalfPelSteps]);
 ZeroFirstResult Zero_First_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                        SearchBounds bounds, int32_t threshold, int32_t bonus);
 void Half_Pel_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
@@ -28,6 +30,8 @@ void Obmc_8x8_Sse2(const uint8_t* own, const uint8_t* above, const uint8_t* belo
 
 int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride);
 int32_t Sse_16x16_Avx2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
+void Neighbour_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
+                               int32_t sads[kHalfPelSteps]);
 ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                        SearchBounds bounds, int32_t threshold, int32_t bonus);
 int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride);
@@ -39,5 +43,7 @@ void Obmc_8x8_Avx2(const uint8_t* own, const uint8_t* above, const uint8_t* belo
 void Block_Sads_3x3_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]);
 int32_t Satd_16x16_Avx2(const uint8_t* source, int32_t stride, const uint8_t* prediction);
 
+void Neighbour_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
+                                 int32_t sads[kHalfPelSteps]);
 ZeroFirstResult Zero_First_Search_Avx512(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                          SearchBounds bounds, int32_t threshold, int32_t bonus);

@@ -148,6 +148,17 @@ TEST(KernelEquivalence, MotionKernelsMatchTheReference) {
                         const uint8_t* src = a.At(3 + dx, 5);
                         const uint8_t* pos = b.At(7 + dx, 2);
                         ASSERT_EQ(fast.sad_16x16(src, pos, stride), ref.sad_16x16(src, pos, stride)) << isa;
+                        // The positions asked for, whatever the others hold.
+                        for (uint32_t wanted : {0xFFu, 0xD6u, 0x1Fu, static_cast<uint32_t>(rng() & 0xFFu)}) {
+                            int32_t nf[kHalfPelSteps], nr[kHalfPelSteps];
+                            fast.neighbour_sads_16x16(src, pos, stride, wanted, nf);
+                            ref.neighbour_sads_16x16(src, pos, stride, wanted, nr);
+                            for (int32_t i = 0; i < kHalfPelSteps; ++i) {
+                                if ((wanted >> i) & 1u) {
+                                    ASSERT_EQ(nf[i], nr[i]) << isa << " neighbour " << i;
+                                }
+                            }
+                        }
                         ASSERT_EQ(fast.activity_16x16(src, stride), ref.activity_16x16(src, stride)) << isa;
                         // Squared errors against a block of another stride.
                         const uint8_t* other = a.At(1 + dx, 9);
@@ -351,6 +362,35 @@ TEST(KernelEquivalence, FusedPairWithOneBlockWithoutLevels) {
                 samples[i] = (flat >> block) & 1 ? 128 : static_cast<uint8_t>(128 + rng() % (1 + n % 24));
             }
             Expect_Same_Quad_Levels(fast, samples, prediction, 16, isa);
+        }
+    }
+}
+
+// The six-block kernels leave the chroma pair's column pass out where its
+// row pass bounds every coefficient below the least one with a level: at
+// residuals that reach the bound (a constant, whose DC the bound nearly
+// equals, a single sample, one row's and one column's basis-like wave,
+// noise) and every quantiser, the levels stay those of the reference.
+TEST(KernelEquivalence, ChromaRowPassStopMatchesTheReference) {
+    std::mt19937 rng = Seeded("ChromaRowPassStopMatchesTheReference");
+    constexpr int32_t kStride = 16;
+    std::vector<uint8_t> luma(16 * kStride, 128), u(8 * kStride), v(8 * kStride), prediction(384, 128);
+    const int8_t wave[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+    for (int32_t isa : Isas()) {
+        TransformKernels fast;
+        Init_Transform_Kernels(&fast, isa);
+        for (int32_t shape = 0; shape < 5; ++shape) {
+            for (int32_t a = 0; a <= 48; a += 1 + a / 8) {
+                for (int32_t r = 0; r < 8; ++r) {
+                    for (int32_t c = 0; c < 8; ++c) {
+                        const int32_t noise = static_cast<int32_t>(rng() % (2 * a + 1)) - a;
+                        const int32_t d[5] = {a, r == 3 && c == 5 ? 8 * a : 0, a * wave[c], a * wave[r], noise};
+                        u[r * kStride + c] = static_cast<uint8_t>(std::clamp(128 + d[shape], 0, 255));
+                        v[r * kStride + c] = static_cast<uint8_t>(std::clamp(128 - d[(shape + 1) % 5], 0, 255));
+                    }
+                }
+                Expect_Same_Macroblock_Levels(fast, luma.data(), u.data(), v.data(), prediction.data(), kStride, isa);
+            }
         }
     }
 }

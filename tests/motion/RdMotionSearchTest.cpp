@@ -1,5 +1,5 @@
 // The rate-constrained search of the quality decisions: where it starts
-// (zero, the predictor, the neighbours' and its own previous vector), that
+// (zero, the predictor and the neighbours' vectors), that
 // the descent and the half-pixel stage walk from there to the match, and
 // the list of candidates it hands on.
 #include <gtest/gtest.h>
@@ -78,13 +78,13 @@ TEST(RdMotionSearch, WalksFromTheZeroVectorToTheMotion) {
 
 // On noise no descent gets far: a distant motion is found only from a
 // start that holds it, the left, upper or upper-right neighbour's vector in
-// this picture, or this macroblock's own in the previous one.
-TEST(RdMotionSearch, StartsFromTheNeighboursAndThePreviousVector) {
+// this picture.
+TEST(RdMotionSearch, StartsFromTheNeighbours) {
     struct Case {
         const char* name;
         int32_t mb_x, mb_y;  // the record holding the motion
     };
-    const Case cases[] = {{"left", 4, 4}, {"above", 5, 3}, {"above right", 6, 3}, {"own previous", 5, 4}};
+    const Case cases[] = {{"left", 4, 4}, {"above", 5, 3}, {"above right", 6, 3}};
     for (const Case& c : cases) {
         MotionFixture f;
         Paint_Moved(f, Hashed_Noise, 2 * 9, 2 * -7);

@@ -56,10 +56,10 @@ inline __m256i Load_Bytes32(const uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// The residual of two blocks side by side through the 16-bit forward DCT:
-// out[v] holds row v of the coefficients of a, then of b.
-inline void Fdct_Diff_Pair_16(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
-                              int32_t stride, W16 out[8]) {
+// The residual of two blocks side by side through the row pass of the
+// 16-bit forward DCT (Fdct_Rows_16), a in the low half.
+inline void Fdct_Diff_Pair_Rows_16(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                                   int32_t stride, W16 x[8]) {
     // The predictions two rows at a time, widened, then regrouped by row.
     W16 rows[8];
     for (int32_t r = 0; r < 8; r += 2) {
@@ -75,8 +75,33 @@ inline void Fdct_Diff_Pair_16(const uint8_t* origin_a, const uint8_t* origin_b, 
         for (int32_t r = 0; r < 8; ++r)
             rows[r].v = _mm256_sub_epi16(Load_Row_Pair(origin_a + r * stride, origin_b + r * stride), rows[r].v);
     }
-    Fdct_2d_16(rows, out);
+    Fdct_Rows_16(rows, x);
 }
+
+// The same through both passes: out[v] holds row v of the coefficients of
+// a, then of b.
+inline void Fdct_Diff_Pair_16(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                              int32_t stride, W16 out[8]) {
+    W16 x[8];
+    Fdct_Diff_Pair_Rows_16(origin_a, origin_b, prediction, stride, x);
+    Fdct_Columns_16(x, out);
+}
+
+// True when the row passes of both blocks of x have a sum of squares of at
+// most `most` (Row_Energy_Without_Levels). Row pass outputs stay below 2^12
+// in magnitude, so the sums fit 32 bits.
+inline bool Pair_Rows_Within(const W16 x[8], int32_t most) {
+    __m256i sum = _mm256_madd_epi16(x[0].v, x[0].v);
+    for (int32_t k = 1; k < 8; ++k) sum = _mm256_add_epi32(sum, _mm256_madd_epi16(x[k].v, x[k].v));
+    sum = _mm256_add_epi32(sum, _mm256_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm256_add_epi32(sum, _mm256_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256i above = _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(most));
+    return _mm256_testz_si256(above, above) != 0;
+}
+
+// The levels of the pair from its row pass x, as Quantise_Pair_16 of both
+// passes; the column pass only where the row pass may hold a level.
+inline void Quantise_Pair_Rows_16(W16 x[8], int32_t recip, int32_t* levels, uint64_t* masks);
 
 // The 64 entries of one block of the pair (half 0 is a), widened to 32 bits.
 inline void Store_Half(const W16 x[8], int32_t half, int32_t* out) {
@@ -140,6 +165,16 @@ inline void Quantise_Pair_16(W16 x[8], int32_t recip, int32_t* levels, uint64_t*
     Nonzero_Masks(x, masks);
     if (masks[0] != 0) Store_Half(x, 0, levels);
     if (masks[1] != 0) Store_Half(x, 1, levels + 64);
+}
+
+inline void Quantise_Pair_Rows_16(W16 x[8], int32_t recip, int32_t* levels, uint64_t* masks) {
+    if (Pair_Rows_Within(x, Row_Energy_Without_Levels(Least_Level_Magnitude(recip)))) {
+        masks[0] = masks[1] = 0;
+        return;
+    }
+    W16 c[8];
+    Fdct_Columns_16(x, c);
+    Quantise_Pair_16(c, recip, levels, masks);
 }
 
 }  // namespace

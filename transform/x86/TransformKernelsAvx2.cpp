@@ -133,6 +133,13 @@ void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, c
     Quantise_Pair_16(x, recip, levels, masks);
 }
 
+void Fdct_Quantise_Chroma_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                                    int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks) {
+    W16 x[8];
+    Fdct_Diff_Pair_Rows_16(origin_a, origin_b, prediction, stride, x);
+    Quantise_Pair_Rows_16(x, recip, levels, masks);
+}
+
 void Fdct_Diff_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
                          int32_t* coef) {
     W16 x[8];

@@ -390,14 +390,16 @@ void Fdct_Quantise_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction,
 }
 
 // Both transforms before either quantiser: the two are independent, and
-// the quantisers' early exits come only after both.
+// the quantisers' early exits come only after both. The chroma pair, most
+// often without levels, stops after its row pass where that shows there
+// are none (on the luma the test costs more than it saves).
 void Fdct_Quantise_Macroblock_Avx512(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
                                      int32_t chroma_stride, const uint8_t* prediction, int32_t recip, int32_t* levels,
                                      uint64_t* masks) {
     W32 y[8];
     W16 c[8];
     Fdct_Diff_Quad_32(luma, prediction, luma_stride, y);
-    Fdct_Diff_Pair_16(u, v, prediction + 256, chroma_stride, c);
+    Fdct_Diff_Pair_Rows_16(u, v, prediction + 256, chroma_stride, c);
     Quantise_Quad_32(y, recip, levels, masks);
-    Quantise_Pair_16(c, recip, levels + 256, masks + 4);
+    Quantise_Pair_Rows_16(c, recip, levels + 256, masks + 4);
 }

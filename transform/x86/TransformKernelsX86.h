@@ -27,6 +27,10 @@ int32_t Precise_Fdct_Pair_Sse2(const uint8_t* origin_a, const uint8_t* origin_b,
 void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride);
 void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                              int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
+// The pair kernel for the chroma pair, most often without levels: it stops
+// after the row pass where that shows there are none.
+void Fdct_Quantise_Chroma_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                                    int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
 void Fdct_Diff_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction, int32_t stride,
                          int32_t* coef);
 uint64_t Quantise_Levels_Avx2(const int32_t* block, int32_t recip, int32_t* levels);

@@ -1,0 +1,46 @@
+// What the motion search replays share: the sample clips they code, and
+// the luma planes they keep with a border replicated as the encoder's.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace replay {
+
+constexpr int32_t kBorder = 16;
+
+struct Clip {
+    const char* name;
+    const char* file;
+    int32_t format;  // source_format of the parameters
+    int32_t width;
+    int32_t height;
+};
+constexpr Clip kClips[] = {{"qcif", "foreman_qcif.yuv", 1, 176, 144}, {"cif", "foreman_cif.yuv", 2, 352, 288}};
+
+// A luma picture area (rows `stride` apart) with a replicated border.
+inline std::vector<uint8_t> Bordered(const uint8_t* luma, int32_t stride, int32_t width, int32_t height) {
+    const int32_t out_stride = width + 2 * kBorder;
+    std::vector<uint8_t> plane(static_cast<size_t>(out_stride) * (height + 2 * kBorder));
+    for (int32_t y = -kBorder; y < height + kBorder; ++y) {
+        const int32_t sy = y < 0 ? 0 : (y >= height ? height - 1 : y);
+        for (int32_t x = -kBorder; x < width + kBorder; ++x) {
+            const int32_t sx = x < 0 ? 0 : (x >= width ? width - 1 : x);
+            plane[(y + kBorder) * out_stride + x + kBorder] = luma[sy * stride + sx];
+        }
+    }
+    return plane;
+}
+
+// The inter pictures of a clip, each with what its searches need.
+template <typename Picture>
+struct Pictures {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;  // of the bordered planes
+    std::vector<Picture> inter;
+
+    // The top-left sample of the picture in a bordered plane.
+    const uint8_t* Origin(const std::vector<uint8_t>& plane) const { return plane.data() + kBorder * stride + kBorder; }
+};
+
+}  // namespace replay
