@@ -28,7 +28,9 @@ inline constexpr int8_t kSearchPattern[81] = {
 // below the best so far, starting from `best`, and stops when a pass finds
 // none. The bounds are the vectors the window allows, the zero vector among
 // them; the result is the vector reached and its SAD, or `best` unchanged at
-// (0, 0).
+// (0, 0). A version may take a whole neighbourhood's SADs, those outside the
+// window unlooked at: it reads the reference from one sample above, below
+// and left of the blocks the window allows to 7 samples right of them.
 struct SearchBounds {
     int32_t dx_min;
     int32_t dx_max;

@@ -1,6 +1,7 @@
 // AVX-512 motion kernels: the zero-first search and the SADs of a 3x3
 // neighbourhood, taken a row of the neighbourhood at a time (vdbpsadbw),
 // each reference row loaded once for all the rows of positions it serves.
+
 // GCC 12's AVX-512 intrinsics start some results from a deliberately
 // undefined register, which its own uninitialised-value warnings flag.
 #if defined(__GNUC__) && !defined(__clang__)
