@@ -508,6 +508,13 @@ bool Zero_Predictor(EncoderContext* ctx) {
 constexpr int32_t kCandidateMarginBits = 24;
 constexpr int32_t kCoarseCandidateMarginBits = 0;
 constexpr int32_t kCoarseQuant = 10;
+// Not coded is chosen where it costs at most a tenth more than the best
+// coding found: on the natural clips at quantisers 3 to 31 this takes 1.2%
+// off the Bjontegaard rate on luma (1.4% on all three planes; flower QCIF
+// 3.1%, CIF 1.5%, foreman QCIF 0.3%, foreman CIF +0.05%: about a tenth
+// fewer bytes for a quarter of a decibel on flower), where a twentieth
+// takes 0.8% off and a fifth 1.3% with foreman CIF +0.34%.
+constexpr int64_t kNotCodedMarginTenths = 1;
 // The candidates' Hadamard sums are divided by this to weigh like SADs
 // (those of the unscaled 8x8 transform run from 1 to 64 times the SAD).
 constexpr int32_t kSatdPerSad = 4;
@@ -626,7 +633,8 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
         const bool zero_vector = rec->mv_x == 0 && rec->mv_y == 0 && rec->half_x == 0 && rec->half_y == 0;
         bool any_coded = false;
         for (int32_t k = 0; k < 6; k++) any_coded |= inter.raster[k] != 0;
-        if (not_coded.At_Most(inter.cost < intra.cost ? inter.cost : intra.cost)) {
+        const int64_t best = inter.cost < intra.cost ? inter.cost : intra.cost;
+        if (not_coded.At_Most(best + best / 10 * kNotCodedMarginTenths)) {
             Code_Not_Coded(ctx, rec);
             return;
         }
