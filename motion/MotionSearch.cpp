@@ -147,6 +147,51 @@ void Refine_Half_Pel(const MotionKernels& kernels, const uint8_t* source, const 
     Refine_Half_Pel_Steps(kernels, source, chosen, stride, Steps_Inside_Picture(x, y, width, height), rec, prediction);
 }
 
+namespace {
+
+ZeroFirstResult Search_Alone(const MotionKernels& kernels, MotionSearchState* state, const SearchPlace& place,
+                             SearchBounds bounds) {
+    state->ahead.held = 0;
+    return kernels.zero_first_search(place.source, place.reference, place.stride, bounds, state->sad_threshold,
+                                     kZeroVectorBonus);
+}
+
+inline bool Same_Bounds(SearchBounds a, SearchBounds b) {
+    return a.dx_min == b.dx_min && a.dx_max == b.dx_max && a.dy_min == b.dy_min && a.dy_max == b.dy_max;
+}
+
+// The search of the macroblock at `place` in the bounds of the picture (the
+// one taken ahead when it is this one's), then, where the row goes on, its
+// right neighbour's, kept for the next call.
+ZeroFirstResult Search_And_Next(const MotionKernels& kernels, MotionSearchState* state, const SearchPlace& place,
+                                SearchBounds bounds) {
+    SearchAhead& ahead = state->ahead;
+    const bool held = ahead.held != 0 && ahead.mb_x == place.at.mb_x && ahead.mb_y == place.at.mb_y &&
+                      ahead.source == place.source && ahead.reference == place.reference &&
+                      ahead.threshold == state->sad_threshold && Same_Bounds(ahead.bounds, bounds);
+    const ZeroFirstResult searched = held ? ahead.result
+                                          : kernels.zero_first_search(place.source, place.reference, place.stride,
+                                                                      bounds, state->sad_threshold, kZeroVectorBonus);
+    ahead.held = 0;
+    const int32_t next_x = place.at.mb_x + 1;
+    if (next_x < place.at.mb_cols) {
+        const SearchBounds next =
+            Search_Bounds(16 * next_x, 16 * place.at.mb_y, state->search_range, place.width, place.height);
+        ahead = {1,
+                 next_x,
+                 place.at.mb_y,
+                 place.source + 16,
+                 place.reference + 16,
+                 state->sad_threshold,
+                 next,
+                 kernels.zero_first_search(place.source + 16, place.reference + 16, place.stride, next,
+                                           state->sad_threshold, kZeroVectorBonus)};
+    }
+    return searched;
+}
+
+}  // namespace
+
 int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, MotionField* field,
                         const SearchPlace& place, int32_t* mode, MacroblockPrediction* prediction) {
     MotionRecord* rec = &field->mb_info[place.at.mb_y][place.at.mb_x].record[0];
@@ -179,7 +224,7 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
         bounds = Search_Bounds(x0, y0, state->search_range, place.width, place.height);
     }
     const ZeroFirstResult searched =
-        kernels.zero_first_search(source, reference, stride, bounds, state->sad_threshold, kZeroVectorBonus);
+        ranged ? Search_Alone(kernels, state, place, bounds) : Search_And_Next(kernels, state, place, bounds);
     if (searched.zero_sad < state->sad_threshold) {
         rec->mv_x = 0;
         rec->mv_y = 0;
@@ -215,6 +260,8 @@ void Update_Sad_Threshold(MotionSearchState* state) {
     state->sad_threshold = threshold;
     state->sad_sum = 0;
     state->sad_count = 0;
+    // A new picture: nothing searched ahead holds for it.
+    state->ahead.held = 0;
 }
 
 namespace {

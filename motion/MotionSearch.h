@@ -7,6 +7,21 @@
 
 struct MacroblockPrediction;
 
+// The integer search of the macroblock right of the one searched last, taken
+// before that one's half-pixel stage so that the two overlap, and what it
+// was taken for: the next call uses it when it asks for just that search,
+// and drops it otherwise.
+struct SearchAhead {
+    int32_t held;  // 0: none
+    int32_t mb_x;
+    int32_t mb_y;
+    const uint8_t* source;
+    const uint8_t* reference;
+    int32_t threshold;
+    SearchBounds bounds;
+    ZeroFirstResult result;
+};
+
 // The early exit's state: the threshold of the picture being coded and the
 // sums it is renewed from.
 struct MotionSearchState {
@@ -23,6 +38,7 @@ struct MotionSearchState {
     // are the 16x16 ones its refinement took, and its block search takes
     // them as they are.
     int32_t block_half_sads[kHalfPelSteps][4];
+    SearchAhead ahead;
 };
 
 // The half-pixel values one vector component can take with unrestricted
@@ -64,7 +80,10 @@ constexpr int32_t kMbCode = 99;
 SearchBounds Search_Bounds(int32_t x0, int32_t y0, int32_t range, int32_t width, int32_t height);
 // The vector of the macroblock into its record 0, with its predictor when
 // it is coded; mode receives kMbNotCoded (early exit) or kMbCode. A
-// half-pixel vector's luma prediction is written too.
+// half-pixel vector's luma prediction is written too. In the picture's own
+// window it takes the integer search of the macroblock to the right ahead,
+// for the next call: the pictures may not change until Update_Sad_Threshold
+// starts the next one.
 int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, MotionField* field,
                         const SearchPlace& place, int32_t* mode, MacroblockPrediction* prediction);
 // The half-pixel stage around the integer result in rec, found at picture

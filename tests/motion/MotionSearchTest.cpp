@@ -399,3 +399,28 @@ TEST(UnrestrictedSearch, FindsVectorsBeyondThePictureEdge) {
     EXPECT_EQ(2 * r.mv_x + r.half_x, -24);
     EXPECT_EQ(2 * r.mv_y + r.half_y, -10);
 }
+
+// The search of the macroblock to the right is taken ahead, with the
+// current one's: within a picture it is what a search of its own gives, and
+// a new picture in the same buffers drops it, as the buffers now hold other
+// pictures.
+TEST(SearchAhead, TheNextMacroblocksSearchHoldsWithinItsPictureOnly) {
+    auto shifted = [](int32_t dx, int32_t dy) { return [=](int32_t x, int32_t y) { return Waves(x + dx, y + dy); }; };
+    MotionFixture f;
+    f.Paint(f.ctx->reference, 0, Waves);
+    f.Paint(f.ctx->currentSource, 0, shifted(3, -2));
+    f.ctx->search.sad_threshold = 0;
+    MacroblockPrediction prediction;
+    ASSERT_EQ(Run_Search(f, 5, 4, &prediction), kMbCode);
+    ASSERT_EQ(Run_Search(f, 6, 4, &prediction), kMbCode);
+    EXPECT_EQ(Result_Of(f.Record(6, 4)), (Result{3, -2, 0, 0, 0}));
+
+    // The next picture: searched at 6 without 5 before it, the search of 7
+    // taken ahead then is not used for it.
+    ASSERT_EQ(Run_Search(f, 6, 4, &prediction), kMbCode);
+    f.Paint(f.ctx->currentSource, 0, shifted(-4, 1));
+    Update_Sad_Threshold(&f.ctx->search);
+    f.ctx->search.sad_threshold = 0;
+    ASSERT_EQ(Run_Search(f, 7, 4, &prediction), kMbCode);
+    EXPECT_EQ(Result_Of(f.Record(7, 4)), (Result{-4, 1, 0, 0, 0}));
+}
