@@ -304,15 +304,18 @@ struct ZeroBlocks {
 // chroma) is taken to keep every level 0: the trellis codes a level in
 // hardly any of them (each costs 5 bits or more, and a block so small
 // rarely has one coefficient worth them). On natural clips at quantisers 3
-// to 31 these bounds move the Bjontegaard rate by +0.02% on the PSNR of all
-// three planes (+0.03% on luma's; a luma bound of 16 costs +0.05%, of 24
-// +0.4%), and save 4% (QCIF, quantiser 10) to 12% (CIF, quantiser 20) of
-// the time. Chroma's bound of 9, three quarters of the luma's, moves the
-// rate by less than 0.01% (on all three planes as on luma) against 6, and
-// saves 3% of the work at QCIF: most chroma blocks between the two that the
-// trellis codes are dropped again for their header bits. At the luma's
-// bound chroma would lose 0.06% on the three planes, unseen on luma alone.
-constexpr int64_t kZeroBlockLambdas[2] = {12, 9};
+// to 31 bounds of 12 and 9 move the Bjontegaard rate by +0.02% on the PSNR
+// of all three planes (+0.03% on luma's; a luma bound of 16 costs +0.05%,
+// of 24 +0.4%), and save 4% (QCIF, quantiser 10) to 12% (CIF, quantiser
+// 20) of the time. Luma's bound of 16, with the trellis's threshold at
+// 1.75 qp, takes 2-3% more off the time at quantiser 10 for 0.22 points of
+// the Bjontegaard rate against FFmpeg's better settings. Chroma's bound of
+// 9 moves the rate by less than 0.01% (on all three planes as on luma)
+// against 6, and saves 3% of the work at QCIF: most chroma blocks between
+// the two that the trellis codes are dropped again for their header bits.
+// At luma's bound chroma would lose 0.06% on the three planes, unseen on
+// luma alone.
+constexpr int64_t kZeroBlockLambdas[2] = {16, 9};
 
 // The residual of blocks from..to - 1 (the luma 0-3 or the chroma 4-5) of
 // the source from the prediction, transformed by pairs (luma 0-1 and 2-3,

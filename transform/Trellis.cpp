@@ -75,14 +75,14 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
                                const TrellisTables& tables, int32_t* levels) {
     Clear_Levels(levels);
     // Below 1.5 qp on the H.263 scale (12 qp here) level 0 is the nearest,
-    // and no other level is worth its bits. Up to 1.6875 qp (27 qp / 2
-    // here, rounded down) level 1 is left out as well: at the quality
-    // decisions' lambda it never pays for its own code there, and it pays
-    // by shortening the next level's run for about one position in 300,
-    // gaining little, where weighing those positions takes a fifth of the
-    // search's time.
+    // and no other level is worth its bits. Up to 1.75 qp (14 qp here)
+    // level 1 is left out as well: at the quality decisions' lambda it
+    // never pays for its own code there, and it pays by shortening the next
+    // level's run for about one position in 300, gaining little, where
+    // weighing those positions takes a fifth of the search's time. (Up to
+    // 1.6875 qp this costs 0.07% of bit rate, up to 1.75 qp 0.19%.)
     int64_t energy = 0;
-    uint64_t raster = tables.scan(coef, first, 27 * qp / 2, &energy) & kRasterBelow.mask[end];
+    uint64_t raster = tables.scan(coef, first, 14 * qp, &energy) & kRasterBelow.mask[end];
     if (raster == 0) return TrellisResult{energy, energy, 0, 0};
 
     // The candidates by scan position, in the mask scan: zero distortion,

@@ -112,8 +112,8 @@ TEST_F(Trellis, FindsTheLeastCostOfEveryLevelChoice) {
         const int32_t count = 1 + static_cast<int32_t>(rng() % 4);
         const std::vector<int32_t> coef =
             trial % 3 == 2 ? Marginal_Block(rng, qp, 2 * count) : Sparse_Block(rng, qp, count);
-        // The choices the trellis weighs: 0 and, above 1.6875 qp (27 qp / 2
-        // here, rounded down), the truncated level (level 1 up to 2 qp), and
+        // The choices the trellis weighs: 0 and, above 1.75 qp (14 qp
+        // here), the truncated level (level 1 up to 2 qp), and
         // below a truncated 3 the level below it. The truncation is the
         // quantiser's own, by reciprocal, which at some quantisers falls one
         // short just at a multiple of 16 qp.
@@ -123,7 +123,7 @@ TEST_F(Trellis, FindsTheLeastCostOfEveryLevelChoice) {
             const int32_t p = kZigzag[k];
             const int64_t a = coef[p] < 0 ? -int64_t{coef[p]} : coef[p];
             int64_t top = (a * kQuantRecip[qp]) >> 20;
-            if (a <= 27 * qp / 2) continue;
+            if (a <= 14 * qp) continue;
             if (top == 0) top = 1;
             if (top > 127) top = 127;
             positions.push_back(p);
