@@ -1,6 +1,7 @@
-// The descent of the integer motion search, shared by the fast versions of
-// the zero-first search kernel: each brings its own SAD of the source block it
-// holds against one reference position.
+// The descent of the integer motion search and the SADs around a centre,
+// shared by the fast versions of the zero-first search and neighbour SAD
+// kernels: each brings its own SAD of the source block it holds against one
+// reference position.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,19 @@ inline IntegerSearchResult Integer_Descent(const SadAt& sad_at, const uint8_t* r
         dy += kStepY[improved];
         centre += offset[improved];
         todo = kPassMasks.after[improved];
+    }
+}
+
+// The SADs of the positions around ref that `wanted` asks for, bit i for
+// half-pixel step i's direction (the centre left out).
+template <typename SadAt>
+inline void Neighbour_Sads(const SadAt& sad_at, const uint8_t* ref, int32_t stride, uint32_t wanted,
+                           int32_t sads[kHalfPelSteps]) {
+    const ptrdiff_t s = stride;
+    const ptrdiff_t offset[kHalfPelSteps] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
+    for (uint32_t bits = wanted & 0xFFu; bits != 0; bits &= bits - 1) {
+        const int32_t i = __builtin_ctz(bits);
+        sads[i] = sad_at(ref + offset[i]);
     }
 }
 

@@ -227,13 +227,7 @@ struct SourceBlockAvx2 {
 
 void Neighbour_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
                                int32_t sads[kHalfPelSteps]) {
-    const SourceBlockAvx2 block(source, stride);
-    const ptrdiff_t s = stride;
-    const ptrdiff_t offset[kHalfPelSteps] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
-    for (uint32_t bits = wanted & 0xFFu; bits != 0; bits &= bits - 1) {
-        const int32_t i = __builtin_ctz(bits);
-        sads[i] = block(ref + offset[i]);
-    }
+    Neighbour_Sads(SourceBlockAvx2(source, stride), ref, stride, wanted, sads);
 }
 
 ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
