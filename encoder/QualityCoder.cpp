@@ -359,9 +359,11 @@ public:
     NotCodedCost(const EncoderContext* ctx, const MacroblockBlocks& src, int32_t coded_blocks, int64_t lambda)
         : ctx_(ctx), src_(src), coded_blocks_(coded_blocks), lambda_(lambda) {
         const MacroblockBlocks ref = Locate_Blocks(ctx, ctx->reference);
-        const int64_t sad = ctx->setup->motion_kernels.sad_16x16(src.block[0], ref.block[0], src.stride[0]);
-        least_ = sad * sad / 4 + lambda;
+        zero_sad_ = ctx->setup->motion_kernels.sad_16x16(src.block[0], ref.block[0], src.stride[0]);
+        least_ = int64_t{zero_sad_} * zero_sad_ / 4 + lambda;
     }
+    // The luma's SAD at the zero vector, which the search takes as it is.
+    int32_t Zero_Sad() const { return zero_sad_; }
     // Whether the cost is at most `cost`.
     bool At_Most(int64_t cost) {
         if (least_ > cost) return false;
@@ -382,6 +384,7 @@ private:
     MacroblockBlocks src_;
     int32_t coded_blocks_;
     int64_t lambda_;
+    int32_t zero_sad_;
     int64_t least_;  // the cost once exact_, else a bound below it
     bool exact_ = false;
 };
@@ -555,7 +558,7 @@ void Code_Inter_Macroblock(EncoderContext* ctx, bool force_intra, MacroblockPred
     if (!force_intra) {
         const MotionCandidates candidates =
             Rd_Estimate_Motion(ctx->setup->motion_kernels, &ctx->motion, Search_Place_Of(ctx), ctx->search.search_range,
-                               ctx->search.unrestricted != 0, kMvdBits.bits, lambda.motion);
+                               ctx->search.unrestricted != 0, kMvdBits.bits, lambda.motion, not_coded.Zero_Sad());
         const TransformKernels& kernels = setup->transform_kernels;
         // The candidate vectors near the best by search cost are coded in
         // full; the best is kept with its prediction.

@@ -72,7 +72,7 @@ inline int32_t Whole(int32_t v) { return v / 2; }
 
 MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* field, const SearchPlace& place,
                                     int32_t search_range, bool unrestricted, const uint8_t mvd_bits[64],
-                                    int32_t lambda) {
+                                    int32_t lambda, int32_t known_zero_sad) {
     const int32_t mb_x = place.at.mb_x;
     const int32_t mb_y = place.at.mb_y;
     MacroblockInfo* info = &field->mb_info[mb_y][mb_x];
@@ -110,7 +110,13 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
         tried++;
         Try(s, &best, dx, dy);
     };
-    start(0, 0);
+    tried_x[0] = 0;
+    tried_y[0] = 0;
+    tried = 1;
+    if (known_zero_sad >= 0)
+        Take(s, &best, 0, 0, known_zero_sad);
+    else
+        Try(s, &best, 0, 0);
     const int32_t zero_cost = best.cost;
     const int32_t zero_sad = best.sad;
     start(Whole(rec->pred_x), Whole(rec->pred_y));
