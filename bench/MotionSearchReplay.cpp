@@ -30,7 +30,6 @@
 namespace {
 
 using replay::kBorder;
-using replay::Bordered;
 constexpr int32_t kRange = 15;
 constexpr int32_t kBonus = 100;
 
@@ -51,22 +50,14 @@ Pictures Code(const std::string& path, int32_t format, int32_t width, int32_t he
     p.width = width;
     p.height = height;
     p.stride = width + 2 * kBorder;
-    const std::vector<uint8_t> raw = Read_File(path);
-    const size_t frame = static_cast<size_t>(width) * height * 3 / 2;
     EncoderParams params = Bench_Params(format, 0, q);
     const H263Handle h = H263InitEncoder(&params);
     if (h == 0) return p;
-    EncoderContext* ctx = Handle_Lookup(h);
-    std::vector<uint8_t> out(static_cast<size_t>(H263GetMaxSizeOutputPerFrame(h)));
-    std::vector<uint8_t> previous;
-    for (size_t at = 0; at + frame <= raw.size(); at += frame) {
-        int32_t bytes = 0;
-        H263EncodeFrame(raw.data() + at, out.data(), &bytes, nullptr, h);
-        const int32_t luma_stride = ctx->geometry.luma_stride;
-        if (!previous.empty())
-            p.inter.push_back({Bordered(raw.data() + at, width, width, height), previous, ctx->search.sad_threshold});
-        previous = Bordered(ctx->currentRecon->yPlane, luma_stride, width, height);
-    }
+    replay::Code_Clip(
+        h, path, width, height, [](EncoderContext*) {},
+        [&p](EncoderContext* ctx, std::vector<uint8_t> source, const std::vector<uint8_t>& reference) {
+            p.inter.push_back({std::move(source), reference, ctx->search.sad_threshold});
+        });
     H263CloseEncoder(nullptr, h);
     return p;
 }

@@ -32,7 +32,6 @@
 
 namespace {
 
-using replay::Bordered;
 using replay::kBorder;
 constexpr int32_t kRange = 15;
 constexpr int32_t kNotSearched = -1;
@@ -55,8 +54,6 @@ Pictures Code(const std::string& path, int32_t format, int32_t width, int32_t he
     p.width = width;
     p.height = height;
     p.stride = width + 2 * kBorder;
-    const std::vector<uint8_t> raw = Read_File(path);
-    const size_t frame = static_cast<size_t>(width) * height * 3 / 2;
     EncoderParams params = Bench_Params(format, 0, q);
     const H263Handle h = H263InitEncoder(&params);
     if (h == 0) return p;
@@ -64,22 +61,20 @@ Pictures Code(const std::string& path, int32_t format, int32_t width, int32_t he
         H263CloseEncoder(nullptr, h);
         return p;
     }
-    EncoderContext* ctx = Handle_Lookup(h);
-    std::vector<uint8_t> out(static_cast<size_t>(H263GetMaxSizeOutputPerFrame(h)));
-    std::vector<uint8_t> previous;
-    for (size_t at = 0; at + frame <= raw.size(); at += frame) {
-        auto before = std::make_unique<MotionField>(ctx->motion);
-        // Only the search writes a SAD into a record: one still at
-        // kNotSearched after the picture was not searched.
-        for (auto& row : ctx->motion.mb_info)
-            for (MacroblockInfo& info : row) info.record[0].sad = kNotSearched;
-        int32_t bytes = 0;
-        H263EncodeFrame(raw.data() + at, out.data(), &bytes, nullptr, h);
-        if (!previous.empty())
-            p.inter.push_back({Bordered(raw.data() + at, width, width, height), previous, std::move(before),
-                               std::make_unique<MotionField>(ctx->motion)});
-        previous = Bordered(ctx->currentRecon->yPlane, ctx->geometry.luma_stride, width, height);
-    }
+    std::unique_ptr<MotionField> before;
+    replay::Code_Clip(
+        h, path, width, height,
+        [&before](EncoderContext* ctx) {
+            before = std::make_unique<MotionField>(ctx->motion);
+            // Only the search writes a SAD into a record: one still at
+            // kNotSearched after the picture was not searched.
+            for (auto& row : ctx->motion.mb_info)
+                for (MacroblockInfo& info : row) info.record[0].sad = kNotSearched;
+        },
+        [&](EncoderContext* ctx, std::vector<uint8_t> source, const std::vector<uint8_t>& reference) {
+            p.inter.push_back(
+                {std::move(source), reference, std::move(before), std::make_unique<MotionField>(ctx->motion)});
+        });
     H263CloseEncoder(nullptr, h);
     return p;
 }

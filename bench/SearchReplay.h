@@ -1,8 +1,14 @@
-// What the motion search replays share: the sample clips they code, and
-// the luma planes they keep with a border replicated as the encoder's.
+// What the motion search replays share: the sample clips, their coding
+// picture by picture, and the luma planes they keep with a border
+// replicated as the encoder's.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "api/HandleTable.h"
+#include "bench/BenchSupport.h"
+#include "encoder/EncoderContext.h"
 
 namespace replay {
 
@@ -42,5 +48,25 @@ struct Pictures {
     // The top-left sample of the picture in a bordered plane.
     const uint8_t* Origin(const std::vector<uint8_t>& plane) const { return plane.data() + kBorder * stride + kBorder; }
 };
+
+// Codes the raw clip at path picture by picture with encoder h: before(ctx)
+// ahead of each picture and, from the second on, after(ctx, source,
+// reference) with its luma and the reconstruction of the picture before it,
+// both bordered.
+template <typename Before, typename After>
+void Code_Clip(H263Handle h, const std::string& path, int32_t width, int32_t height, Before before, After after) {
+    EncoderContext* ctx = Handle_Lookup(h);
+    const std::vector<uint8_t> raw = Read_File(path);
+    const size_t frame = static_cast<size_t>(width) * height * 3 / 2;
+    std::vector<uint8_t> out(static_cast<size_t>(H263GetMaxSizeOutputPerFrame(h)));
+    std::vector<uint8_t> previous;
+    for (size_t at = 0; at + frame <= raw.size(); at += frame) {
+        before(ctx);
+        int32_t bytes = 0;
+        H263EncodeFrame(raw.data() + at, out.data(), &bytes, nullptr, h);
+        if (!previous.empty()) after(ctx, Bordered(raw.data() + at, width, width, height), previous);
+        previous = Bordered(ctx->currentRecon->yPlane, ctx->geometry.luma_stride, width, height);
+    }
+}
 
 }  // namespace replay
