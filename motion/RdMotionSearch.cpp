@@ -71,8 +71,8 @@ inline int32_t Whole(int32_t v) { return v / 2; }
 }  // namespace
 
 MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* field, const SearchPlace& place,
-                                    int32_t search_range, bool unrestricted, const uint8_t mvd_bits[64],
-                                    int32_t lambda, int32_t known_zero_sad) {
+                                    int32_t search_range, bool unrestricted, const uint8_t mvd_bits[64], int32_t lambda,
+                                    int32_t known_zero_sad) {
     const int32_t mb_x = place.at.mb_x;
     const int32_t mb_y = place.at.mb_y;
     MacroblockInfo* info = &field->mb_info[mb_y][mb_x];

@@ -38,8 +38,8 @@ struct MotionCandidates {
 // (half pixels, folded into 64 codes). zero_sad, where the caller has it
 // already, is the SAD at the zero vector; negative, the search takes it.
 MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* field, const SearchPlace& place,
-                                    int32_t search_range, bool unrestricted, const uint8_t mvd_bits[64],
-                                    int32_t lambda, int32_t zero_sad = -1);
+                                    int32_t search_range, bool unrestricted, const uint8_t mvd_bits[64], int32_t lambda,
+                                    int32_t zero_sad = -1);
 
 // Sets rec (a record 0) to vector v and writes its luma prediction from the
 // reference luma of the macroblock into the four luma blocks of prediction.
