@@ -12,8 +12,8 @@ namespace {
 constexpr int8_t kStepX[kHalfPelSteps] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int8_t kStepY[kHalfPelSteps] = {-1, -1, -1, 0, 0, 1, 1, 1};
 constexpr int32_t kMaxDescentSteps = 32;
-// Zero, the predictor and two neighbours.
-constexpr int32_t kCandidateStarts = 4;
+// Zero, the predictor and three neighbours.
+constexpr int32_t kCandidateStarts = 5;
 
 struct Searcher {
     const uint8_t* source;
@@ -93,13 +93,11 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     Searcher s{place.source, place.reference, place.stride,      bounds,  rec->pred_x, rec->pred_y,
                lambda,       mvd_bits,        kernels.sad_16x16, range_x, range_y};
 
-    // Candidates: zero, the predictor and the vectors of the left and upper
-    // neighbours, each looked at once. The best of them starts the descent.
-    // (The upper-right neighbour's vector enters through the predictor; as
-    // a start of its own it costs 2% of the whole coding's time at
-    // quantiser 10 and gains 0.03% of the Bjontegaard rate. This
-    // macroblock's own vector in the previous picture costs time and gains
-    // no rate: the neighbours' vectors hold the motion nearly always.)
+    // Candidates: zero, the predictor and the vectors of the neighbours
+    // coded before it, each looked at once. The best of them starts the
+    // descent. (This macroblock's own vector in the previous picture as a
+    // start too costs time and gains no rate: the neighbours' vectors hold
+    // the motion nearly always.)
     Best best{0, 0, INT32_MAX, 0};
     int32_t tried = 0;
     int32_t tried_x[kCandidateStarts];
@@ -123,12 +121,13 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     const int32_t zero_sad = best.sad;
     start(Whole(rec->pred_x), Whole(rec->pred_y));
     auto neighbour = [&](int32_t mx, int32_t my) {
-        if (mx < 0 || my < 0) return;
+        if (mx < 0 || my < 0 || mx >= place.at.mb_cols) return;
         const MotionRecord& n = field->mb_info[my][mx].record[0];
         start(Whole(2 * n.mv_x + n.half_x), Whole(2 * n.mv_y + n.half_y));
     };
     neighbour(mb_x - 1, mb_y);
     neighbour(mb_x, mb_y - 1);
+    neighbour(mb_x + 1, mb_y - 1);
 
     // Small diamond until no neighbour improves, then the four diagonals.
     // The point a step came from was looked at already. Each step takes the

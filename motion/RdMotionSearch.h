@@ -1,7 +1,7 @@
 // Motion search that weighs the bits of the vector difference against the
-// matching error: the predictor and the left and upper neighbours' vectors
-// as starting candidates, a small diamond descent, and half-pixel steps
-// judged the same way.
+// matching error: the predictor and the neighbours' vectors as starting
+// candidates, a small diamond descent, and half-pixel steps judged the same
+// way.
 #pragma once
 #include <cstdint>
 

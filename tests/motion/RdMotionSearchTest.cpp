@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <vector>
 
 #include "bitstream/CodeTables.h"
 #include "encoder/MacroblockCoding.h"
@@ -78,38 +77,27 @@ TEST(RdMotionSearch, WalksFromTheZeroVectorToTheMotion) {
 }
 
 // On noise no descent gets far: a distant motion is found only from a
-// start that holds it, the left or upper neighbour's vector in this picture
-// or the predictor, which the upper-right one enters through.
+// start that holds it, the left, upper or upper-right neighbour's vector in
+// this picture.
 TEST(RdMotionSearch, StartsFromTheNeighbours) {
-    struct Held {
-        int32_t mb_x, mb_y, mv_x, mv_y;
-    };
     struct Case {
         const char* name;
-        std::vector<Held> records;
-        bool found;
+        int32_t mb_x, mb_y;  // the record holding the motion
     };
-    const Case cases[] = {
-        {"left", {{4, 4, 9, -7}}, true},
-        {"above", {{5, 3, 9, -7}}, true},
-        {"the predictor", {{4, 4, 9, 0}, {5, 3, 0, -7}, {6, 3, 9, -7}}, true},
-        {"above right alone", {{6, 3, 9, -7}}, false},
-        {"none", {}, false},
-    };
+    const Case cases[] = {{"left", 4, 4}, {"above", 5, 3}, {"above right", 6, 3}};
     for (const Case& c : cases) {
         MotionFixture f;
         Paint_Moved(f, Hashed_Noise, 2 * 9, 2 * -7);
-        for (const Held& h : c.records) {
-            MotionRecord& holder = f.Record(h.mb_x, h.mb_y);
-            holder.mv_x = h.mv_x;
-            holder.mv_y = h.mv_y;
-        }
+        MotionRecord& holder = f.Record(c.mb_x, c.mb_y);
+        holder.mv_x = 9;
+        holder.mv_y = -7;
         const MotionCandidates found = Search(f, 5, 4);
-        EXPECT_EQ(found.vector[0] == (MotionVector{9, -7, 0, 0}), c.found) << c.name;
-        if (c.found) {
-            EXPECT_EQ(found.sad[0], 0) << c.name;
-        }
+        EXPECT_EQ(found.vector[0], (MotionVector{9, -7, 0, 0})) << c.name;
+        EXPECT_EQ(found.sad[0], 0) << c.name;
     }
+    MotionFixture f;
+    Paint_Moved(f, Hashed_Noise, 2 * 9, 2 * -7);
+    EXPECT_FALSE(Search(f, 5, 4).vector[0] == (MotionVector{9, -7, 0, 0})) << "found without a start";
 }
 
 // The candidates are distinct: the search's best, its whole-pixel vector,
