@@ -13,6 +13,7 @@
 
 #include <cstddef>
 
+#include "motion/x86/HalfPelPrediction.h"
 #include "motion/x86/MotionKernelsX86.h"
 
 namespace {
@@ -102,6 +103,13 @@ inline __m128i Half_Pel_Sads(const uint8_t* source, const uint8_t* ref, int32_t 
     return _mm256_castsi256_si128(_mm256_permutexvar_epi16(order, totals));
 }
 
+// Apart from the SADs, whose row addresses the compiler would otherwise keep
+// for it, in vector registers.
+__attribute__((noinline)) void Predict_Step(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
+                                            MacroblockPrediction* prediction) {
+    Predict_Half_Pel_16x16(ref, stride, hx, hy, prediction);
+}
+
 }  // namespace
 
 HalfPelChoice Half_Pel_Refine_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t allowed,
@@ -115,7 +123,6 @@ HalfPelChoice Half_Pel_Refine_16x16_Avx512(const uint8_t* source, const uint8_t*
     const int32_t sad = static_cast<int32_t>(found & 0xFFFF);
     if (sad >= best || sad == 0xFFFF) return {-1, best};
     const int32_t step = static_cast<int32_t>(found >> 16) & 7;
-    // The SSE2 prediction, apart, measures faster than any built here.
-    Half_Pel_Predict_16x16_Sse2(ref, stride, kHalfStepX[step + 1], kHalfStepY[step + 1], prediction);
+    Predict_Step(ref, stride, kHalfStepX[step + 1], kHalfStepY[step + 1], prediction);
     return {step, sad};
 }
