@@ -111,6 +111,19 @@ void HalfPel(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
+// The same as one call: the step of smallest SAD, then its prediction.
+void HalfPelRefine(benchmark::State& state) {
+    const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    MacroblockPrediction pred;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(k.half_pel_refine_16x16(a.data() + kStride + 1, b.data() + 20 * kStride + 20, kStride,
+                                                         0xFF, INT32_MAX, &pred));
+        benchmark::DoNotOptimize(pred);
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
 void ChromaPrediction(benchmark::State& state) {
     const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
     auto u = Noise_Plane(3), v = Noise_Plane(4);
@@ -335,6 +348,7 @@ BENCHMARK(Activity)->Apply(Isa_Args);
 BENCHMARK(Sse)->Apply(Isa_Args);
 BENCHMARK(IntegerSearch)->Apply(Isa_Args);
 BENCHMARK(HalfPel)->Apply(Isa_Args);
+BENCHMARK(HalfPelRefine)->Apply(Isa_Args);
 BENCHMARK(ChromaPrediction)->Apply(Isa_Args);
 BENCHMARK(ForwardDct)->Apply(Isa_Args);
 BENCHMARK(ForwardDctQuantisePair)->Apply(Residual_Args);
