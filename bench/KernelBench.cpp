@@ -54,6 +54,14 @@ void Sad16(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
+// The activity of a macroblock's source, at the mode decision.
+void Activity(benchmark::State& state) {
+    const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1);
+    for (auto _ : state) benchmark::DoNotOptimize(k.activity_16x16(a.data() + 17, kStride));
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
 // The squared error of a macroblock's luma and of one chroma block.
 void Sse(benchmark::State& state) {
     const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
@@ -336,6 +344,7 @@ void Idct_Args(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(Sad16)->Apply(Isa_Args);
+BENCHMARK(Activity)->Apply(Isa_Args);
 BENCHMARK(Sse)->Apply(Isa_Args);
 BENCHMARK(IntegerSearch)->Apply(Isa_Args);
 BENCHMARK(HalfPel)->Apply(Isa_Args);

@@ -29,8 +29,9 @@ std::mt19937 Seeded(const char* name) {
     return std::mt19937(seed);
 }
 
-// Luma and chroma strides of the four formats, and a tight one.
-const int32_t kStrides[] = {160, 208, 384, 80, 104, 192, 24};
+// Luma and chroma strides of the four formats, bordered and packed, and a
+// tight one.
+const int32_t kStrides[] = {160, 208, 384, 80, 104, 192, 128, 176, 352, 64, 88, 24};
 
 // Picture contents a kernel sees: noise, flat extremes, and a checkerboard
 // of 0 and 255 that maximises every difference.
