@@ -307,7 +307,6 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->zero_first_search = Zero_First_Search_Avx512;
         k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Avx512;
         k->half_pel_refine_16x16 = Half_Pel_Refine_16x16_Avx512;
-        k->activity_16x16 = Activity_16x16_Avx512;
     }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
