@@ -112,6 +112,11 @@ __attribute__((noinline)) void Predict_Step(const uint8_t* ref, int32_t stride, 
 
 }  // namespace
 
+void Half_Pel_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                                int32_t sads[kHalfPelSteps]) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sads), _mm256_cvtepu16_epi32(Half_Pel_Sads(source, ref, stride)));
+}
+
 HalfPelChoice Half_Pel_Refine_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t allowed,
                                            int32_t best, MacroblockPrediction* prediction) {
     // No SAD reaches 0xFFFF (16 * 16 * 255 is below it): that word marks the
