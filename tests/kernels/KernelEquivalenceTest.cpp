@@ -29,8 +29,9 @@ std::mt19937 Seeded(const char* name) {
     return std::mt19937(seed);
 }
 
-// Luma and chroma strides of the four formats, and a tight one.
-const int32_t kStrides[] = {160, 208, 384, 80, 104, 192, 24};
+// Luma and chroma strides of the four formats, bordered and packed, and a
+// tight one.
+const int32_t kStrides[] = {160, 208, 384, 80, 104, 192, 128, 176, 352, 64, 88, 24};
 
 // Picture contents a kernel sees: noise, flat extremes, and a checkerboard
 // of 0 and 255 that maximises every difference.
@@ -471,6 +472,44 @@ TEST(KernelEquivalence, QuantiserMatchesTheReference) {
                             ASSERT_EQ(ef, er);
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+// The scan kernel on the levels of the quantiser, and on levels past the
+// coded range of either sign (the clamp, and 16-bit saturation on the way).
+TEST(KernelEquivalence, ScanLevelsMatchTheReference) {
+    std::mt19937 rng = Seeded("ScanLevelsMatchTheReference");
+    std::vector<std::vector<int32_t>> inputs;
+    for (const auto& coef : Coefficient_Blocks(rng)) {
+        for (int32_t qp : {1, 4, 13, 31}) {
+            std::vector<int32_t> levels(64);
+            Quantise_Levels_C(coef.data(), kQuantRecip[qp], levels.data());
+            inputs.push_back(levels);
+        }
+    }
+    const int32_t extremes[] = {1, -1, 127, -127, 128, -128, 40000, -40000, INT_MAX, INT_MIN + 1};
+    for (int32_t v : extremes) {
+        inputs.emplace_back(64, v);
+        std::vector<int32_t> alternate(64, 0);
+        for (int32_t p = 0; p < 64; p += 3) alternate[p] = (p & 1) ? -v : v;
+        inputs.push_back(alternate);
+    }
+    for (uint32_t isa : Fast_Cpu_Levels()) {
+        TransformKernels fast;
+        Init_Transform_Kernels(&fast, isa);
+        for (const auto& levels : inputs) {
+            uint64_t raster = 0;
+            for (int32_t p = 0; p < 64; ++p) raster |= uint64_t{levels[p] != 0} << p;
+            int16_t f[64], r[64];
+            const uint64_t scan = fast.scan_levels(levels.data(), raster, f);
+            ASSERT_EQ(scan, Scan_Levels_C(levels.data(), raster, r)) << isa;
+            ASSERT_EQ(scan, Scan_Of_Raster(raster)) << isa;
+            for (int32_t k = 0; k < 64; ++k) {
+                if (scan >> k & 1) {
+                    ASSERT_EQ(f[k], r[k]) << isa << " scan position " << k;
                 }
             }
         }

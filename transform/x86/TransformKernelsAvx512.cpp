@@ -11,6 +11,7 @@
 #endif
 #include <immintrin.h>
 
+#include "transform/Quantise.h"
 #include "transform/TransformLanes.h"
 #include "transform/x86/AccurateIdctLanes.h"
 #include "transform/x86/Fdct16Lanes.h"
@@ -329,6 +330,45 @@ int32_t Precise_Fdct_Quad_Avx512(const uint8_t* origin, const uint8_t* predictio
         }
     });
     return pairs;
+}
+
+namespace {
+
+// The 16-bit lanes that two saturating packs of the raster levels give:
+// packs of levels 0-15 with 16-31 (and of 32-47 with 48-63) interleave four
+// lanes of each within every 128-bit quarter. By scan position, the lane of
+// the pair of packs (0-63) where its raster position's level lands.
+struct ScanPackLanes {
+    alignas(64) uint16_t lane[64];
+};
+constexpr ScanPackLanes Make_Scan_Pack_Lanes() {
+    ScanPackLanes t{};
+    for (int32_t k = 0; k < 64; ++k) {
+        const int32_t raster = kZigzag[k];
+        const int32_t within = raster & 15;
+        t.lane[k] = static_cast<uint16_t>((raster & 32) + (within >> 2) * 8 + (raster & 16) / 4 + (within & 3));
+    }
+    return t;
+}
+constexpr ScanPackLanes kScanPackLanes = Make_Scan_Pack_Lanes();
+
+}  // namespace
+
+// The raster mask is not needed: the lanes' own test gives the scan mask.
+uint64_t Scan_Levels_Avx512(const int32_t* levels, uint64_t, int16_t* scan_levels) {
+    const __m512i low = _mm512_packs_epi32(_mm512_loadu_si512(levels), _mm512_loadu_si512(levels + 16));
+    const __m512i high = _mm512_packs_epi32(_mm512_loadu_si512(levels + 32), _mm512_loadu_si512(levels + 48));
+    const __m512i most = _mm512_set1_epi16(kMaxCodedLevel);
+    const __m512i least = _mm512_set1_epi16(-kMaxCodedLevel);
+    __m512i scan[2];
+    for (int32_t h = 0; h < 2; ++h) {
+        const __m512i lanes = _mm512_load_si512(kScanPackLanes.lane + 32 * h);
+        scan[h] = _mm512_min_epi16(_mm512_max_epi16(_mm512_permutex2var_epi16(low, lanes, high), least), most);
+        _mm512_storeu_si512(scan_levels + 32 * h, scan[h]);
+    }
+    const uint64_t first = _mm512_test_epi16_mask(scan[0], scan[0]);
+    const uint64_t second = _mm512_test_epi16_mask(scan[1], scan[1]);
+    return first | second << 32;
 }
 
 uint64_t Rd_Scan_Avx512(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy) {

@@ -58,6 +58,7 @@ void Idct_Add_Levels_Pair_Avx512(const int32_t* levels_a, const int32_t* levels_
 void Accurate_Idct_Add_Pair_Avx512(int32_t* block_a, int32_t* block_b, const uint8_t* prediction_a,
                                    const uint8_t* prediction_b, uint8_t* dest_a, int32_t stride_a, uint8_t* dest_b,
                                    int32_t stride_b);
+uint64_t Scan_Levels_Avx512(const int32_t* levels, uint64_t raster, int16_t* scan_levels);
 uint64_t Rd_Scan_Avx512(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);
 int32_t Precise_Fdct_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t skip_energy,
                                  int32_t* coef, int32_t energy[4]);
