@@ -306,6 +306,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2) && (cpu_flags & kCpuX86Avx512)) {
         k->zero_first_search = Zero_First_Search_Avx512;
         k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Avx512;
+        k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx512;
         k->half_pel_refine_16x16 = Half_Pel_Refine_16x16_Avx512;
         k->activity_16x16 = Activity_16x16_Avx512;
     }
