@@ -63,7 +63,6 @@ struct Avx2IdctKit {
     static void Store(int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v.v); }
 };
 
-
 void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride) {
     W8 rows[8];
     for (int32_t r = 0; r < 8; ++r) rows[r].v = Load_Bytes16(origin + r * stride);
