@@ -54,6 +54,14 @@ void Sad16(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
+// The activity of a macroblock's source, at the mode decision.
+void Activity(benchmark::State& state) {
+    const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1);
+    for (auto _ : state) benchmark::DoNotOptimize(k.activity_16x16(a.data() + 17, kStride));
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
 // The squared error of a macroblock's luma and of one chroma block.
 void Sse(benchmark::State& state) {
     const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
@@ -98,6 +106,19 @@ void HalfPel(benchmark::State& state) {
         k.half_pel_sads_16x16(a.data() + kStride + 1, b.data() + 20 * kStride + 20, kStride, sads);
         k.half_pel_predict_16x16(b.data() + 20 * kStride + 20, kStride, 1, 1, &pred);
         benchmark::DoNotOptimize(sads);
+        benchmark::DoNotOptimize(pred);
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
+// The same as one call: the step of smallest SAD, then its prediction.
+void HalfPelRefine(benchmark::State& state) {
+    const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    MacroblockPrediction pred;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(k.half_pel_refine_16x16(a.data() + kStride + 1, b.data() + 20 * kStride + 20, kStride,
+                                                         0xFF, INT32_MAX, &pred));
         benchmark::DoNotOptimize(pred);
     }
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
@@ -352,9 +373,11 @@ void Idct_Levels_Args(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(Sad16)->Apply(Isa_Args);
+BENCHMARK(Activity)->Apply(Isa_Args);
 BENCHMARK(Sse)->Apply(Isa_Args);
 BENCHMARK(IntegerSearch)->Apply(Isa_Args);
 BENCHMARK(HalfPel)->Apply(Isa_Args);
+BENCHMARK(HalfPelRefine)->Apply(Isa_Args);
 BENCHMARK(ChromaPrediction)->Apply(Isa_Args);
 BENCHMARK(ForwardDct)->Apply(Isa_Args);
 BENCHMARK(ForwardDctQuantisePair)->Apply(Residual_Args);

@@ -321,9 +321,11 @@ struct ZeroBlocks {
 // 9 moves the rate by less than 0.01% (on all three planes as on luma)
 // against 6, and saves 3% of the work at QCIF: most chroma blocks between
 // the two that the trellis codes are dropped again for their header bits.
-// At luma's bound chroma would lose 0.06% on the three planes, unseen on
-// luma alone.
-constexpr int64_t kZeroBlockLambdas[2] = {16, 9};
+// A bound of 12 against 9 costs 0.06% on the three planes (+0.13% on the
+// worst clip, -0.02% on luma) and takes 1-4% off the time of whole runs at
+// quantiser 10; at luma's bound chroma would lose 0.25% on the three
+// planes, unseen on luma alone (-0.08%).
+constexpr int64_t kZeroBlockLambdas[2] = {16, 12};
 
 // The residual of blocks from..to - 1 (the luma 0-3 or the chroma 4-5) of
 // the source from the prediction, transformed by pairs (luma 0-1 and 2-3,
@@ -682,7 +684,7 @@ void Save_Snapshot(EncoderContext* ctx, QualitySnapshot* s) {
     const int32_t cols = ctx->geometry.mb_cols;
     for (int32_t y = 0; y < ctx->geometry.mb_rows; y++) {
         std::memcpy(s->refresh_count[y], ctx->refresh_count[y], cols * sizeof s->refresh_count[y][0]);
-        std::memcpy(s->mb_info[y], ctx->motion.mb_info[y], cols * sizeof s->mb_info[y][0]);
+        for (int32_t x = 0; x < cols; x++) s->macroblock[y][x] = ctx->motion.mb_info[y][x].record[0];
     }
     s->sad_sum = ctx->search.sad_sum;
     s->sad_count = ctx->search.sad_count;
@@ -695,7 +697,7 @@ void Restore_Snapshot(EncoderContext* ctx, const QualitySnapshot* s) {
     const int32_t cols = ctx->geometry.mb_cols;
     for (int32_t y = 0; y < ctx->geometry.mb_rows; y++) {
         std::memcpy(ctx->refresh_count[y], s->refresh_count[y], cols * sizeof s->refresh_count[y][0]);
-        std::memcpy(ctx->motion.mb_info[y], s->mb_info[y], cols * sizeof s->mb_info[y][0]);
+        for (int32_t x = 0; x < cols; x++) ctx->motion.mb_info[y][x].record[0] = s->macroblock[y][x];
     }
     ctx->search.sad_sum = s->sad_sum;
     ctx->search.sad_count = s->sad_count;

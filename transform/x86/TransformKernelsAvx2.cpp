@@ -71,9 +71,9 @@ void Fdct_Block_Avx2(const uint8_t* origin, int32_t* coef, int32_t stride) {
 
 void Fdct_Quantise_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                              int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks) {
-    W16 x[8];
-    Fdct_Diff_Pair_16(origin_a, origin_b, prediction, stride, x);
-    Quantise_Pair_16(x, recip, levels, masks);
+    W16 magnitude[8], sign[8];
+    Fdct_Diff_Pair_Magnitudes_16(origin_a, origin_b, prediction, stride, magnitude, sign);
+    Quantise_Pair_16(magnitude, sign, recip, levels, masks);
 }
 
 void Fdct_Quantise_Chroma_Pair_Avx2(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
