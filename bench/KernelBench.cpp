@@ -54,6 +54,14 @@ void Sad16(benchmark::State& state) {
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
 }
 
+// The activity of a macroblock's source, at the mode decision.
+void Activity(benchmark::State& state) {
+    const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1);
+    for (auto _ : state) benchmark::DoNotOptimize(k.activity_16x16(a.data() + 17, kStride));
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
 // The squared error of a macroblock's luma and of one chroma block.
 void Sse(benchmark::State& state) {
     const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
@@ -98,6 +106,19 @@ void HalfPel(benchmark::State& state) {
         k.half_pel_sads_16x16(a.data() + kStride + 1, b.data() + 20 * kStride + 20, kStride, sads);
         k.half_pel_predict_16x16(b.data() + 20 * kStride + 20, kStride, 1, 1, &pred);
         benchmark::DoNotOptimize(sads);
+        benchmark::DoNotOptimize(pred);
+    }
+    state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
+}
+
+// The same as one call: the step of smallest SAD, then its prediction.
+void HalfPelRefine(benchmark::State& state) {
+    const MotionKernels k = Motion(static_cast<int32_t>(state.range(0)));
+    auto a = Noise_Plane(1), b = Noise_Plane(2);
+    MacroblockPrediction pred;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(k.half_pel_refine_16x16(a.data() + kStride + 1, b.data() + 20 * kStride + 20, kStride,
+                                                         0xFF, INT32_MAX, &pred));
         benchmark::DoNotOptimize(pred);
     }
     state.SetLabel(Isa_Name(static_cast<int32_t>(state.range(0))));
@@ -259,6 +280,30 @@ void InverseDct(benchmark::State& state) {
                    (accurate ? " accurate" : ""));
 }
 
+// The inverse DCTs of levels: one block, or two at once (second argument
+// 1), of a few levels each as the inter coder hands them over, at qp 10.
+void InverseDctLevels(benchmark::State& state) {
+    TransformKernels kernels;
+    Init_Transform_Kernels(&kernels, kCpuLevels[state.range(0)].flags);
+    const bool pair = state.range(1) != 0;
+    int32_t levels[2][64] = {};
+    levels[0][0] = 3, levels[0][1] = -2, levels[0][8] = 1, levels[0][17] = -1;
+    levels[1][0] = -1, levels[1][9] = 2, levels[1][2] = 1, levels[1][40] = 1;
+    const Dequantisation d{20, 9, kReconScaleRaster};
+    auto picture = Noise_Plane(5);
+    uint8_t prediction[2][64];
+    std::memcpy(prediction, picture.data() + 8 * kStride, sizeof prediction);
+    for (auto _ : state) {
+        if (pair)
+            kernels.idct_add_levels_pair(levels[0], levels[1], d, prediction[0], prediction[1], picture.data() + 8,
+                                         kStride, picture.data() + 16, kStride);
+        else
+            kernels.idct_add_levels(levels[0], d, prediction[0], picture.data() + 8, kStride);
+        benchmark::DoNotOptimize(picture.data());
+    }
+    state.SetLabel(std::string(Isa_Name(static_cast<int32_t>(state.range(0)))) + (pair ? " pair" : " one"));
+}
+
 // The trellis quantiser over 256 blocks of residual-like coefficients:
 // Laplacian, their spread falling along the scan, a handful above the
 // candidate threshold in each block as in natural inter residuals; the
@@ -320,12 +365,19 @@ void Idct_Args(benchmark::internal::Benchmark* b) {
             for (int32_t isa : Present_Levels()) b->Args({form, isa, accurate});
 }
 
+void Idct_Levels_Args(benchmark::internal::Benchmark* b) {
+    for (int32_t pair = 0; pair < 2; ++pair)
+        for (int32_t isa : Present_Levels()) b->Args({isa, pair});
+}
+
 }  // namespace
 
 BENCHMARK(Sad16)->Apply(Isa_Args);
+BENCHMARK(Activity)->Apply(Isa_Args);
 BENCHMARK(Sse)->Apply(Isa_Args);
 BENCHMARK(IntegerSearch)->Apply(Isa_Args);
 BENCHMARK(HalfPel)->Apply(Isa_Args);
+BENCHMARK(HalfPelRefine)->Apply(Isa_Args);
 BENCHMARK(ChromaPrediction)->Apply(Isa_Args);
 BENCHMARK(ForwardDct)->Apply(Isa_Args);
 BENCHMARK(ForwardDctQuantisePair)->Apply(Residual_Args);
@@ -334,4 +386,5 @@ BENCHMARK(Quantise)->Apply(Isa_Args);
 BENCHMARK(PreciseFdctQuad)->Apply(Residual_Args);
 BENCHMARK(RdScan)->Apply(Isa_Args);
 BENCHMARK(InverseDct)->Apply(Idct_Args);
+BENCHMARK(InverseDctLevels)->Apply(Idct_Levels_Args);
 BENCHMARK(Trellis)->Apply(Trellis_Args);

@@ -224,12 +224,7 @@ int32_t Alloc_Picture_Buffers(EncoderContext* ctx) {
     ctx->reference = &ctx->reconPictures[1];
     ctx->pingPong = 0;
 
-    for (int32_t r = 0; r < ctx->geometry.mb_rows; r++) {
-        for (int32_t c = 0; c < ctx->geometry.mb_cols; c++) {
-            ctx->lumaMbOffset[r][c] = 16 * r * ctx->geometry.luma_stride + 16 * c;
-            ctx->chromaMbOffset[r][c] = 8 * r * ctx->geometry.chroma_stride + 8 * c;
-        }
-    }
+    Set_Macroblock_Offsets(ctx);
 
     // Rows of CIF past the 99 phases wrap around the table.
     const int32_t mbs = ctx->geometry.mb_rows * ctx->geometry.mb_cols;
@@ -248,6 +243,15 @@ int32_t Alloc_Picture_Buffers(EncoderContext* ctx) {
     // even under memory checkers.
     for (const FrameStore& picture : ctx->reconPictures) std::memset(picture.yBlock, 0, picture_bytes);
     return 0;
+}
+
+void Set_Macroblock_Offsets(EncoderContext* ctx) {
+    for (int32_t r = 0; r < ctx->geometry.mb_rows; r++) {
+        for (int32_t c = 0; c < ctx->geometry.mb_cols; c++) {
+            ctx->lumaMbOffset[r][c] = 16 * r * ctx->geometry.luma_stride + 16 * c;
+            ctx->chromaMbOffset[r][c] = 8 * r * ctx->geometry.chroma_stride + 8 * c;
+        }
+    }
 }
 
 EncoderContext* Create_Encoder_Context(EncoderParams* p) {

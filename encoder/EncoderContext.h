@@ -64,6 +64,9 @@ struct EncoderContext {
     FrameStore reconPictures[2];
     FrameStore* currentSource;
     FrameStore* currentRecon;
+    // The caller's frame, bound for the call, when the source is read in place.
+    FrameStore inputPicture;
+    int32_t source_in_place;
     FrameStore* reference;
     int32_t lumaMbOffset[kOffsetRows][kOffsetCols];
     int32_t chromaMbOffset[kOffsetRows][kOffsetCols];
@@ -130,6 +133,8 @@ int32_t Check_Encoder_Params(const EncoderParams* params, char* reason = nullptr
 void Bit_Rate_Limits(int32_t rc_mode, int32_t frame_rate, int32_t frame_inc, int32_t* low, int32_t* high);
 EncoderSetup* Build_Encoder_Setup(const EncoderParams* params);
 int32_t Alloc_Picture_Buffers(EncoderContext* ctx);
+// The macroblock offset tables from the geometry's strides.
+void Set_Macroblock_Offsets(EncoderContext* ctx);
 void Free_Encoder_Setup(EncoderSetup* setup);
 void Free_Encoder_Context(EncoderContext* ctx);
 // Tests only: the kernel tables of a new encoder chosen again as if the CPU

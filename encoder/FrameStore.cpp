@@ -3,6 +3,7 @@
 #include "encoder/FrameStore.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "encoder/EncoderContext.h"
 
@@ -24,9 +25,45 @@ void Bind_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_
     picture->vPlane = picture->vBlock + chroma_border * chroma_stride + chroma_border;
 }
 
+// Per plane: slack, the spare rows above, the picture, the spare rows
+// below, slack. The bordered picture's side borders alone outweigh the
+// slack, so a packed picture fits the block of a bordered one.
+int32_t Packed_Picture_Bytes(int32_t width, int32_t height) {
+    return width * (height + 2 * kPackedLumaRows) + width / 2 * (height / 2 + 2 * kPackedChromaRows) * 2 +
+           6 * kPackedSlack;
+}
+
+void Bind_Packed_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_t height) {
+    const int32_t luma_bytes = width * (height + 2 * kPackedLumaRows) + 2 * kPackedSlack;
+    const int32_t chroma_bytes = width / 2 * (height / 2 + 2 * kPackedChromaRows) + 2 * kPackedSlack;
+    picture->yBlock = block;
+    picture->uBlock = block + luma_bytes;
+    picture->vBlock = picture->uBlock + chroma_bytes;
+    picture->yPlane = picture->yBlock + kPackedSlack + kPackedLumaRows * width;
+    picture->uPlane = picture->uBlock + kPackedSlack + kPackedChromaRows * (width / 2);
+    picture->vPlane = picture->vBlock + kPackedSlack + kPackedChromaRows * (width / 2);
+}
+
+void Adopt_Packed_Layout(EncoderContext* ctx) {
+    PictureGeometry& g = ctx->geometry;
+    g.luma_border = 0;
+    g.chroma_border = 0;
+    g.luma_stride = g.width;
+    g.chroma_stride = g.chroma_width;
+    for (FrameStore* picture :
+         {&ctx->sourcePictures[0], &ctx->sourcePictures[1], &ctx->reconPictures[0], &ctx->reconPictures[1]})
+        Bind_Packed_Frame_Store(picture, picture->yBlock, g.width, g.height);
+    Set_Macroblock_Offsets(ctx);
+    ctx->source_in_place = ctx->input_frame_bytes == ctx->frame_bytes && !ctx->psnr_enabled;
+}
+
 namespace {
 
 void Copy_Plane(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t dst_stride, int32_t w, int32_t h) {
+    if (src_stride == w && dst_stride == w) {
+        std::memcpy(dst, src, static_cast<size_t>(w) * static_cast<size_t>(h));
+        return;
+    }
     for (int32_t y = 0; y < h; y++) std::memcpy(dst + y * dst_stride, src + y * src_stride, w);
 }
 
@@ -97,6 +134,15 @@ int32_t Fill_Current_Frame_From(EncoderContext* ctx, const uint8_t* input) {
     const uint32_t luma_bytes = (2 * static_cast<uint32_t>(ctx->input_frame_bytes)) / 3;
     const uint32_t chroma_bytes = static_cast<uint32_t>(ctx->input_frame_bytes) / 6;
     const uint8_t* const planes[3] = {input, input + luma_bytes, input + luma_bytes + chroma_bytes};
+    if (ctx->source_in_place) {
+        // Only read: the planes of the caller's frame are the source picture.
+        FrameStore& picture = ctx->inputPicture;
+        picture.yPlane = picture.yBlock = const_cast<uint8_t*>(planes[0]);
+        picture.uPlane = picture.uBlock = const_cast<uint8_t*>(planes[1]);
+        picture.vPlane = picture.vBlock = const_cast<uint8_t*>(planes[2]);
+        ctx->currentSource = &picture;
+        return 0;
+    }
     Fill_Source(ctx, planes, static_cast<int32_t>(luma_bytes / static_cast<uint32_t>(ctx->geometry.width)),
                 static_cast<int32_t>(chroma_bytes / static_cast<uint32_t>(ctx->geometry.chroma_width)));
     return 0;

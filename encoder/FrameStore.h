@@ -37,15 +37,36 @@ struct PictureGeometry {
     int32_t mb_rows;
 };
 
+// The packed layout: the rows of each plane at the picture width, as the
+// caller's frame has them, with spare rows above and below (and a few bytes
+// more before and after each plane) for the reads just outside the picture
+// that the search and prediction make for results they set aside. Only the
+// default coding, which never uses a sample outside the picture, takes it.
+constexpr int32_t kPackedLumaRows = 16;
+constexpr int32_t kPackedChromaRows = 8;
+constexpr int32_t kPackedSlack = 32;
+
 // Bytes of one bordered picture: three bordered planes and 32 spare bytes.
 int32_t Bordered_Picture_Bytes(int32_t width, int32_t height, int32_t luma_border = kLumaBorder);
 // Points the six fields of `picture` into the block starting at `block`.
 void Bind_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_t height,
                       int32_t luma_border = kLumaBorder);
 
-// The caller's frame into the current source picture, bordered: the rows a
-// 176 x 120 input lacks come from the input copy, which keeps its creation
-// values; nothing else of the copy is read or written.
+// Bytes of one picture in the packed layout; never more than the bordered one's.
+int32_t Packed_Picture_Bytes(int32_t width, int32_t height);
+// Points the six fields of `picture` into `block` in the packed layout.
+void Bind_Packed_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_t height);
+// Rebinds the four pictures in the blocks they have and the geometry and
+// macroblock offsets to the packed layout, and codes every later source
+// straight from the caller's frame where the frame holds every row and
+// nothing reads the source after the call (the quality measurement of the
+// previous picture does). Before the first frame only.
+void Adopt_Packed_Layout(EncoderContext* ctx);
+
+// The caller's frame as the current source picture: in place where the
+// layout allows it, else copied into the own source picture, bordered: the
+// rows a 176 x 120 input lacks come from the input copy, which keeps its
+// creation values; nothing else of the copy is read or written.
 int32_t Fill_Current_Frame_From(EncoderContext* ctx, const uint8_t* input);
 int32_t Pad_Reference_Frame(EncoderContext* ctx);
 void Extend_Borders(const FrameStore* picture, const PictureGeometry* geometry);

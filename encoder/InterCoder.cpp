@@ -88,9 +88,12 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
     const uint64_t range = Scan_Range(0, ctx->setup->coefficient_limit);
     // The raster masks of the coded levels, for the blocks' patterns.
     uint64_t coded[6];
+    // The coded levels of each block in scan order.
+    int16_t scan_levels[6][64];
     for (int32_t k = 0; k < 6; k++) mb->scan[k] = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
-        if (raster[k] != 0) mb->scan[k] = Coded_Scan(mb->coef[k], raster[k], range, &coded[k]);
+        if (raster[k] != 0)
+            mb->scan[k] = Coded_Scan_Levels(kernels, mb->coef[k], raster[k], range, scan_levels[k], &coded[k]);
     }
     const int32_t cbpy = Cbpy_Of(mb->scan);
     const int32_t cbpc = Cbpc_Of(mb->scan);
@@ -103,13 +106,14 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
 
     const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
     // Without the luma kept, a block goes to the inverse DCT as levels,
-    // reconstructed in the kernel: with the shift-and-add transform one of
-    // the full shape, with the accurate one any but a DC alone; the others
-    // are rewritten as reconstruction input.
+    // reconstructed in the kernel, unless it has a DC alone: with the
+    // shift-and-add transform the blocks go two at a time through its full
+    // form, which gives what its reduced forms for a row or a column would
+    // (a branch on the shape costs more than the transform it saves).
     const bool as_levels = kept == nullptr;
     const int32_t accurate = ctx->accurate_idct;
     const Dequantisation levels_d{d.step, d.offset, kReconScaleRaster};
-    // The blocks of the full shape, transformed two at a time after the loop.
+    // The blocks for the full transform, two at a time after the loop.
     int32_t full[6];
     int32_t full_count = 0;
     for (int32_t k = 0; k < coded_blocks; k++) {
@@ -119,18 +123,16 @@ void Code_Inter_Blocks(EncoderContext* ctx, MacroblockCode* mb, const uint64_t r
             continue;
         }
         if (as_levels) {
-            Code_Block_Levels_Only(SinkPut{&sink}, mb->coef[k], mb->scan[k]);
-            const int32_t shape_pattern = Pattern_Of_Raster(coded[k]);
-            const BlockShape shape = Pattern_Shape(shape_pattern);
-            if (!accurate && shape == BlockShape::Full) {
-                full[full_count++] = k;
-            } else if (accurate && shape != BlockShape::DcOnly) {
+            Code_Scan_Levels(SinkPut{&sink}, scan_levels[k], mb->scan[k]);
+            if (coded[k] == 1) {
+                Dequantise_Scan(mb->coef[k], mb->scan[k], d);
+                Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], kDcOnlyPattern,
+                         accurate);
+            } else if (accurate) {
                 kernels.accurate_idct_add_levels(mb->coef[k], levels_d, prediction->block[k], dst.block[k],
                                                  dst.stride[k]);
             } else {
-                Dequantise_Scan(mb->coef[k], mb->scan[k], d);
-                Idct_Add(kernels, mb->coef[k], prediction->block[k], dst.block[k], dst.stride[k], shape_pattern,
-                         accurate);
+                full[full_count++] = k;
             }
             continue;
         }

@@ -152,13 +152,19 @@ inline int32_t Code_Block_Levels(Put put, int32_t* block, uint64_t scan, int32_t
 }
 
 // The TCOEF events of a block's coded levels (scan not 0) handed to put,
-// the levels left as they are.
+// from its levels in scan order as the scan kernel left them.
 template <typename Put>
-inline void Code_Block_Levels_Only(Put put, const int32_t* block, uint64_t scan) {
-    Put_Tcoefs(put, scan, 0, [&](int32_t k) {
-        const int32_t level = block[kZigzag[k]];
-        return level > kMaxLevel ? kMaxLevel : (level < -kMaxLevel ? -kMaxLevel : level);
-    });
+inline void Code_Scan_Levels(Put put, const int16_t* scan_levels, uint64_t scan) {
+    Put_Tcoefs(put, scan, 0, [&](int32_t k) { return int32_t{scan_levels[k]}; });
+}
+
+// The scan positions of the coded levels of a predicted block whose raster
+// mask of non-zero levels is raster (not 0), those levels in scan order into
+// scan_levels, and their raster mask into coded_raster; the levels outside
+// in_range are not coded, and their entries of block become 0.
+inline uint64_t Coded_Scan_Levels(const TransformKernels& kernels, int32_t* block, uint64_t raster, uint64_t in_range,
+                                  int16_t* scan_levels, uint64_t* coded_raster) {
+    return Keep_In_Range(block, kernels.scan_levels(block, raster, scan_levels), raster, in_range, coded_raster);
 }
 
 // The coded levels of a block (at the scan positions set in scan) replaced
@@ -182,8 +188,8 @@ inline int32_t Code_Intra_Block(Put put, int32_t* block, uint64_t scan, int32_t 
     const int32_t intradc = Intradc_Of(dc);
     put(static_cast<uint32_t>(intradc), kIntradcLength);
     block[0] = Intradc_Reconstruction(intradc, d.scale);
-    if (scan == 0) return 0x101;
-    return Code_Block_Levels(put, block, scan, kIntraFirstScan, d, 0x101);
+    if (scan == 0) return kDcOnlyPattern;
+    return Code_Block_Levels(put, block, scan, kIntraFirstScan, d, kDcOnlyPattern);
 }
 
 // The first `blocks` intra blocks of mb quantised in place.

@@ -100,8 +100,12 @@ void Code_Inter_Mb(EncoderContext* ctx, Candidate* c, int32_t coded_blocks, cons
     const TransformKernels& kernels = ctx->setup->transform_kernels;
     const uint64_t range = Scan_Range(0, ctx->setup->coefficient_limit);
     uint64_t scan[6] = {0, 0, 0, 0, 0, 0};
-    for (int32_t k = 0; k < coded_blocks; k++)
-        if (c->raster[k] != 0) scan[k] = Coded_Scan(c->levels[k], c->raster[k], range);
+    uint32_t coded = 0;  // bit k: block k has levels
+    for (int32_t k = 0; k < coded_blocks; k++) coded |= c->raster[k] != 0 ? 1u << k : 0u;
+    for (uint32_t rest = coded; rest != 0; rest &= rest - 1) {
+        const int32_t k = __builtin_ctz(rest);
+        scan[k] = Coded_Scan(c->levels[k], c->raster[k], range);
+    }
     if (coded_blocks < 6) Copy_Macroblock_From_Reference(ctx, false);
     const MotionRecord& rec = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0];
     const int32_t cbpy = Cbpy_Of(scan);
@@ -113,14 +117,18 @@ void Code_Inter_Mb(EncoderContext* ctx, Candidate* c, int32_t coded_blocks, cons
     Write_Inter_Header(ctx, cbpc, cbpy);
     const Dequantiser d = Dequantiser_Of(ctx->block_quant, ctx->accurate_idct);
     CodeSink sink = Open_Sink(&ctx->writer);
+    // Blocks without levels take their prediction; the others are coded
+    // in block order. Both loops run over masks, without a branch on each
+    // block.
+    for (uint32_t rest = ~coded & ((1u << coded_blocks) - 1); rest != 0; rest &= rest - 1) {
+        const int32_t k = __builtin_ctz(rest);
+        Copy_Prediction(prediction->block[k], dst.block[k], dst.stride[k]);
+    }
     // The accurate transform's blocks of more than a DC wait for a second
     // one to be reconstructed with.
     int32_t waiting = -1;
-    for (int32_t k = 0; k < coded_blocks; k++) {
-        if (scan[k] == 0) {
-            Copy_Prediction(prediction->block[k], dst.block[k], dst.stride[k]);
-            continue;
-        }
+    for (uint32_t rest = coded; rest != 0; rest &= rest - 1) {
+        const int32_t k = __builtin_ctz(rest);
         const int32_t pattern = Code_Block_Levels(SinkPut{&sink}, c->levels[k], scan[k], 0, d, 0);
         if (ctx->accurate_idct && Pattern_Shape(pattern) != BlockShape::DcOnly) {
             if (waiting < 0) {
@@ -313,9 +321,11 @@ struct ZeroBlocks {
 // 9 moves the rate by less than 0.01% (on all three planes as on luma)
 // against 6, and saves 3% of the work at QCIF: most chroma blocks between
 // the two that the trellis codes are dropped again for their header bits.
-// At luma's bound chroma would lose 0.06% on the three planes, unseen on
-// luma alone.
-constexpr int64_t kZeroBlockLambdas[2] = {16, 9};
+// A bound of 12 against 9 costs 0.06% on the three planes (+0.13% on the
+// worst clip, -0.02% on luma) and takes 1-4% off the time of whole runs at
+// quantiser 10; at luma's bound chroma would lose 0.25% on the three
+// planes, unseen on luma alone (-0.08%).
+constexpr int64_t kZeroBlockLambdas[2] = {16, 12};
 
 // The residual of blocks from..to - 1 (the luma 0-3 or the chroma 4-5) of
 // the source from the prediction, transformed by pairs (luma 0-1 and 2-3,
@@ -405,27 +415,33 @@ void Rd_Inter(const EncoderContext* ctx, const int32_t residual[6][64], const Ze
     const TrellisTables tables = Tables_Of(ctx);
     int64_t coded_cost[6];
     int64_t zero_cost[6];
-    int32_t cbp = 0;
     int64_t blocks_cost = 0;
-    for (int32_t k = 0; k < coded_blocks; k++) {
+    for (int32_t k = 0; k < 6; k++) {
+        out->raster[k] = 0;
+        zero_cost[k] = zero.energy[k];
+        blocks_cost += k < coded_blocks ? zero.energy[k] : 0;
+    }
+    // Only the blocks left to the trellis can have levels: the loop runs
+    // over their mask, without a branch on each block.
+    int32_t cbp = 0;
+    uint32_t coded = 0;  // bit k: block k has levels
+    const uint32_t searched = ~zero.blocks & ((1u << coded_blocks) - 1);
+    for (uint32_t rest = searched; rest != 0; rest &= rest - 1) {
+        const int32_t k = __builtin_ctz(rest);
         const TrellisResult r =
-            (zero.blocks >> k & 1) != 0
-                ? TrellisResult{zero.energy[k], zero.energy[k], 0, 0}
-                : Trellis_Quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables, out->levels[k]);
+            Trellis_Quantise(residual[k], 0, ctx->setup->coefficient_limit, qp, lambda, tables, out->levels[k]);
         out->raster[k] = r.raster;
         coded_cost[k] = r.cost;
         zero_cost[k] = r.zero_cost;
-        if (r.raster != 0) {
-            cbp |= 1 << (5 - k);
-            blocks_cost += r.cost;
-        } else {
-            blocks_cost += r.zero_cost;
-        }
+        const bool has_levels = r.raster != 0;
+        coded |= has_levels ? 1u << k : 0u;
+        blocks_cost += (has_levels ? r.cost : r.zero_cost) - zero.energy[k];
     }
-    for (int32_t k = coded_blocks; k < 6; k++) out->raster[k] = 0;
+    for (uint32_t rest = coded; rest != 0; rest &= rest - 1) cbp |= 1 << (5 - __builtin_ctz(rest));
     int64_t cost = blocks_cost + lambda * Inter_Header_Bits(cbp, vector_bits);
-    for (int32_t k = 0; k < coded_blocks; k++) {
-        if (out->raster[k] == 0) continue;
+    // Blocks dropped greedily, in block order.
+    for (uint32_t rest = coded; rest != 0; rest &= rest - 1) {
+        const int32_t k = __builtin_ctz(rest);
         const int32_t without = cbp & ~(1 << (5 - k));
         const int64_t dropped =
             cost - coded_cost[k] + zero_cost[k] +
@@ -668,7 +684,7 @@ void Save_Snapshot(EncoderContext* ctx, QualitySnapshot* s) {
     const int32_t cols = ctx->geometry.mb_cols;
     for (int32_t y = 0; y < ctx->geometry.mb_rows; y++) {
         std::memcpy(s->refresh_count[y], ctx->refresh_count[y], cols * sizeof s->refresh_count[y][0]);
-        std::memcpy(s->mb_info[y], ctx->motion.mb_info[y], cols * sizeof s->mb_info[y][0]);
+        for (int32_t x = 0; x < cols; x++) s->macroblock[y][x] = ctx->motion.mb_info[y][x].record[0];
     }
     s->sad_sum = ctx->search.sad_sum;
     s->sad_count = ctx->search.sad_count;
@@ -681,7 +697,7 @@ void Restore_Snapshot(EncoderContext* ctx, const QualitySnapshot* s) {
     const int32_t cols = ctx->geometry.mb_cols;
     for (int32_t y = 0; y < ctx->geometry.mb_rows; y++) {
         std::memcpy(ctx->refresh_count[y], s->refresh_count[y], cols * sizeof s->refresh_count[y][0]);
-        std::memcpy(ctx->motion.mb_info[y], s->mb_info[y], cols * sizeof s->mb_info[y][0]);
+        for (int32_t x = 0; x < cols; x++) ctx->motion.mb_info[y][x].record[0] = s->macroblock[y][x];
     }
     ctx->search.sad_sum = s->sad_sum;
     ctx->search.sad_count = s->sad_count;

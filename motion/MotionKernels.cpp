@@ -120,6 +120,35 @@ void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, in
                 static_cast<uint8_t>(Half_Pel_Sample(ref, stride, x, y, hx, hy));
 }
 
+HalfPelChoice Best_Half_Pel_Step(const int32_t sads[kHalfPelSteps], uint32_t allowed, int32_t best) {
+    HalfPelChoice choice{-1, best};
+    for (int32_t i = 0; i < kHalfPelSteps; ++i) {
+        if (((allowed >> i) & 1u) != 0 && sads[i] < choice.sad) choice = {i, sads[i]};
+    }
+    return choice;
+}
+
+namespace {
+
+// The stage from a version's SADs of the eight steps and its prediction.
+template <HalfPelSads16x16Fn kSads, HalfPelPredict16x16Fn kPredict>
+HalfPelChoice Half_Pel_Refine_With(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t allowed,
+                                   int32_t best, MacroblockPrediction* prediction) {
+    int32_t sads[kHalfPelSteps];
+    kSads(source, ref, stride, sads);
+    const HalfPelChoice choice = Best_Half_Pel_Step(sads, allowed, best);
+    if (choice.step >= 0) kPredict(ref, stride, kHalfStepX[choice.step + 1], kHalfStepY[choice.step + 1], prediction);
+    return choice;
+}
+
+}  // namespace
+
+HalfPelChoice Half_Pel_Refine_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t allowed,
+                                      int32_t best, MacroblockPrediction* prediction) {
+    return Half_Pel_Refine_With<Half_Pel_Sads_16x16_C, Half_Pel_Predict_16x16_C>(source, ref, stride, allowed, best,
+                                                                                 prediction);
+}
+
 int32_t Sad_8x8_C(const uint8_t* a, const uint8_t* b, int32_t stride) {
     int32_t sum = 0;
     for (int32_t y = 0; y < 8; ++y)
@@ -235,6 +264,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_C;
     k->neighbour_sads_16x16 = Neighbour_Sads_16x16_C;
     k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
+    k->half_pel_refine_16x16 = Half_Pel_Refine_16x16_C;
     k->chroma_half_pel = Average_Chroma_Half_Pel;
     k->activity_16x16 = Activity_16x16_C;
     k->sse_16x16 = Sse_16x16_C;
@@ -251,6 +281,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Sse2;
         k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Sse2;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Sse2;
+        k->half_pel_refine_16x16 = Half_Pel_Refine_With<Half_Pel_Sads_16x16_Sse2, Half_Pel_Predict_16x16_Sse2>;
         k->chroma_half_pel = Chroma_Half_Pel_Sse2;
         k->activity_16x16 = Activity_16x16_Sse2;
         k->sse_16x16 = Sse_16x16_Sse2;
@@ -266,6 +297,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->sad_16x16 = Sad_16x16_Avx2;
         k->zero_first_search = Zero_First_Search_Avx2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
+        k->half_pel_refine_16x16 = Half_Pel_Refine_With<Half_Pel_Sads_16x16_Avx2, Half_Pel_Predict_16x16_Sse2>;
         k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Avx2;
         k->activity_16x16 = Activity_16x16_Avx2;
         k->sse_16x16 = Sse_16x16_Avx2;
@@ -274,6 +306,9 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2) && (cpu_flags & kCpuX86Avx512)) {
         k->zero_first_search = Zero_First_Search_Avx512;
         k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Avx512;
+        k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx512;
+        k->half_pel_refine_16x16 = Half_Pel_Refine_16x16_Avx512;
+        k->activity_16x16 = Activity_16x16_Avx512;
     }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
@@ -282,6 +317,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Neon;
         k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Neon;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Neon;
+        k->half_pel_refine_16x16 = Half_Pel_Refine_With<Half_Pel_Sads_16x16_Neon, Half_Pel_Predict_16x16_Neon>;
         k->chroma_half_pel = Chroma_Half_Pel_Neon;
         k->activity_16x16 = Activity_16x16_Neon;
         k->sse_16x16 = Sse_16x16_Neon;

@@ -70,6 +70,26 @@ using HalfPelSads16x16Fn = void (*)(const uint8_t* source, const uint8_t* ref, i
 // The same interpolation written as the four 8x8 luma blocks of a prediction.
 using HalfPelPredict16x16Fn = void (*)(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                                        MacroblockPrediction* prediction);
+// The half-pixel steps in that order as (hx, hy): entry i + 1 is step i,
+// entry 0 no step.
+constexpr int8_t kHalfStepX[kHalfPelSteps + 1] = {0, -1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int8_t kHalfStepY[kHalfPelSteps + 1] = {0, -1, -1, -1, 0, 0, 1, 1, 1};
+// A step of the half-pixel stage (-1: none) and its SAD.
+struct HalfPelChoice {
+    int32_t step;
+    int32_t sad;
+};
+// Of the eight steps, those `allowed` names (bit i for step i) may win: the
+// one of smallest SAD, the first of equal ones, when that is below `best`;
+// otherwise step -1 at `best`.
+HalfPelChoice Best_Half_Pel_Step(const int32_t sads[kHalfPelSteps], uint32_t allowed, int32_t best);
+// The half-pixel stage of a 16x16 source block around integer position `ref`,
+// whose SAD there is `best`: Best_Half_Pel_Step of the eight steps' SADs
+// and, when a step wins, its prediction into the four luma blocks as
+// half_pel_predict_16x16 writes it (otherwise the prediction is left as it
+// is). Reads the reference from (-1, -1) to (16, 16) around `ref`.
+using HalfPelRefine16x16Fn = HalfPelChoice (*)(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                                               uint32_t allowed, int32_t best, MacroblockPrediction* prediction);
 // Chroma half-sample average of both planes: hx, hy 0 or 1, not both 0.
 using ChromaHalfPelFn = void (*)(const uint8_t* u_src, const uint8_t* v_src, int32_t hx, int32_t hy, uint8_t* u_out,
                                  uint8_t* v_out, int32_t chroma_stride, int32_t out_stride);
@@ -124,6 +144,7 @@ struct MotionKernels {
     HalfPelSads16x16Fn half_pel_sads_16x16;
     NeighbourSads16x16Fn neighbour_sads_16x16;
     HalfPelPredict16x16Fn half_pel_predict_16x16;
+    HalfPelRefine16x16Fn half_pel_refine_16x16;
     ChromaHalfPelFn chroma_half_pel;
     Activity16x16Fn activity_16x16;
     SseFn sse_16x16;
@@ -153,6 +174,8 @@ void Neighbour_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t s
                             int32_t sads[kHalfPelSteps]);
 void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                               MacroblockPrediction* prediction);
+HalfPelChoice Half_Pel_Refine_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t allowed,
+                                      int32_t best, MacroblockPrediction* prediction);
 int32_t Activity_16x16_C(const uint8_t* source, int32_t stride);
 int32_t Sse_16x16_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
 int32_t Sse_8x8_C(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);

@@ -13,10 +13,6 @@ namespace {
 constexpr int32_t kZeroVectorBonus = 100;
 constexpr int32_t kMinSadThreshold = 200;
 constexpr int32_t kMaxSadThreshold = 800;
-// The half-pixel steps in the order of the refinement: entry i + 1 is step
-// i, entry 0 no step.
-constexpr int8_t kHalfStepX[kHalfPelSteps + 1] = {0, -1, 0, 1, -1, 1, -1, 0, 1};
-constexpr int8_t kHalfStepY[kHalfPelSteps + 1] = {0, -1, -1, -1, 0, 0, 1, 1, 1};
 // The steps, by bit i, that leave the integer position upwards, downwards,
 // to the left and to the right.
 constexpr uint32_t kUpperSteps = 0x07;
@@ -88,55 +84,33 @@ uint32_t Steps_Inside_Picture(int32_t x, int32_t y, int32_t width, int32_t heigh
     return allowed;
 }
 
-// The half-pixel stage, the integer result in rec, from the SADs of the
-// eight steps in their order, of which those in `allowed` may win;
-// predict(hx, hy) writes the prediction of the step chosen.
-template <typename PredictFn>
-void Refine_Half_Pel_With(uint32_t allowed, MotionRecord* rec, int32_t sads[kHalfPelSteps], const PredictFn& predict) {
-    // The refused steps get a SAD that never wins.
-    if (allowed != 0xFF) {
-        for (int32_t i = 0; i < kHalfPelSteps; ++i) sads[i] = ((allowed >> i) & 1u) != 0 ? sads[i] : INT32_MAX;
-    }
-    // All eight in their order, with selects rather than branches: which
-    // step wins is data-dependent.
-    int32_t best = rec->sad;
-    int32_t best_step = -1;
-#pragma GCC unroll 8
-    for (int32_t i = 0; i < kHalfPelSteps; ++i) {
-        const bool better = sads[i] < best;
-        best = better ? sads[i] : best;
-        best_step = better ? i : best_step;
-    }
-    const int32_t best_hx = kHalfStepX[best_step + 1];
-    const int32_t best_hy = kHalfStepY[best_step + 1];
-    rec->half_x = best_hx;
-    rec->half_y = best_hy;
-    rec->sad = best;
-    if (best_hx != 0 || best_hy != 0) {
-        predict(best_hx, best_hy);
-    }
+// The step chosen into rec, which holds the integer result.
+void Take_Half_Pel_Step(HalfPelChoice choice, MotionRecord* rec) {
+    rec->half_x = kHalfStepX[choice.step + 1];
+    rec->half_y = kHalfStepY[choice.step + 1];
+    rec->sad = choice.sad;
 }
 
-}  // namespace
-
-namespace {
-
-// With `blocks`, the SADs are taken block by block into it and summed.
+// The half-pixel stage, the integer result in rec, of which the steps in
+// `allowed` may win; the prediction of the step chosen is written. All eight
+// SADs are taken: the steps refused still read inside the border, and are
+// never chosen. With `blocks`, the SADs are taken block by block into it and
+// summed.
 void Refine_Half_Pel_Steps(const MotionKernels& kernels, const uint8_t* source, const uint8_t* chosen, int32_t stride,
                            uint32_t allowed, MotionRecord* rec, MacroblockPrediction* prediction,
                            int32_t (*blocks)[4] = nullptr) {
-    // All eight are taken at once: the steps refused still read inside the
-    // border, and the refinement never looks at their SADs.
-    int32_t sads[kHalfPelSteps];
-    if (blocks != nullptr) {
-        kernels.half_pel_block_sads(source, chosen, stride, blocks);
-        for (int32_t i = 0; i < kHalfPelSteps; ++i) sads[i] = blocks[i][0] + blocks[i][1] + blocks[i][2] + blocks[i][3];
-    } else {
-        kernels.half_pel_sads_16x16(source, chosen, stride, sads);
+    if (blocks == nullptr) {
+        Take_Half_Pel_Step(kernels.half_pel_refine_16x16(source, chosen, stride, allowed, rec->sad, prediction), rec);
+        return;
     }
-    Refine_Half_Pel_With(allowed, rec, sads, [&](int32_t hx, int32_t hy) {
-        kernels.half_pel_predict_16x16(chosen, stride, hx, hy, prediction);
-    });
+    kernels.half_pel_block_sads(source, chosen, stride, blocks);
+    int32_t sads[kHalfPelSteps];
+    for (int32_t i = 0; i < kHalfPelSteps; ++i) sads[i] = blocks[i][0] + blocks[i][1] + blocks[i][2] + blocks[i][3];
+    const HalfPelChoice choice = Best_Half_Pel_Step(sads, allowed, rec->sad);
+    if (choice.step >= 0)
+        kernels.half_pel_predict_16x16(chosen, stride, kHalfStepX[choice.step + 1], kHalfStepY[choice.step + 1],
+                                       prediction);
+    Take_Half_Pel_Step(choice, rec);
 }
 
 }  // namespace
@@ -190,10 +164,46 @@ ZeroFirstResult Search_And_Next(const MotionKernels& kernels, MotionSearchState*
     return searched;
 }
 
+// The default path: vectors within the picture, no extension. Apart from
+// the others, its few steps compile to few instructions.
+void Estimate_Motion_In_Picture(const MotionKernels& kernels, MotionSearchState* state, MotionField* field,
+                                const SearchPlace& place, int32_t* mode, MacroblockPrediction* prediction) {
+    const int32_t x0 = 16 * place.at.mb_x;
+    const int32_t y0 = 16 * place.at.mb_y;
+    const ZeroFirstResult searched =
+        Search_And_Next(kernels, state, place, Search_Bounds(x0, y0, state->search_range, place.width, place.height));
+    MotionRecord* rec = &field->mb_info[place.at.mb_y][place.at.mb_x].record[0];
+    if (searched.zero_sad < state->sad_threshold) {
+        rec->mv_x = 0;
+        rec->mv_y = 0;
+        rec->half_x = 0;
+        rec->half_y = 0;
+        state->sad_sum += searched.zero_sad;
+        state->sad_count += 1;
+        *mode = kMbNotCoded;
+        return;
+    }
+    Predict_Macroblock_Vector(field, place.at);
+    const int32_t dx = searched.found.dx;
+    const int32_t dy = searched.found.dy;
+    rec->mv_x = dx;
+    rec->mv_y = dy;
+    *mode = kMbCode;
+    Take_Half_Pel_Step(
+        kernels.half_pel_refine_16x16(place.source, place.reference + dy * place.stride + dx, place.stride,
+                                      Steps_Inside_Picture(x0 + dx, y0 + dy, place.width, place.height),
+                                      searched.found.sad, prediction),
+        rec);
+}
+
 }  // namespace
 
 int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, MotionField* field,
                         const SearchPlace& place, int32_t* mode, MacroblockPrediction* prediction) {
+    if (state->unrestricted == 0 && state->beyond_edges == 0) {
+        Estimate_Motion_In_Picture(kernels, state, field, place, mode, prediction);
+        return 0;
+    }
     MotionRecord* rec = &field->mb_info[place.at.mb_y][place.at.mb_x].record[0];
     const int32_t stride = place.stride;
     const int32_t x0 = 16 * place.at.mb_x;

@@ -12,6 +12,9 @@
 // reduced form for the first three that equals its full form on them.
 enum class BlockShape { DcOnly, Row0Only, Column0Only, Full };
 
+// The pattern of a block whose only coefficient is its DC.
+constexpr int32_t kDcOnlyPattern = 0x101;
+
 inline BlockShape Pattern_Shape(int32_t pattern) {
     const int32_t rows = pattern & ~0xFF;
     const int32_t columns = pattern & 0xFF;

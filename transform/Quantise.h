@@ -108,11 +108,12 @@ inline int32_t Pattern_Of_Raster(uint64_t raster) {
     return static_cast<int32_t>(rows << 8 | (columns & 0xFF));
 }
 
-// The scan positions (bits of the result) of the set bits of raster, the
-// mask of non-zero levels, that lie in in_range; the entries of the others
-// become 0. With coded_raster, it receives the raster mask of the ones kept.
-inline uint64_t Coded_Scan(int32_t* block, uint64_t raster, uint64_t in_range, uint64_t* coded_raster = nullptr) {
-    const uint64_t scan = Scan_Of_Raster(raster);
+// Of the levels at the scan positions set in scan (their raster mask
+// raster), the ones in in_range: returned as scan positions, with their
+// raster mask into coded_raster unless that is null; the entries of the
+// others become 0.
+inline uint64_t Keep_In_Range(int32_t* block, uint64_t scan, uint64_t raster, uint64_t in_range,
+                              uint64_t* coded_raster) {
     for (uint64_t out = scan & ~in_range; out != 0; out &= out - 1) {
         const int32_t p = kZigzag[__builtin_ctzll(out)];
         block[p] = 0;
@@ -120,6 +121,13 @@ inline uint64_t Coded_Scan(int32_t* block, uint64_t raster, uint64_t in_range, u
     }
     if (coded_raster != nullptr) *coded_raster = raster;
     return scan & in_range;
+}
+
+// The scan positions (bits of the result) of the set bits of raster, the
+// mask of non-zero levels, that lie in in_range; the entries of the others
+// become 0. With coded_raster, it receives the raster mask of the ones kept.
+inline uint64_t Coded_Scan(int32_t* block, uint64_t raster, uint64_t in_range, uint64_t* coded_raster = nullptr) {
+    return Keep_In_Range(block, Scan_Of_Raster(raster), raster, in_range, coded_raster);
 }
 
 // The weight of each scan position in the reconstruction input: the

@@ -8,6 +8,7 @@
 #include "transform/AccurateIdct.h"
 #include "transform/Fdct.h"
 #include "transform/PreciseFdct.h"
+#include "transform/Quantise.h"
 #if defined(VXH263_ARCH_X86)
 #include "transform/x86/TransformKernelsX86.h"
 #elif defined(VXH263_ARCH_ARM64)
@@ -61,6 +62,17 @@ void Fdct_Quantise_Macroblock_C(const uint8_t* luma, int32_t luma_stride, const 
                                                                             prediction, recip, levels, masks);
 }
 
+uint64_t Scan_Levels_C(const int32_t* levels, uint64_t raster, int16_t* scan_levels) {
+    const uint64_t scan = Scan_Of_Raster(raster);
+    for (uint64_t rest = scan; rest != 0; rest &= rest - 1) {
+        const int32_t k = __builtin_ctzll(rest);
+        const int32_t level = levels[kZigzag[k]];
+        scan_levels[k] = static_cast<int16_t>(
+            level > kMaxCodedLevel ? kMaxCodedLevel : (level < -kMaxCodedLevel ? -kMaxCodedLevel : level));
+    }
+    return scan;
+}
+
 void Dequantise_Levels(const int32_t* levels, const Dequantisation& d, int32_t* block) {
     for (int32_t p = 0; p < 64; ++p) {
         const int32_t level = levels[p];
@@ -104,6 +116,7 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     k->idct_add = Idct_Add_C;
     k->idct_add_levels = Idct_Add_Levels_C;
     k->idct_add_levels_pair = Idct_Add_Levels_Pair_Of<Idct_Add_Levels_C>;
+    k->scan_levels = Scan_Levels_C;
     k->add_row = Add_Row_C;
     k->add_column = Add_Column_C;
     k->accurate_idct = Accurate_Idct_C;
@@ -168,9 +181,11 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2) && (cpu_flags & kCpuX86Avx512)) {
         k->fdct_quantise_quad = Fdct_Quantise_Quad_Avx512;
         k->fdct_quantise_macroblock = Fdct_Quantise_Macroblock_Avx512;
+        k->idct_add_levels = Idct_Add_Levels_Avx512;
         k->idct_add_levels_pair = Idct_Add_Levels_Pair_Avx512;
         k->precise_fdct_quad = Precise_Fdct_Quad_Avx512;
         k->rd_scan = Rd_Scan_Avx512;
+        k->scan_levels = Scan_Levels_Avx512;
         k->accurate_idct_add_pair = Accurate_Idct_Add_Pair_Avx512;
     }
 #elif defined(VXH263_ARCH_ARM64)

@@ -11,14 +11,15 @@ using FdctFn = void (*)(const uint8_t* origin, int32_t* coef, int32_t stride);
 // reciprocal recip (at most 65536), as Quantise_Levels: masks[0] and
 // masks[1] receive the raster masks of non-zero levels of blocks a and b,
 // and levels (128 entries, block a's first) the levels of each block whose
-// mask is non-zero; a block without levels leaves its 64 entries as they were.
+// mask is non-zero; a block without levels leaves its 64 entries as they
+// were or sets them all to 0.
 using FdctQuantisePairFn = void (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                     int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
 // The four luma blocks of a macroblock at once, as two pairs: the blocks at
 // origin, origin + 8, origin + 8 stride and origin + 8 stride + 8, their
 // predictions one after the other (256 bytes), levels 256 entries and
 // masks 4, in that order; a block without levels leaves its entries as
-// they were.
+// they were or sets them all to 0.
 using FdctQuantiseQuadFn = void (*)(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
                                     int32_t* levels, uint64_t* masks);
 // The six blocks of a macroblock at once: the quad at luma, then the pair
@@ -78,6 +79,15 @@ using AddResidualFn = void (*)(const int32_t residual[8], const uint8_t* predict
 // (AccurateIdct.h), in place: the 64 signed residuals before saturation.
 using IdctResidualFn = void (*)(int32_t* block);
 
+// The coded levels of a block in scan order, for the coefficient coder:
+// scan_levels[k] receives the level at raster position kZigzag[k] (see
+// Quantise.h) clamped to kMaxCodedLevel in magnitude, at every scan position
+// k where that level is not 0; returns the mask of those positions (bit k).
+// raster is the mask of the non-zero levels (bit p for raster position p)
+// as the quantisers return it. The entries at the other scan positions are
+// unspecified.
+using ScanLevelsFn = uint64_t (*)(const int32_t* levels, uint64_t raster, int16_t* scan_levels);
+
 // For the rate-distortion quantisers: the mask of the raster positions p >=
 // first (0 or 1) with |coef[p]| > threshold, and in energy the sum of the
 // squares of coef[first..63]; magnitudes below 2^16.
@@ -109,6 +119,7 @@ struct TransformKernels {
     IdctAddFn idct_add;
     IdctAddLevelsFn idct_add_levels;
     IdctAddLevelsPairFn idct_add_levels_pair;
+    ScanLevelsFn scan_levels;
     AddResidualFn add_row;
     AddResidualFn add_column;
     // The accurate inverse DCT: in place, written, and added; each
@@ -188,6 +199,7 @@ void Idct_Add_Pair_Of(int32_t* block_a, int32_t* block_b, const uint8_t* predict
     Single(block_a, prediction_a, dest_a, stride_a);
     Single(block_b, prediction_b, dest_b, stride_b);
 }
+uint64_t Scan_Levels_C(const int32_t* levels, uint64_t raster, int16_t* scan_levels);
 void Add_Row_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 void Add_Column_C(const int32_t residual[8], const uint8_t* prediction, uint8_t* dest, int32_t stride);
 uint64_t Rd_Scan_C(const int32_t* coef, int32_t first, int32_t threshold, int64_t* energy);

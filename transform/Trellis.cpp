@@ -16,6 +16,16 @@ constexpr int32_t kCandidates = 2;
 // and "0111s" (LAST 1, run 0, level 1).
 constexpr int32_t kLeastBits = 3;
 constexpr int32_t kLeastLastBits = 5;
+// A block whose candidates' gains beyond kLeastBits add up to at most this
+// many lambdas keeps every level 0 without the search: one more than where
+// that is exact (kLeastLastBits - kLeastBits), so the levels it gives up
+// save at most one lambda, and most such blocks are all zeros after the
+// search too (4 in 5 at quantiser 10). On the natural clips at quantisers 3
+// to 31 this moves the Bjontegaard rate by -0.03% on luma (-0.01% on all
+// three planes, +0.05% on the worst clip) and takes about 0.7% off the time
+// of whole runs at quantiser 10; at 4 lambdas the rate rises by 0.06%
+// (0.10% on all planes), at 6 by 0.14% (0.35%).
+constexpr int32_t kAllZeroExcessBits = 3;
 
 // Reconstruction magnitude of level L >= 1 in coefficient units (8 times
 // qp * (2L + 1), one less for even qp).
@@ -101,7 +111,9 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
     // Any set of non-zero levels costs at least kLeastBits each and
     // kLeastLastBits - kLeastBits more for the last: where the candidates'
     // gains beyond kLeastBits add up to no more than that, every level 0 is
-    // the best (and the trellis's own choice on a tie).
+    // the best (and the trellis's own choice on a tie). Up to
+    // kAllZeroExcessBits lambdas they are left 0 as well, at most one
+    // lambda worse than the best.
     int64_t excess_gain = 0;
     for (; raster != 0; raster &= raster - 1) {
         const int32_t p = __builtin_ctzll(raster);
@@ -129,7 +141,7 @@ TrellisResult Trellis_Quantise(const int32_t* coef, int32_t first, int32_t end, 
     // Every other position is 0 on every path.
     const int64_t fixed = energy - candidates_zero;
     TrellisResult result{0, energy, 0, 0};
-    if (excess_gain <= lambda * (kLeastLastBits - kLeastBits)) {
+    if (excess_gain <= lambda * kAllZeroExcessBits) {
         result.cost = energy;
         return result;
     }

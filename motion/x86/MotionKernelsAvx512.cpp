@@ -1,6 +1,7 @@
 // AVX-512 motion kernels: the zero-first search and the SADs of a 3x3
 // neighbourhood, taken a row of the neighbourhood at a time (vdbpsadbw),
-// each reference row loaded once for all the rows of positions it serves.
+// each reference row loaded once for all the rows of positions it serves;
+// the activity of a macroblock's source.
 
 // GCC 12's AVX-512 intrinsics start some results from a deliberately
 // undefined register, which its own uninitialised-value warnings flag.
@@ -189,4 +190,39 @@ ZeroFirstResult Zero_First_Search_Avx512(const uint8_t* source, const uint8_t* r
         upper = block.Three_Rows(centre, &below);
     }
     return {zero_sad, {dx, dy, best}};
+}
+
+namespace {
+
+// The eight 64-bit sums of a register added up, in the low 64 bits.
+inline __m128i Sum_Of_Quads(__m512i v) {
+    const __m256i half = _mm256_add_epi64(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+    const __m128i quarter = _mm_add_epi64(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    return _mm_add_epi64(quarter, _mm_unpackhi_epi64(quarter, quarter));
+}
+
+}  // namespace
+
+// Four rows a register; the mean goes from the sum to every byte without
+// leaving the vector registers.
+int32_t Activity_16x16_Avx512(const uint8_t* source, int32_t stride) {
+    const ptrdiff_t s = stride;
+    __m512i rows[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        const uint8_t* p = source + 4 * k * s;
+        __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s)), 1);
+        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * s)), 2);
+        rows[k] = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * s)), 3);
+    }
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i sums =
+        _mm512_add_epi64(_mm512_add_epi64(_mm512_sad_epu8(rows[0], zero), _mm512_sad_epu8(rows[1], zero)),
+                         _mm512_add_epi64(_mm512_sad_epu8(rows[2], zero), _mm512_sad_epu8(rows[3], zero)));
+    // The mean rounds down; at most 255, it is the low byte of total >> 8.
+    const __m512i mean = _mm512_broadcastb_epi8(_mm_srli_epi64(Sum_Of_Quads(sums), 8));
+    const __m512i activity =
+        _mm512_add_epi64(_mm512_add_epi64(_mm512_sad_epu8(rows[0], mean), _mm512_sad_epu8(rows[1], mean)),
+                         _mm512_add_epi64(_mm512_sad_epu8(rows[2], mean), _mm512_sad_epu8(rows[3], mean)));
+    return _mm_cvtsi128_si32(Sum_Of_Quads(activity));
 }

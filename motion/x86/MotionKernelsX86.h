@@ -47,3 +47,7 @@ void Neighbour_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int3
                                  int32_t sads[kHalfPelSteps]);
 ZeroFirstResult Zero_First_Search_Avx512(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                          SearchBounds bounds, int32_t threshold, int32_t bonus);
+void Half_Pel_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
+HalfPelChoice Half_Pel_Refine_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t allowed,
+                                           int32_t best, MacroblockPrediction* prediction);
+int32_t Activity_16x16_Avx512(const uint8_t* source, int32_t stride);

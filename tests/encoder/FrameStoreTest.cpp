@@ -108,7 +108,9 @@ TEST(FrameStore, SwapExchangesTheRoles) {
 
 namespace {
 
-// Every sample of a picture's border set to `value`, the picture area kept.
+// Every sample of a picture's border set to `value`, the picture area kept;
+// in the packed layout, which has no border, the spare rows and bytes
+// around each plane.
 void Fill_Border(const FrameStore& picture, const PictureGeometry& g, uint8_t value) {
     uint8_t* const planes[3] = {picture.yPlane, picture.uPlane, picture.vPlane};
     for (int32_t i = 0; i < 3; i++) {
@@ -116,6 +118,12 @@ void Fill_Border(const FrameStore& picture, const PictureGeometry& g, uint8_t va
         const int32_t h = i == 0 ? g.height : g.chroma_height;
         const int32_t stride = i == 0 ? g.luma_stride : g.chroma_stride;
         const int32_t border = i == 0 ? g.luma_border : g.chroma_border;
+        if (border == 0) {
+            const int32_t spare = (i == 0 ? kPackedLumaRows : kPackedChromaRows) * w + kPackedSlack;
+            std::memset(planes[i] - spare, value, spare);
+            std::memset(planes[i] + w * h, value, spare);
+            continue;
+        }
         for (int32_t y = -border; y < h + border; y++)
             for (int32_t x = -border; x < w + border; x++)
                 if (y < 0 || y >= h || x < 0 || x >= w) planes[i][y * stride + x] = value;
@@ -150,14 +158,65 @@ std::vector<uint8_t> Encode_With_Borders(int32_t format, const std::vector<std::
 
 }  // namespace
 
-// Without extensions nothing reads the pictures' borders for a value that
-// counts (the driver leaves them unfilled): black or white borders code the
-// same stream as the encoder's own.
+// Without extensions nothing reads the pictures' borders, or the spare rows
+// of the packed layout, for a value that counts (the driver leaves them
+// unfilled): black or white ones code the same stream as the encoder's own.
 TEST(FrameStore, DefaultCodingReadsNoBorder) {
     for (int32_t format : {1, 2}) {
         const auto frames = Clip_For_Format(format, 10);
         const std::vector<uint8_t> own = Encode_With_Borders(format, frames, -1);
         EXPECT_EQ(Encode_With_Borders(format, frames, 0), own) << "format " << format;
         EXPECT_EQ(Encode_With_Borders(format, frames, 255), own) << "format " << format;
+    }
+}
+
+namespace {
+
+struct LayoutCase {
+    const char* name;
+    int32_t format;
+    int32_t psnr;
+    int32_t unrestricted;
+    int32_t quality;
+    bool packed;    // the pictures take the caller's layout
+    bool in_place;  // the source is the caller's frame itself
+};
+
+}  // namespace
+
+// The default coding reads the source from the caller's frame; the frame is
+// copied where the rows it lacks come from the input copy or where the
+// quality measurement reads the source at the next call, and the pictures
+// keep their border where the coding reads it.
+TEST(FrameStore, SourceInTheCallersFrameWhereNothingElseNeedsIt) {
+    const LayoutCase cases[] = {
+        {"default", 1, 0, 0, 0, true, true},         {"cif", 2, 0, 0, 0, true, true},
+        {"176x120", 3, 0, 0, 0, true, false},        {"psnr", 0, 1, 0, 0, true, false},
+        {"unrestricted", 1, 0, 1, 0, false, false}, {"quality", 1, 0, 0, 1, false, false},
+    };
+    for (const LayoutCase& c : cases) {
+        EncoderParams p = Default_Params(c.format);
+        p.psnr_enabled = c.psnr;
+        p.unrestricted_mv = c.unrestricted;
+        ContextPtr ctx = Make_Context(&p);
+        ctx->quality_mode = c.quality;
+        const auto frames = Clip_For_Format(c.format, 2);
+        std::vector<uint8_t> output(1 << 20);
+        std::vector<char> text(H263_TEXT_BUFFER_SIZE);
+        int32_t count = 0;
+        for (size_t n = 0; n < frames.size(); n++) {
+            if (n == 0)
+                NewEncoderFirstFrame(frames[n].data(), output.data(), &count, text.data(), ctx.get());
+            else
+                NewEncoderNextFrame(frames[n].data(), output.data(), &count, text.data(), ctx.get());
+            const PictureGeometry& g = ctx->geometry;
+            EXPECT_EQ(g.luma_stride, c.packed ? g.width : g.width + 2 * g.luma_border) << c.name;
+            EXPECT_EQ(g.chroma_stride, c.packed ? g.chroma_width : g.chroma_width + 2 * g.chroma_border) << c.name;
+            EXPECT_EQ(ctx->currentSource->yPlane == frames[n].data(), c.in_place) << c.name << " frame " << n;
+            EXPECT_EQ(ctx->currentSource->vPlane == frames[n].data() + g.width * g.height * 5 / 4, c.in_place)
+                << c.name;
+            EXPECT_EQ(ctx->lumaMbOffset[1][1], 16 * g.luma_stride + 16) << c.name;
+            EXPECT_EQ(ctx->chromaMbOffset[1][1], 8 * g.chroma_stride + 8) << c.name;
+        }
     }
 }

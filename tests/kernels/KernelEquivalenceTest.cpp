@@ -29,8 +29,9 @@ std::mt19937 Seeded(const char* name) {
     return std::mt19937(seed);
 }
 
-// Luma and chroma strides of the four formats, and a tight one.
-const int32_t kStrides[] = {160, 208, 384, 80, 104, 192, 24};
+// Luma and chroma strides of the four formats, bordered and packed, and a
+// tight one.
+const int32_t kStrides[] = {160, 208, 384, 80, 104, 192, 128, 176, 352, 64, 88, 24};
 
 // Picture contents a kernel sees: noise, flat extremes, and a checkerboard
 // of 0 and 255 that maximises every difference.
@@ -59,8 +60,22 @@ Plane Make_Plane(int32_t stride, Fill fill, std::mt19937& rng, bool invert = fal
     return p;
 }
 
+// The levels of `blocks` blocks from a fused kernel (fast) against the
+// reference's (ref), both started from the same pattern: a block with
+// levels must have the reference's, one without keeps the pattern or is
+// all 0.
+void Expect_Same_Blocks(const int32_t* fast, const int32_t* ref, const uint64_t* masks, int32_t blocks, int32_t isa,
+                        int32_t qp) {
+    for (int32_t k = 0; k < blocks; ++k) {
+        const int32_t* f = fast + 64 * k;
+        const int32_t* r = ref + 64 * k;
+        if (masks[k] == 0 && std::all_of(f, f + 64, [](int32_t x) { return x == 0; })) continue;
+        ASSERT_TRUE(std::equal(f, f + 64, r)) << isa << " block " << k << " qp " << qp << " mask " << masks[k];
+    }
+}
+
 // The fused kernels against the reference pair at every quantiser; the
-// levels start out as a pattern that a block without levels must keep.
+// levels start out as a pattern (Expect_Same_Blocks).
 void Expect_Same_Levels(const TransformKernels& fast, const uint8_t* a, const uint8_t* b, const uint8_t* prediction,
                         int32_t stride, int32_t isa) {
     for (int32_t qp = 1; qp <= 31; ++qp) {
@@ -71,7 +86,7 @@ void Expect_Same_Levels(const TransformKernels& fast, const uint8_t* a, const ui
         Fdct_Quantise_Pair_C(a, b, prediction, stride, kQuantRecip[qp], lr, mr);
         ASSERT_EQ(mf[0], mr[0]) << isa << " qp " << qp << " stride " << stride;
         ASSERT_EQ(mf[1], mr[1]) << isa << " qp " << qp << " stride " << stride;
-        ASSERT_EQ(std::memcmp(lf, lr, sizeof lf), 0) << isa << " qp " << qp << " stride " << stride;
+        Expect_Same_Blocks(lf, lr, mr, 2, isa, qp);
     }
 }
 
@@ -86,7 +101,7 @@ void Expect_Same_Quad_Levels(const TransformKernels& fast, const uint8_t* origin
         fast.fdct_quantise_quad(origin, prediction, stride, kQuantRecip[qp], lf, mf);
         Fdct_Quantise_Quad_C(origin, prediction, stride, kQuantRecip[qp], lr, mr);
         for (int32_t k = 0; k < 4; ++k) ASSERT_EQ(mf[k], mr[k]) << isa << " block " << k << " qp " << qp;
-        ASSERT_EQ(std::memcmp(lf, lr, sizeof lf), 0) << isa << " qp " << qp << " stride " << stride;
+        Expect_Same_Blocks(lf, lr, mr, 4, isa, qp);
     }
 }
 
@@ -101,7 +116,7 @@ void Expect_Same_Macroblock_Levels(const TransformKernels& fast, const uint8_t* 
         fast.fdct_quantise_macroblock(luma, stride, u, v, stride, prediction, kQuantRecip[qp], lf, mf);
         Fdct_Quantise_Macroblock_C(luma, stride, u, v, stride, prediction, kQuantRecip[qp], lr, mr);
         for (int32_t k = 0; k < 6; ++k) ASSERT_EQ(mf[k], mr[k]) << isa << " block " << k << " qp " << qp;
-        ASSERT_EQ(std::memcmp(lf, lr, sizeof lf), 0) << isa << " qp " << qp << " stride " << stride;
+        Expect_Same_Blocks(lf, lr, mr, 6, isa, qp);
     }
 }
 
@@ -457,6 +472,44 @@ TEST(KernelEquivalence, QuantiserMatchesTheReference) {
                             ASSERT_EQ(ef, er);
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+// The scan kernel on the levels of the quantiser, and on levels past the
+// coded range of either sign (the clamp, and 16-bit saturation on the way).
+TEST(KernelEquivalence, ScanLevelsMatchTheReference) {
+    std::mt19937 rng = Seeded("ScanLevelsMatchTheReference");
+    std::vector<std::vector<int32_t>> inputs;
+    for (const auto& coef : Coefficient_Blocks(rng)) {
+        for (int32_t qp : {1, 4, 13, 31}) {
+            std::vector<int32_t> levels(64);
+            Quantise_Levels_C(coef.data(), kQuantRecip[qp], levels.data());
+            inputs.push_back(levels);
+        }
+    }
+    const int32_t extremes[] = {1, -1, 127, -127, 128, -128, 40000, -40000, INT_MAX, INT_MIN + 1};
+    for (int32_t v : extremes) {
+        inputs.emplace_back(64, v);
+        std::vector<int32_t> alternate(64, 0);
+        for (int32_t p = 0; p < 64; p += 3) alternate[p] = (p & 1) ? -v : v;
+        inputs.push_back(alternate);
+    }
+    for (uint32_t isa : Fast_Cpu_Levels()) {
+        TransformKernels fast;
+        Init_Transform_Kernels(&fast, isa);
+        for (const auto& levels : inputs) {
+            uint64_t raster = 0;
+            for (int32_t p = 0; p < 64; ++p) raster |= uint64_t{levels[p] != 0} << p;
+            int16_t f[64], r[64];
+            const uint64_t scan = fast.scan_levels(levels.data(), raster, f);
+            ASSERT_EQ(scan, Scan_Levels_C(levels.data(), raster, r)) << isa;
+            ASSERT_EQ(scan, Scan_Of_Raster(raster)) << isa;
+            for (int32_t k = 0; k < 64; ++k) {
+                if (scan >> k & 1) {
+                    ASSERT_EQ(f[k], r[k]) << isa << " scan position " << k;
                 }
             }
         }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 #include "support/TestSupport.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionSearch.h"
+#include "motion/Prediction.h"
 #include "support/ReferenceMotion.h"
 
 namespace {
@@ -81,6 +83,21 @@ void For_Each_Input(const char* name, Check check) {
     }
 }
 
+// A noise source block and a noise reference block around it.
+struct NoiseBlocks {
+    std::mt19937 rng;
+    std::vector<uint8_t> src;
+    std::vector<uint8_t> ref;
+    const uint8_t* s;
+    const uint8_t* r;
+    explicit NoiseBlocks(const char* name)
+        : rng(Seeded(name)),
+          src(Fill_Plane(0, rng)),
+          ref(Fill_Plane(0, rng)),
+          s(src.data() + 3 * kStride + 5),
+          r(ref.data() + 20 * kStride + 20) {}
+};
+
 }  // namespace
 
 TEST(HalfPelSads, FastVersionsMatchThePlainOne) {
@@ -101,14 +118,81 @@ TEST(HalfPelSads, FastVersionsMatchThePlainOne) {
                    });
 }
 
+// The whole stage against the plain one: the step, its SAD and the
+// prediction, for every set of steps allowed that matters (all, none, each
+// side refused, one alone, random ones) and integer SADs that every step
+// beats, none beats, and those between; a prediction not chosen stays as it
+// was.
+TEST(HalfPelRefine, FastVersionsMatchThePlainOne) {
+    std::mt19937 masks = Seeded("HalfPelRefine.FastVersionsMatchThePlainOne masks");
+    For_Each_Input("HalfPelRefine.FastVersionsMatchThePlainOne",
+                   [&](const MotionKernels& plain, const MotionKernels& fast, const uint8_t* src, const uint8_t* ref,
+                       const std::string& label) {
+                       for (int32_t offset = 0; offset < 3; ++offset) {
+                           const uint8_t* s = src + 3 * kStride + 5 + offset;
+                           const uint8_t* r = ref + 20 * kStride + 20 + offset;
+                           int32_t sads[kHalfPelSteps];
+                           plain.half_pel_sads_16x16(s, r, kStride, sads);
+                           std::vector<int32_t> bests = {0, 1, INT32_MAX, Sad_16x16_C(s, r, kStride)};
+                           for (int32_t k = 0; k < kHalfPelSteps; ++k) bests.push_back(sads[k] + (k & 1));
+                           const uint32_t allowed_sets[] = {0xFF, 0x00, 0xF8, 0x1F, 0xD6, 0x6B, 0x10,
+                                                            static_cast<uint32_t>(masks() & 0xFF),
+                                                            static_cast<uint32_t>(masks() & 0xFF)};
+                           for (uint32_t allowed : allowed_sets) {
+                               for (int32_t best : bests) {
+                                   MacroblockPrediction want, got;
+                                   std::memset(&want, 7, sizeof want);
+                                   std::memset(&got, 7, sizeof got);
+                                   const HalfPelChoice w =
+                                       plain.half_pel_refine_16x16(s, r, kStride, allowed, best, &want);
+                                   const HalfPelChoice g = fast.half_pel_refine_16x16(s, r, kStride, allowed, best, &got);
+                                   const std::string at = label + " offset " + std::to_string(offset) + " allowed " +
+                                                          std::to_string(allowed) + " best " + std::to_string(best);
+                                   ASSERT_EQ(g.step, w.step) << at;
+                                   ASSERT_EQ(g.sad, w.sad) << at;
+                                   ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << at;
+                               }
+                           }
+                       }
+                   });
+}
+
+// The plain stage: the smallest SAD of the steps allowed, the first of
+// equal ones, below the integer SAD, and the prediction of that step.
+TEST(HalfPelRefine, PlainVersionTakesTheFirstSmallestStepBelowTheIntegerSad) {
+    const NoiseBlocks blocks("HalfPelRefine.PlainVersionTakesTheFirstSmallestStepBelowTheIntegerSad");
+    const uint8_t* s = blocks.s;
+    const uint8_t* r = blocks.r;
+    MotionKernels plain;
+    Init_Motion_Kernels(&plain, 0u);
+    int32_t sads[kHalfPelSteps];
+    plain.half_pel_sads_16x16(s, r, kStride, sads);
+    const int32_t smallest = *std::min_element(sads, sads + kHalfPelSteps);
+    const int32_t first = static_cast<int32_t>(std::min_element(sads, sads + kHalfPelSteps) - sads);
+    MacroblockPrediction p, expected;
+    std::memset(&p, 7, sizeof p);
+    HalfPelChoice c = plain.half_pel_refine_16x16(s, r, kStride, 0xFF, smallest, &p);
+    EXPECT_EQ(c.step, -1);
+    EXPECT_EQ(c.sad, smallest);
+    EXPECT_EQ(p.block[0][0], 7);
+    c = plain.half_pel_refine_16x16(s, r, kStride, 0xFF, smallest + 1, &p);
+    EXPECT_EQ(c.step, first);
+    EXPECT_EQ(c.sad, smallest);
+    plain.half_pel_predict_16x16(r, kStride, kHalfStepX[first + 1], kHalfStepY[first + 1], &expected);
+    EXPECT_EQ(std::memcmp(p.block, expected.block, sizeof p.block[0] * 4), 0);
+    // Refused, the smallest gives way to the next.
+    c = plain.half_pel_refine_16x16(s, r, kStride, 0xFFu & ~(1u << first), INT32_MAX, &p);
+    EXPECT_NE(c.step, first);
+    EXPECT_GE(c.sad, smallest);
+    EXPECT_EQ(plain.half_pel_refine_16x16(s, r, kStride, 0, INT32_MAX, &p).step, -1);
+}
+
 // The SADs are those of the half-pixel window at the same steps, in the
 // order hy = -1, 0, +1, then hx = -1, 0, +1 without the centre.
 TEST(HalfPelSads, EqualTheWindowSadsInRefinementOrder) {
-    std::mt19937 rng = Seeded("HalfPelSads.EqualTheWindowSadsInRefinementOrder");
-    const std::vector<uint8_t> src = Fill_Plane(0, rng);
-    const std::vector<uint8_t> ref = Fill_Plane(0, rng);
-    const uint8_t* s = src.data() + 3 * kStride + 5;
-    const uint8_t* r = ref.data() + 20 * kStride + 20;
+    const NoiseBlocks blocks("HalfPelSads.EqualTheWindowSadsInRefinementOrder");
+    const uint8_t* s = blocks.s;
+    const uint8_t* r = blocks.r;
     HalfPelWindow window;
     Build_Half_Pel_Window(r, kStride, &window);
     MotionKernels plain;

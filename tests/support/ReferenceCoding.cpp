@@ -76,9 +76,18 @@ CodedBlock Code_Block_As_Encoder(const TransformKernels& kernels, const int32_t 
         out.coded = scan != 0;
         return out;
     }
+    // As the inter coder: the levels coded in scan order from the scan
+    // kernel, then rewritten as reconstruction input.
     const uint64_t raster = kernels.quantise_levels(block, kQuantRecip[qp], block);
-    const uint64_t scan = Coded_Scan(block, raster, Scan_Range(0, coefficient_limit));
+    if (raster == 0) return out;
+    int16_t scan_levels[64];
+    uint64_t coded = 0;
+    const uint64_t scan =
+        Coded_Scan_Levels(kernels, block, raster, Scan_Range(0, coefficient_limit), scan_levels, &coded);
     out.coded = scan != 0;
-    if (scan != 0) out.pattern = Code_Block_Levels(put, block, scan, 0, Dequantiser_Of(qp, 0), 0);
+    if (scan == 0) return out;
+    Code_Scan_Levels(put, scan_levels, scan);
+    Dequantise_Scan(block, scan, Dequantiser_Of(qp, 0));
+    out.pattern = Pattern_Of_Raster(coded);
     return out;
 }

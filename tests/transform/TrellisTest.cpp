@@ -145,7 +145,14 @@ TEST_F(Trellis, FindsTheLeastCostOfEveryLevelChoice) {
         int32_t levels[64];
         const TrellisResult r = Trellis_Quantise(coef.data(), first, 64, qp, lambda, tables, levels);
         int32_t bits = 0;
-        ASSERT_EQ(r.cost, best) << "trial " << trial << " qp " << qp << " lambda " << lambda;
+        // The least cost, but for blocks left all zeros by the shortcut,
+        // which may give up at most one lambda.
+        if (r.raster != 0 || r.cost != r.zero_cost) {
+            ASSERT_EQ(r.cost, best) << "trial " << trial << " qp " << qp << " lambda " << lambda;
+        } else {
+            ASSERT_GE(r.cost, best) << "trial " << trial;
+            ASSERT_LE(r.cost, best + lambda) << "trial " << trial << " qp " << qp << " lambda " << lambda;
+        }
         ASSERT_EQ(Cost_Of(coef, levels, first, qp, lambda, *ctx, &bits), r.cost) << "trial " << trial;
         ASSERT_EQ(bits, r.bits);
         int32_t zeros[64] = {0};
