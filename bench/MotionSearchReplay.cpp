@@ -11,6 +11,15 @@
 // before it (bordered as the encoder borders it) and its early-exit
 // threshold are kept; then every macroblock is searched as in coding order.
 //
+// What it times is the search alone, back to back: the work and the waits of
+// each descent, with a branch history that holds the descent before, which
+// moved much as this one will. In the encoder the search runs beside the
+// rest of the coding, which hides most of its work and its waits, and starts
+// with the coding's history: there a descent that saves work with branches
+// on its moves lost to the one it replaced (about 10% less time here, 4-6%
+// more on the whole process). Decide on whole-process runs; this one shows
+// whether the levels agree and where the time of the search alone goes.
+//
 // Usage: bench_motion_search [DATA_DIR] [ROUNDS] [QUANTISER]
 #include <chrono>
 #include <cstdio>

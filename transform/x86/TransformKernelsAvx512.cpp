@@ -16,6 +16,7 @@
 #include "transform/x86/AccurateIdctLanes.h"
 #include "transform/x86/Fdct16Lanes.h"
 #include "transform/x86/FdctPairAvx2.h"
+#include "transform/x86/IdctRowsAvx2.h"
 #include "transform/x86/PreciseFdctLanes.h"
 #include "transform/x86/TransformKernelsX86.h"
 
@@ -196,14 +197,6 @@ inline Z8 Dequantise_Rows(const int32_t* a, const int32_t* b, const Dequantisati
     const __m512i zero = _mm512_setzero_si512();
     const __m512i nonzero = _mm512_maskz_mov_epi32(_mm512_test_epi32_mask(level, level), value);
     return {_mm512_mask_sub_epi32(nonzero, _mm512_cmplt_epi32_mask(level, zero), zero, nonzero)};
-}
-
-// Two rows of 16-bit sums saturated to bytes, row 2k at dest, 2k + 1 a
-// stride below.
-inline void Store_Two_Rows(uint8_t* dest, int32_t stride, __m256i rows16) {
-    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(rows16), _mm256_extracti128_si256(rows16, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), bytes);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + stride), _mm_srli_si128(bytes, 8));
 }
 
 // The precise transform's instructions on four blocks, one per 128-bit
@@ -414,6 +407,13 @@ void Idct_Add_Levels_Pair_Avx512(const int32_t* levels_a, const int32_t* levels_
         Store_Two_Rows(dest_a + 2 * k * stride_a, stride_a, _mm512_castsi512_si256(sum));
         Store_Two_Rows(dest_b + 2 * k * stride_b, stride_b, _mm512_extracti64x4_epi64(sum, 1));
     }
+}
+
+// The one-block transform of AVX2, with AVX-512's 32 registers: the two
+// passes and transposes without spills.
+void Idct_Add_Levels_Avx512(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
+                            int32_t stride) {
+    Idct_Add_Levels_Rows(levels, d, prediction, dest, stride);
 }
 
 void Fdct_Quantise_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
