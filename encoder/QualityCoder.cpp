@@ -684,7 +684,7 @@ void Save_Snapshot(EncoderContext* ctx, QualitySnapshot* s) {
     const int32_t cols = ctx->geometry.mb_cols;
     for (int32_t y = 0; y < ctx->geometry.mb_rows; y++) {
         std::memcpy(s->refresh_count[y], ctx->refresh_count[y], cols * sizeof s->refresh_count[y][0]);
-        std::memcpy(s->mb_info[y], ctx->motion.mb_info[y], cols * sizeof s->mb_info[y][0]);
+        for (int32_t x = 0; x < cols; x++) s->macroblock[y][x] = ctx->motion.mb_info[y][x].record[0];
     }
     s->sad_sum = ctx->search.sad_sum;
     s->sad_count = ctx->search.sad_count;
@@ -697,7 +697,7 @@ void Restore_Snapshot(EncoderContext* ctx, const QualitySnapshot* s) {
     const int32_t cols = ctx->geometry.mb_cols;
     for (int32_t y = 0; y < ctx->geometry.mb_rows; y++) {
         std::memcpy(ctx->refresh_count[y], s->refresh_count[y], cols * sizeof s->refresh_count[y][0]);
-        std::memcpy(ctx->motion.mb_info[y], s->mb_info[y], cols * sizeof s->mb_info[y][0]);
+        for (int32_t x = 0; x < cols; x++) ctx->motion.mb_info[y][x].record[0] = s->macroblock[y][x];
     }
     ctx->search.sad_sum = s->sad_sum;
     ctx->search.sad_count = s->sad_count;

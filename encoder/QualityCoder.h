@@ -12,7 +12,9 @@ struct EncoderContext;
 // reconstruction, kept so that a picture can be coded again from the start.
 struct QualitySnapshot {
     int32_t refresh_count[18][22];
-    MacroblockInfo mb_info[18][22];
+    // Record 0 of each macroblock: the quality decisions write no other
+    // (they never choose four vectors).
+    MotionRecord macroblock[18][22];
     int32_t sad_sum;
     int32_t sad_count;
     int32_t skipped_mbs;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 
+#include "motion/x86/HalfPelPrediction.h"
 #include "motion/x86/MotionKernelsX86.h"
 
 namespace {
@@ -27,16 +28,16 @@ constexpr int kOrAnd = 0xA8;
 // averages in the low half, the right-hand ones in the high half, and of
 // each averaged pair bit 0 of its xor, the rounding the average added.
 struct HalfPelRow {
-    __m128i centre;
+    __m256i centre;  // in both halves
     __m256i sides;
     __m256i sides_odd;
 };
 
 inline HalfPelRow Half_Pel_Row(const uint8_t* p, __m256i one) {
-    const __m128i centre = Load16(p);
+    // Broadcast straight from memory, the centre takes a load and no shuffle.
+    const __m256i centre = _mm256_broadcastsi128_si256(Load16(p));
     const __m256i outer = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p - 1)), Load16(p + 1), 1);
-    const __m256i both = _mm256_broadcastsi128_si256(centre);
-    return {centre, _mm256_avg_epu8(outer, both), _mm256_ternarylogic_epi32(outer, both, one, kXorAnd)};
+    return {centre, _mm256_avg_epu8(outer, centre), _mm256_ternarylogic_epi32(outer, centre, one, kXorAnd)};
 }
 
 // (a + b + c + d + 2) >> 2 from the rounded pair averages x and y: one more
@@ -48,15 +49,15 @@ inline __m256i Four_Sample_Average(__m256i x, __m256i y, __m256i x_odd, __m256i 
 }
 
 // The half-pixel rows between two reference rows: both diagonals and the
-// vertical average.
+// vertical average (in both halves).
 struct HalfPelGap {
     __m256i diagonals;
-    __m128i middle;
+    __m256i middle;
 };
 
 inline HalfPelGap Half_Pel_Gap(const HalfPelRow& above, const HalfPelRow& below) {
     return {Four_Sample_Average(above.sides, below.sides, above.sides_odd, below.sides_odd),
-            _mm_avg_epu8(above.centre, below.centre)};
+            _mm256_avg_epu8(above.centre, below.centre)};
 }
 
 // The compiler would regroup the sums of the rows into one tree at the end,
@@ -83,7 +84,8 @@ inline __m128i Half_Pel_Sads(const uint8_t* source, const uint8_t* ref, int32_t 
         acc[0] = _mm256_add_epi32(acc[0], _mm256_sad_epu8(s2, upper.diagonals));
         acc[2] = _mm256_add_epi32(acc[2], _mm256_sad_epu8(s2, row.sides));
         acc[3] = _mm256_add_epi32(acc[3], _mm256_sad_epu8(s2, lower.diagonals));
-        const __m256i both_middles = _mm256_inserti128_si256(_mm256_castsi128_si256(upper.middle), lower.middle, 1);
+        // A blend, not a shuffle: the shuffle units are the busier ones.
+        const __m256i both_middles = _mm256_blend_epi32(upper.middle, lower.middle, 0xF0);
         acc[1] = _mm256_add_epi32(acc[1], _mm256_sad_epu8(s2, both_middles));
         for (__m256i& a : acc) Keep_Order(a);
         row = next;
@@ -101,7 +103,19 @@ inline __m128i Half_Pel_Sads(const uint8_t* source, const uint8_t* ref, int32_t 
     return _mm256_castsi256_si128(_mm256_permutexvar_epi16(order, totals));
 }
 
+// Apart from the SADs, whose row addresses the compiler would otherwise keep
+// for it, in vector registers.
+__attribute__((noinline)) void Predict_Step(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
+                                            MacroblockPrediction* prediction) {
+    Predict_Half_Pel_16x16(ref, stride, hx, hy, prediction);
+}
+
 }  // namespace
+
+void Half_Pel_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                                int32_t sads[kHalfPelSteps]) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sads), _mm256_cvtepu16_epi32(Half_Pel_Sads(source, ref, stride)));
+}
 
 HalfPelChoice Half_Pel_Refine_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t allowed,
                                            int32_t best, MacroblockPrediction* prediction) {
@@ -114,7 +128,6 @@ HalfPelChoice Half_Pel_Refine_16x16_Avx512(const uint8_t* source, const uint8_t*
     const int32_t sad = static_cast<int32_t>(found & 0xFFFF);
     if (sad >= best || sad == 0xFFFF) return {-1, best};
     const int32_t step = static_cast<int32_t>(found >> 16) & 7;
-    // The SSE2 prediction, apart, measures faster than any built here.
-    Half_Pel_Predict_16x16_Sse2(ref, stride, kHalfStepX[step + 1], kHalfStepY[step + 1], prediction);
+    Predict_Step(ref, stride, kHalfStepX[step + 1], kHalfStepY[step + 1], prediction);
     return {step, sad};
 }

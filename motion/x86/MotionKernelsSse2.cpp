@@ -6,56 +6,13 @@
 
 #include "motion/IntegerDescent.h"
 #include "motion/Prediction.h"
+#include "motion/x86/HalfPelPrediction.h"
 
 namespace {
 
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline int32_t Sad_Total(__m128i sad) { return _mm_cvtsi128_si32(_mm_add_epi32(sad, _mm_srli_si128(sad, 8))); }
-
-// Calls sink(y, row) for the 16 rows of the reference interpolated at the
-// half-pixel step (hx, hy), reading only the samples the step needs.
-template <typename Sink>
-inline void Half_Pel_Rows(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy, Sink sink) {
-    const uint8_t* p = ref + (hx < 0 ? -1 : 0) + (hy < 0 ? -stride : 0);
-    if (hy == 0 && hx == 0) {
-        for (int32_t y = 0; y < 16; ++y, p += stride) sink(y, Load16(p));
-        return;
-    }
-    if (hy == 0) {
-        for (int32_t y = 0; y < 16; ++y, p += stride) sink(y, _mm_avg_epu8(Load16(p), Load16(p + 1)));
-        return;
-    }
-    if (hx == 0) {
-        __m128i above = Load16(p);
-        for (int32_t y = 0; y < 16; ++y) {
-            p += stride;
-            const __m128i below = Load16(p);
-            sink(y, _mm_avg_epu8(above, below));
-            above = below;
-        }
-        return;
-    }
-    // (a + b + c + d + 2) >> 2 from the rounded pair averages of the two rows,
-    // less one where a pair was rounded and the two averages differ in bit 0.
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i a = Load16(p);
-    __m128i b = Load16(p + 1);
-    __m128i above = _mm_avg_epu8(a, b);
-    __m128i above_odd = _mm_xor_si128(a, b);
-    for (int32_t y = 0; y < 16; ++y) {
-        p += stride;
-        a = Load16(p);
-        b = Load16(p + 1);
-        const __m128i below = _mm_avg_epu8(a, b);
-        const __m128i below_odd = _mm_xor_si128(a, b);
-        const __m128i excess =
-            _mm_and_si128(_mm_and_si128(_mm_or_si128(above_odd, below_odd), _mm_xor_si128(above, below)), one);
-        sink(y, _mm_sub_epi8(_mm_avg_epu8(above, below), excess));
-        above = below;
-        above_odd = below_odd;
-    }
-}
 
 }  // namespace
 
@@ -88,6 +45,11 @@ struct SourceBlockSse2 {
 void Neighbour_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
                                int32_t sads[kHalfPelSteps]) {
     Neighbour_Sads(SourceBlockSse2(source, stride), ref, stride, wanted, sads);
+}
+
+RdSearchPoint Rd_Descent_16x16_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                    SearchBounds bounds, const VectorCost& weigh, RdSearchPoint start) {
+    return Rd_Descent(SourceBlockSse2(source, stride), reference, stride, bounds, weigh, start);
 }
 
 ZeroFirstResult Zero_First_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
@@ -209,11 +171,7 @@ void Block_Sads_3x3_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stri
 
 void Half_Pel_Predict_16x16_Sse2(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                                  MacroblockPrediction* prediction) {
-    Half_Pel_Rows(ref, stride, hx, hy, [&](int32_t y, __m128i row) {
-        uint8_t* left = prediction->block[(y >> 3) * 2] + 8 * (y & 7);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(left), row);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(left + 64), _mm_srli_si128(row, 8));
-    });
+    Predict_Half_Pel_16x16(ref, stride, hx, hy, prediction);
 }
 
 namespace {
