@@ -280,6 +280,30 @@ void InverseDct(benchmark::State& state) {
                    (accurate ? " accurate" : ""));
 }
 
+// The inverse DCTs of levels: one block, or two at once (second argument
+// 1), of a few levels each as the inter coder hands them over, at qp 10.
+void InverseDctLevels(benchmark::State& state) {
+    TransformKernels kernels;
+    Init_Transform_Kernels(&kernels, kCpuLevels[state.range(0)].flags);
+    const bool pair = state.range(1) != 0;
+    int32_t levels[2][64] = {};
+    levels[0][0] = 3, levels[0][1] = -2, levels[0][8] = 1, levels[0][17] = -1;
+    levels[1][0] = -1, levels[1][9] = 2, levels[1][2] = 1, levels[1][40] = 1;
+    const Dequantisation d{20, 9, kReconScaleRaster};
+    auto picture = Noise_Plane(5);
+    uint8_t prediction[2][64];
+    std::memcpy(prediction, picture.data() + 8 * kStride, sizeof prediction);
+    for (auto _ : state) {
+        if (pair)
+            kernels.idct_add_levels_pair(levels[0], levels[1], d, prediction[0], prediction[1], picture.data() + 8,
+                                         kStride, picture.data() + 16, kStride);
+        else
+            kernels.idct_add_levels(levels[0], d, prediction[0], picture.data() + 8, kStride);
+        benchmark::DoNotOptimize(picture.data());
+    }
+    state.SetLabel(std::string(Isa_Name(static_cast<int32_t>(state.range(0)))) + (pair ? " pair" : " one"));
+}
+
 // The trellis quantiser over 256 blocks of residual-like coefficients:
 // Laplacian, their spread falling along the scan, a handful above the
 // candidate threshold in each block as in natural inter residuals; the
@@ -341,6 +365,11 @@ void Idct_Args(benchmark::internal::Benchmark* b) {
             for (int32_t isa : Present_Levels()) b->Args({form, isa, accurate});
 }
 
+void Idct_Levels_Args(benchmark::internal::Benchmark* b) {
+    for (int32_t pair = 0; pair < 2; ++pair)
+        for (int32_t isa : Present_Levels()) b->Args({isa, pair});
+}
+
 }  // namespace
 
 BENCHMARK(Sad16)->Apply(Isa_Args);
@@ -357,4 +386,5 @@ BENCHMARK(Quantise)->Apply(Isa_Args);
 BENCHMARK(PreciseFdctQuad)->Apply(Residual_Args);
 BENCHMARK(RdScan)->Apply(Isa_Args);
 BENCHMARK(InverseDct)->Apply(Idct_Args);
+BENCHMARK(InverseDctLevels)->Apply(Idct_Levels_Args);
 BENCHMARK(Trellis)->Apply(Trellis_Args);

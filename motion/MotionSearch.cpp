@@ -164,10 +164,46 @@ ZeroFirstResult Search_And_Next(const MotionKernels& kernels, MotionSearchState*
     return searched;
 }
 
+// The default path: vectors within the picture, no extension. Apart from
+// the others, its few steps compile to few instructions.
+void Estimate_Motion_In_Picture(const MotionKernels& kernels, MotionSearchState* state, MotionField* field,
+                                const SearchPlace& place, int32_t* mode, MacroblockPrediction* prediction) {
+    const int32_t x0 = 16 * place.at.mb_x;
+    const int32_t y0 = 16 * place.at.mb_y;
+    const ZeroFirstResult searched =
+        Search_And_Next(kernels, state, place, Search_Bounds(x0, y0, state->search_range, place.width, place.height));
+    MotionRecord* rec = &field->mb_info[place.at.mb_y][place.at.mb_x].record[0];
+    if (searched.zero_sad < state->sad_threshold) {
+        rec->mv_x = 0;
+        rec->mv_y = 0;
+        rec->half_x = 0;
+        rec->half_y = 0;
+        state->sad_sum += searched.zero_sad;
+        state->sad_count += 1;
+        *mode = kMbNotCoded;
+        return;
+    }
+    Predict_Macroblock_Vector(field, place.at);
+    const int32_t dx = searched.found.dx;
+    const int32_t dy = searched.found.dy;
+    rec->mv_x = dx;
+    rec->mv_y = dy;
+    *mode = kMbCode;
+    Take_Half_Pel_Step(
+        kernels.half_pel_refine_16x16(place.source, place.reference + dy * place.stride + dx, place.stride,
+                                      Steps_Inside_Picture(x0 + dx, y0 + dy, place.width, place.height),
+                                      searched.found.sad, prediction),
+        rec);
+}
+
 }  // namespace
 
 int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, MotionField* field,
                         const SearchPlace& place, int32_t* mode, MacroblockPrediction* prediction) {
+    if (state->unrestricted == 0 && state->beyond_edges == 0) {
+        Estimate_Motion_In_Picture(kernels, state, field, place, mode, prediction);
+        return 0;
+    }
     MotionRecord* rec = &field->mb_info[place.at.mb_y][place.at.mb_x].record[0];
     const int32_t stride = place.stride;
     const int32_t x0 = 16 * place.at.mb_x;

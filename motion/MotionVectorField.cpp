@@ -4,32 +4,8 @@
 
 namespace {
 
-// A vector in half-pixel units.
-struct HalfPelVector {
-    int32_t x;
-    int32_t y;
-};
-
-HalfPelVector Half_Pel(const MotionRecord& r) { return {2 * r.mv_x + r.half_x, 2 * r.mv_y + r.half_y}; }
-
-// A neighbour contributes its block vector only when it was coded INTER4V;
-// otherwise its macroblock vector, which is zero for intra and skipped ones.
-HalfPelVector Neighbour(const MacroblockInfo& mb, int32_t record) {
-    return Half_Pel(mb.record[mb.record[0].Mtype == MB_INTER4V ? record : 0]);
-}
-
-// By value, so that the compiler selects rather than branches: the vectors
-// compared are data.
-inline int32_t Min(int32_t a, int32_t b) { return b < a ? b : a; }
-inline int32_t Max(int32_t a, int32_t b) { return a < b ? b : a; }
-
-// The middle one of three: the larger of the pair's minimum and of the pair's
-// maximum clipped to the third.
-int32_t Median(int32_t a, int32_t b, int32_t c) { return Max(Min(a, b), Min(Max(a, b), c)); }
-
-// Stores the predictor in the block's record. Inlined into both callers, so
-// that the macroblock's own version loses the branches on the block.
-inline __attribute__((always_inline)) MotionRecord& Predict(MotionField* field, FieldPosition at, int32_t block) {
+// Stores the predictor in the block's record.
+MotionRecord& Predict(MotionField* field, FieldPosition at, int32_t block) {
     const int32_t x = at.mb_x;
     const int32_t y = at.mb_y;
     MacroblockInfo& current = field->mb_info[y][x];
@@ -42,29 +18,29 @@ inline __attribute__((always_inline)) MotionRecord& Predict(MotionField* field, 
     // MV1 is on the left; neighbours outside the picture are never read.
     HalfPelVector mv1;
     if (block == 2) {
-        mv1 = Half_Pel(current.record[1]);
+        mv1 = Half_Pel_Vector(current.record[1]);
     } else if (block == 4) {
-        mv1 = Half_Pel(current.record[3]);
+        mv1 = Half_Pel_Vector(current.record[3]);
     } else {
-        mv1 = left_outside ? zero : Neighbour(field->mb_info[y][x - 1], block == 3 ? 4 : 2);
+        mv1 = left_outside ? zero : Lent_Vector(field->mb_info[y][x - 1], block == 3 ? 4 : 2);
     }
 
     // MV2 and MV3 lie above for the upper blocks, inside the macroblock for
     // the lower ones.
     HalfPelVector mv2, mv3;
     if (block >= 3) {
-        mv2 = Half_Pel(current.record[1]);
-        mv3 = Half_Pel(current.record[2]);
+        mv2 = Half_Pel_Vector(current.record[1]);
+        mv3 = Half_Pel_Vector(current.record[2]);
     } else if (above_outside) {
         mv2 = mv3 = mv1;
     } else {
-        mv2 = Neighbour(field->mb_info[y - 1][x], block == 2 ? 4 : 3);
-        mv3 = above_right_outside ? zero : Neighbour(field->mb_info[y - 1][x + 1], 3);
+        mv2 = Lent_Vector(field->mb_info[y - 1][x], block == 2 ? 4 : 3);
+        mv3 = above_right_outside ? zero : Lent_Vector(field->mb_info[y - 1][x + 1], 3);
     }
 
     MotionRecord& target = current.record[block];
-    target.pred_x = Median(mv1.x, mv2.x, mv3.x);
-    target.pred_y = Median(mv1.y, mv2.y, mv3.y);
+    target.pred_x = Median_Of_Three(mv1.x, mv2.x, mv3.x);
+    target.pred_y = Median_Of_Three(mv1.y, mv2.y, mv3.y);
     return target;
 }
 
@@ -76,5 +52,3 @@ int32_t Predict_Motion_Vector(MotionField* field, FieldPosition at, int32_t bloc
     *py = target.pred_y;
     return 0;
 }
-
-void Predict_Macroblock_Vector(MotionField* field, FieldPosition at) { Predict(field, at, 0); }

@@ -38,8 +38,49 @@ struct FieldPosition {
     bool after_gob_header;
 };
 
+// A vector in half-pixel units.
+struct HalfPelVector {
+    int32_t x;
+    int32_t y;
+};
+
+inline HalfPelVector Half_Pel_Vector(const MotionRecord& r) { return {2 * r.mv_x + r.half_x, 2 * r.mv_y + r.half_y}; }
+
+// A neighbour contributes its block vector only when it was coded INTER4V;
+// otherwise its macroblock vector, which is zero for intra and skipped ones.
+inline HalfPelVector Lent_Vector(const MacroblockInfo& mb, int32_t record) {
+    return Half_Pel_Vector(mb.record[mb.record[0].Mtype == MB_INTER4V ? record : 0]);
+}
+
+// The middle one of three: the larger of the pair's minimum and of the pair's
+// maximum clipped to the third. By value, so that the compiler selects rather
+// than branches: the vectors compared are data.
+inline int32_t Median_Of_Three(int32_t a, int32_t b, int32_t c) {
+    const int32_t low = b < a ? b : a;
+    const int32_t high = a < b ? b : a;
+    const int32_t clipped = c < high ? c : high;
+    return low < clipped ? clipped : low;
+}
+
 // Median predictor of `block` (0 to 4) of the macroblock at `at`, in
 // half-pixel units; stored in the record and returned through px, py.
 int32_t Predict_Motion_Vector(MotionField* field, FieldPosition at, int32_t block, int32_t* px, int32_t* py);
 // The same for the macroblock vector (block 0), stored in record 0 only.
-void Predict_Macroblock_Vector(MotionField* field, FieldPosition at);
+// Inline: the motion search takes it for every coded macroblock, and a call
+// costs about as much as its few loads and selects.
+inline void Predict_Macroblock_Vector(MotionField* field, FieldPosition at) {
+    const int32_t x = at.mb_x;
+    const int32_t y = at.mb_y;
+    // MV1 on the left, MV2 above and MV3 above right; those outside the
+    // picture (above a GOB header counts so) are never read.
+    const HalfPelVector mv1 = x == 0 ? HalfPelVector{0, 0} : Lent_Vector(field->mb_info[y][x - 1], 2);
+    HalfPelVector mv2 = mv1;
+    HalfPelVector mv3 = mv1;
+    if (y != 0 && !at.after_gob_header) {
+        mv2 = Lent_Vector(field->mb_info[y - 1][x], 3);
+        mv3 = x + 1 >= at.mb_cols ? HalfPelVector{0, 0} : Lent_Vector(field->mb_info[y - 1][x + 1], 3);
+    }
+    MotionRecord& target = field->mb_info[y][x].record[0];
+    target.pred_x = Median_Of_Three(mv1.x, mv2.x, mv3.x);
+    target.pred_y = Median_Of_Three(mv1.y, mv2.y, mv3.y);
+}

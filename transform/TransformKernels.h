@@ -11,14 +11,15 @@ using FdctFn = void (*)(const uint8_t* origin, int32_t* coef, int32_t stride);
 // reciprocal recip (at most 65536), as Quantise_Levels: masks[0] and
 // masks[1] receive the raster masks of non-zero levels of blocks a and b,
 // and levels (128 entries, block a's first) the levels of each block whose
-// mask is non-zero; a block without levels leaves its 64 entries as they were.
+// mask is non-zero; a block without levels leaves its 64 entries as they
+// were or sets them all to 0.
 using FdctQuantisePairFn = void (*)(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                     int32_t stride, int32_t recip, int32_t* levels, uint64_t* masks);
 // The four luma blocks of a macroblock at once, as two pairs: the blocks at
 // origin, origin + 8, origin + 8 stride and origin + 8 stride + 8, their
 // predictions one after the other (256 bytes), levels 256 entries and
 // masks 4, in that order; a block without levels leaves its entries as
-// they were.
+// they were or sets them all to 0.
 using FdctQuantiseQuadFn = void (*)(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
                                     int32_t* levels, uint64_t* masks);
 // The six blocks of a macroblock at once: the quad at luma, then the pair

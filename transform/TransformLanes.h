@@ -28,9 +28,15 @@ constexpr int32_t Fdct_Multiplier_Index(int32_t c) {
     return i;
 }
 
-// The forward butterfly of Fdct.cpp, lane by lane.
+// The multipliers of the forward butterfly's last products: output 2i + 1
+// is T(odd[i] kFdctOddMultipliers[i]) of the odd[i] of Fdct_Lanes_Even.
+constexpr int32_t kFdctOddMultipliers[4] = {326, 185, 928, 218};
+
+// The forward butterfly of Fdct.cpp, lane by lane, but for its last four
+// products: X[0], X[2], X[4] and X[6] in full, and the four values whose
+// products give the odd outputs.
 template <typename V>
-inline void Fdct_Lanes(const V p[8], V X[8]) {
+inline void Fdct_Lanes_Even(const V p[8], V X[8], V odd[4]) {
     const V s07 = p[0] + p[7], d07 = p[0] - p[7];
     const V s16 = p[1] + p[6], d16 = p[1] - p[6];
     const V s25 = p[2] + p[5], d25 = p[2] - p[5];
@@ -52,10 +58,21 @@ inline void Fdct_Lanes(const V p[8], V X[8]) {
     const V e2 = v98 + Mul_T256(u, 138);
     const V f1 = d25 + m;
     const V f2 = d25 - m;
-    X[1] = Mul_T256(e2 + f1, 326);
-    X[3] = Mul_T256(minus_e1 - f2, 185);
-    X[5] = Mul_T256(f2 + minus_e1, 928);
-    X[7] = Mul_T256(f1 - e2, 218);
+    odd[0] = e2 + f1;
+    odd[1] = minus_e1 - f2;
+    odd[2] = f2 + minus_e1;
+    odd[3] = f1 - e2;
+}
+
+// The whole forward butterfly.
+template <typename V>
+inline void Fdct_Lanes(const V p[8], V X[8]) {
+    V odd[4];
+    Fdct_Lanes_Even(p, X, odd);
+    X[1] = Mul_T256(odd[0], kFdctOddMultipliers[0]);
+    X[3] = Mul_T256(odd[1], kFdctOddMultipliers[1]);
+    X[5] = Mul_T256(odd[2], kFdctOddMultipliers[2]);
+    X[7] = Mul_T256(odd[3], kFdctOddMultipliers[3]);
 }
 
 // t * (1 - 1/32 - 1/4), each shift taken from t itself.
@@ -129,6 +146,22 @@ inline void Fdct_Columns_16(const V x[8], V out[8]) {
     Transpose16(x, p);  // p[k] lane c: entry 8k + c
     Fdct_Lanes(p, out);
 }
+// The column pass for a quantiser, which needs magnitudes: magnitude[v]
+// = |out[v]|, and sign[v] has the sign of out[v] (is 0 only where out[v]
+// is). The odd outputs come as magnitudes from their last products
+// (Magnitude_T256, the lane type's Mul_T256 before its sign), so that
+// neither their sign nor their absolute value is taken on the way.
+template <typename V>
+inline void Fdct_Columns_16_Magnitudes(const V x[8], V magnitude[8], V sign[8]) {
+    V p[8], odd[4];
+    Transpose16(x, p);
+    Fdct_Lanes_Even(p, sign, odd);
+    for (int32_t v = 0; v < 8; v += 2) magnitude[v] = Abs(sign[v]);
+    for (int32_t i = 0; i < 4; ++i) {
+        sign[2 * i + 1] = odd[i];
+        magnitude[2 * i + 1] = Magnitude_T256(odd[i], kFdctOddMultipliers[i]);
+    }
+}
 template <typename V>
 inline void Fdct_2d_16(const V rows[8], V out[8]) {
     V x[8];
@@ -139,10 +172,11 @@ inline void Fdct_2d_16(const V rows[8], V out[8]) {
 // The column pass can be left out where it cannot give a level: each of its
 // outputs is the exact linear transform of a column of the row pass (row
 // norms at most 2.8336), off by less than 11.875 through its truncations.
-// So a block whose row pass has a sum of squares S with
-// 2.8336 sqrt(S) + 11.875 < least has no coefficient of magnitude least;
-// this returns the largest such S for `least` (Least_Level_Magnitude),
-// with 8.030 > 2.8336^2 and 12 for the offset: -1 when there is none.
+// So where every column of a block's row pass has a sum of squares S with
+// 2.8336 sqrt(S) + 11.875 < least, the block has no coefficient of
+// magnitude least; this returns the largest such S for `least`
+// (Least_Level_Magnitude), with 8.030 > 2.8336^2 and 12 for the offset: -1
+// when there is none.
 inline int32_t Row_Energy_Without_Levels(int32_t least) {
     const int64_t room = least - 12;
     if (room <= 0) return -1;

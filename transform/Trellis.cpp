@@ -25,7 +25,8 @@ constexpr int32_t kLeastLastBits = 5;
 // three planes, +0.05% on the worst clip) and takes about 0.7% off the time
 // of whole runs at quantiser 10; at 4 lambdas the rate rises by 0.06%
 // (0.10% on all planes), at 6 by 0.14% (0.35%).
-constexpr int32_t kAllZeroExcessBits = kLeastLastBits - kLeastBits + 1;
+constexpr int32_t kAllZeroExcessBits = 3;
+static_assert(kAllZeroExcessBits == kLeastLastBits - kLeastBits + 1, "one lambda past the exact bound");
 
 // Reconstruction magnitude of level L >= 1 in coefficient units (8 times
 // qp * (2L + 1), one less for even qp).

@@ -60,8 +60,22 @@ Plane Make_Plane(int32_t stride, Fill fill, std::mt19937& rng, bool invert = fal
     return p;
 }
 
+// The levels of `blocks` blocks from a fused kernel (fast) against the
+// reference's (ref), both started from the same pattern: a block with
+// levels must have the reference's, one without keeps the pattern or is
+// all 0.
+void Expect_Same_Blocks(const int32_t* fast, const int32_t* ref, const uint64_t* masks, int32_t blocks, int32_t isa,
+                        int32_t qp) {
+    for (int32_t k = 0; k < blocks; ++k) {
+        const int32_t* f = fast + 64 * k;
+        const int32_t* r = ref + 64 * k;
+        if (masks[k] == 0 && std::all_of(f, f + 64, [](int32_t x) { return x == 0; })) continue;
+        ASSERT_TRUE(std::equal(f, f + 64, r)) << isa << " block " << k << " qp " << qp << " mask " << masks[k];
+    }
+}
+
 // The fused kernels against the reference pair at every quantiser; the
-// levels start out as a pattern that a block without levels must keep.
+// levels start out as a pattern (Expect_Same_Blocks).
 void Expect_Same_Levels(const TransformKernels& fast, const uint8_t* a, const uint8_t* b, const uint8_t* prediction,
                         int32_t stride, int32_t isa) {
     for (int32_t qp = 1; qp <= 31; ++qp) {
@@ -72,7 +86,7 @@ void Expect_Same_Levels(const TransformKernels& fast, const uint8_t* a, const ui
         Fdct_Quantise_Pair_C(a, b, prediction, stride, kQuantRecip[qp], lr, mr);
         ASSERT_EQ(mf[0], mr[0]) << isa << " qp " << qp << " stride " << stride;
         ASSERT_EQ(mf[1], mr[1]) << isa << " qp " << qp << " stride " << stride;
-        ASSERT_EQ(std::memcmp(lf, lr, sizeof lf), 0) << isa << " qp " << qp << " stride " << stride;
+        Expect_Same_Blocks(lf, lr, mr, 2, isa, qp);
     }
 }
 
@@ -87,7 +101,7 @@ void Expect_Same_Quad_Levels(const TransformKernels& fast, const uint8_t* origin
         fast.fdct_quantise_quad(origin, prediction, stride, kQuantRecip[qp], lf, mf);
         Fdct_Quantise_Quad_C(origin, prediction, stride, kQuantRecip[qp], lr, mr);
         for (int32_t k = 0; k < 4; ++k) ASSERT_EQ(mf[k], mr[k]) << isa << " block " << k << " qp " << qp;
-        ASSERT_EQ(std::memcmp(lf, lr, sizeof lf), 0) << isa << " qp " << qp << " stride " << stride;
+        Expect_Same_Blocks(lf, lr, mr, 4, isa, qp);
     }
 }
 
@@ -102,7 +116,7 @@ void Expect_Same_Macroblock_Levels(const TransformKernels& fast, const uint8_t* 
         fast.fdct_quantise_macroblock(luma, stride, u, v, stride, prediction, kQuantRecip[qp], lf, mf);
         Fdct_Quantise_Macroblock_C(luma, stride, u, v, stride, prediction, kQuantRecip[qp], lr, mr);
         for (int32_t k = 0; k < 6; ++k) ASSERT_EQ(mf[k], mr[k]) << isa << " block " << k << " qp " << qp;
-        ASSERT_EQ(std::memcmp(lf, lr, sizeof lf), 0) << isa << " qp " << qp << " stride " << stride;
+        Expect_Same_Blocks(lf, lr, mr, 6, isa, qp);
     }
 }
 

@@ -22,12 +22,14 @@ struct W16 {
 inline W16 operator+(W16 a, W16 b) { return {_mm256_add_epi16(a.v, b.v)}; }
 inline W16 operator-(W16 a, W16 b) { return {_mm256_sub_epi16(a.v, b.v)}; }
 
-inline W16 Mul_T256(W16 a, int32_t c) {
+// |T(a c)| through the 16-bit unsigned high product; see Pre_Shift.
+inline W16 Magnitude_T256(W16 a, int32_t c) {
     const int32_t s = Pre_Shift(c);
     const __m256i m = _mm256_broadcastsi128_si256(Multiplier_Lanes(c));
-    const __m256i q = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(a.v), s), m);
-    return {_mm256_sign_epi16(q, a.v)};
+    return {_mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(a.v), s), m)};
 }
+inline W16 Mul_T256(W16 a, int32_t c) { return {_mm256_sign_epi16(Magnitude_T256(a, c).v, a.v)}; }
+inline W16 Abs(W16 a) { return {_mm256_abs_epi16(a.v)}; }
 
 inline W16 Unpack_Lo16(W16 a, W16 b) { return {_mm256_unpacklo_epi16(a.v, b.v)}; }
 inline W16 Unpack_Hi16(W16 a, W16 b) { return {_mm256_unpackhi_epi16(a.v, b.v)}; }
@@ -60,14 +62,12 @@ inline __m256i Load_Bytes32(const uint8_t* p) {
 // 16-bit forward DCT (Fdct_Rows_16), a in the low half.
 inline void Fdct_Diff_Pair_Rows_16(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                    int32_t stride, W16 x[8]) {
-    // The predictions two rows at a time, widened, then regrouped by row.
+    // The predictions a row of 8 bytes at a time: the prediction kernels
+    // write them so, just before, and a load that spans two of their stores
+    // would wait for both to reach the cache instead of taking its bytes
+    // from the one store.
     W16 rows[8];
-    for (int32_t r = 0; r < 8; r += 2) {
-        const __m256i a = Load_Bytes32(prediction + 8 * r);
-        const __m256i b = Load_Bytes32(prediction + 64 + 8 * r);
-        rows[r].v = _mm256_permute2x128_si256(a, b, 0x20);
-        rows[r + 1].v = _mm256_permute2x128_si256(a, b, 0x31);
-    }
+    for (int32_t r = 0; r < 8; ++r) rows[r].v = Load_Row_Pair(prediction + 8 * r, prediction + 64 + 8 * r);
     // Side by side, as the luma blocks of a row are, a row of both is one load.
     if (origin_b == origin_a + 8) {
         for (int32_t r = 0; r < 8; ++r) rows[r].v = _mm256_sub_epi16(Load_Bytes32(origin_a + r * stride), rows[r].v);
@@ -87,6 +87,14 @@ inline void Fdct_Diff_Pair_16(const uint8_t* origin_a, const uint8_t* origin_b, 
     Fdct_Columns_16(x, out);
 }
 
+// The same for a quantiser, as Fdct_Columns_16_Magnitudes gives it.
+inline void Fdct_Diff_Pair_Magnitudes_16(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
+                                         int32_t stride, W16 magnitude[8], W16 sign[8]) {
+    W16 x[8];
+    Fdct_Diff_Pair_Rows_16(origin_a, origin_b, prediction, stride, x);
+    Fdct_Columns_16_Magnitudes(x, magnitude, sign);
+}
+
 // True when the row passes of both blocks of x have a sum of squares of at
 // most `most` (Row_Energy_Without_Levels). Row pass outputs stay below 2^12
 // in magnitude, so the sums fit 32 bits.
@@ -101,7 +109,7 @@ inline bool Pair_Rows_Within(const W16 x[8], int32_t most) {
 
 // The levels of the pair from its row pass x, as Quantise_Pair_16 of both
 // passes; the column pass only where the row pass may hold a level.
-inline void Quantise_Pair_Rows_16(W16 x[8], int32_t recip, int32_t* levels, uint64_t* masks);
+inline void Quantise_Pair_Rows_16(const W16 x[8], int32_t recip, int32_t* levels, uint64_t* masks);
 
 // The 64 entries of one block of the pair (half 0 is a), widened to 32 bits.
 inline void Store_Half(const W16 x[8], int32_t half, int32_t* out) {
@@ -114,8 +122,9 @@ inline void Store_Half(const W16 x[8], int32_t half, int32_t* out) {
 // (|c| recip) >> 20 with the sign of c, in 16-bit lanes, for magnitude |c|
 // (unsigned, at most 2^15) and recip at most 65536: below 65536 the
 // product's upper half is the high product of |c| and recip, exact and
-// below 2^16; at 65536 (quantiser 1) it is |c| itself.
-inline __m256i Levels16(__m256i c, __m256i upper) { return _mm256_sign_epi16(_mm256_srli_epi16(upper, 4), c); }
+// below 2^16; at 65536 (quantiser 1) it is |c| itself. sign has the sign
+// of c, and is 0 only where c is.
+inline __m256i Levels16(__m256i sign, __m256i upper) { return _mm256_sign_epi16(_mm256_srli_epi16(upper, 4), sign); }
 
 // The raster masks of the non-zero levels of a and b. Saturating to bytes
 // keeps every non-zero level non-zero; the packs work within 128-bit
@@ -138,43 +147,42 @@ inline void Nonzero_Masks(const W16 level[8], uint64_t* masks) {
     masks[1] = bits[1];
 }
 
-// The levels of the pair x (the forward DCT's output) at the 16.16
+// The levels of the pair from its coefficients' magnitudes and signs (the
+// forward DCT's output as Fdct_Columns_16_Magnitudes gives it) at the 16.16
 // reciprocal recip, as Fdct_Quantise_Pair: the masks, and the levels of
 // each block that has any.
-inline void Quantise_Pair_16(W16 x[8], int32_t recip, int32_t* levels, uint64_t* masks) {
+inline void Quantise_Pair_16(const W16 magnitude[8], const W16 sign[8], int32_t recip, int32_t* levels,
+                             uint64_t* masks) {
     // Most pairs have no levels: none if no magnitude reaches the least
     // one with a level.
     const int32_t least = Least_Level_Magnitude(recip);
-    __m256i magnitude[8];
-    __m256i largest = _mm256_setzero_si256();
-    for (int32_t v = 0; v < 8; ++v) {
-        magnitude[v] = _mm256_abs_epi16(x[v].v);
-        largest = _mm256_max_epu16(largest, magnitude[v]);
-    }
+    __m256i largest = magnitude[0].v;
+    for (int32_t v = 1; v < 8; ++v) largest = _mm256_max_epu16(largest, magnitude[v].v);
     const __m256i excess = _mm256_subs_epu16(largest, _mm256_set1_epi16(static_cast<int16_t>(least - 1)));
     if (_mm256_testz_si256(excess, excess)) {
         masks[0] = masks[1] = 0;
         return;
     }
+    W16 level[8];
     if (recip < 65536) {
         const __m256i r = _mm256_set1_epi16(static_cast<int16_t>(recip));
-        for (int32_t v = 0; v < 8; ++v) x[v].v = Levels16(x[v].v, _mm256_mulhi_epu16(magnitude[v], r));
+        for (int32_t v = 0; v < 8; ++v) level[v].v = Levels16(sign[v].v, _mm256_mulhi_epu16(magnitude[v].v, r));
     } else {
-        for (int32_t v = 0; v < 8; ++v) x[v].v = Levels16(x[v].v, magnitude[v]);
+        for (int32_t v = 0; v < 8; ++v) level[v].v = Levels16(sign[v].v, magnitude[v].v);
     }
-    Nonzero_Masks(x, masks);
-    if (masks[0] != 0) Store_Half(x, 0, levels);
-    if (masks[1] != 0) Store_Half(x, 1, levels + 64);
+    Nonzero_Masks(level, masks);
+    if (masks[0] != 0) Store_Half(level, 0, levels);
+    if (masks[1] != 0) Store_Half(level, 1, levels + 64);
 }
 
-inline void Quantise_Pair_Rows_16(W16 x[8], int32_t recip, int32_t* levels, uint64_t* masks) {
+inline void Quantise_Pair_Rows_16(const W16 x[8], int32_t recip, int32_t* levels, uint64_t* masks) {
     if (Pair_Rows_Within(x, Row_Energy_Without_Levels(Least_Level_Magnitude(recip)))) {
         masks[0] = masks[1] = 0;
         return;
     }
-    W16 c[8];
-    Fdct_Columns_16(x, c);
-    Quantise_Pair_16(c, recip, levels, masks);
+    W16 magnitude[8], sign[8];
+    Fdct_Columns_16_Magnitudes(x, magnitude, sign);
+    Quantise_Pair_16(magnitude, sign, recip, levels, masks);
 }
 
 }  // namespace

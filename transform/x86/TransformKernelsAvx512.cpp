@@ -16,6 +16,7 @@
 #include "transform/x86/AccurateIdctLanes.h"
 #include "transform/x86/Fdct16Lanes.h"
 #include "transform/x86/FdctPairAvx2.h"
+#include "transform/x86/IdctRowsAvx2.h"
 #include "transform/x86/PreciseFdctLanes.h"
 #include "transform/x86/TransformKernelsX86.h"
 
@@ -34,13 +35,14 @@ inline __m512i With_Sign(__m512i x, __m512i s) {
     return _mm512_mask_sub_epi16(x, _mm512_movepi16_mask(s), _mm512_setzero_si512(), x);
 }
 
-// T(a c) through the 16-bit unsigned high product; see Pre_Shift.
-inline W32 Mul_T256(W32 a, int32_t c) {
+// |T(a c)| through the 16-bit unsigned high product; see Pre_Shift.
+inline W32 Magnitude_T256(W32 a, int32_t c) {
     const int32_t s = Pre_Shift(c);
     const __m512i m = _mm512_broadcast_i32x4(Multiplier_Lanes(c));
-    const __m512i q = _mm512_mulhi_epu16(_mm512_slli_epi16(_mm512_abs_epi16(a.v), s), m);
-    return {With_Sign(q, a.v)};
+    return {_mm512_mulhi_epu16(_mm512_slli_epi16(_mm512_abs_epi16(a.v), s), m)};
 }
+inline W32 Mul_T256(W32 a, int32_t c) { return {With_Sign(Magnitude_T256(a, c).v, a.v)}; }
+inline W32 Abs(W32 a) { return {_mm512_abs_epi16(a.v)}; }
 
 inline W32 Unpack_Lo16(W32 a, W32 b) { return {_mm512_unpacklo_epi16(a.v, b.v)}; }
 inline W32 Unpack_Hi16(W32 a, W32 b) { return {_mm512_unpackhi_epi16(a.v, b.v)}; }
@@ -102,57 +104,50 @@ inline void Nonzero_Masks(const W32 level[8], uint64_t* masks) {
     for (int32_t k = 0; k < 4; ++k) masks[k] = _mm512_test_epi8_mask(blocks[k], blocks[k]);
 }
 
-// The 64 levels of each block with a non-zero mask, widened to 32 bits.
-// Blocks k and k + 1 go together: one permute gathers rows 2j and 2j + 1
-// of both, block k's in the low half.
-inline void Store_Levels(const W32 x[8], const uint64_t* masks, int32_t* levels) {
+// The 64 levels of each of the four blocks, widened to 32 bits. Blocks k
+// and k + 1 go together: one permute gathers rows 2j and 2j + 1 of both,
+// block k's in the low half.
+inline void Store_Levels(const W32 x[8], int32_t* levels) {
     for (int32_t k = 0; k < 4; k += 2) {
-        if ((masks[k] | masks[k + 1]) == 0) continue;
         const __m512i index =
             k == 0 ? _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11) : _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
         for (int32_t j = 0; j < 4; ++j) {
             const __m512i rows = _mm512_permutex2var_epi64(x[2 * j].v, index, x[2 * j + 1].v);
-            if (masks[k] != 0)
-                _mm512_storeu_si512(levels + 64 * k + 16 * j, _mm512_cvtepi16_epi32(_mm512_castsi512_si256(rows)));
-            if (masks[k + 1] != 0)
-                _mm512_storeu_si512(levels + 64 * (k + 1) + 16 * j,
-                                    _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(rows, 1)));
+            _mm512_storeu_si512(levels + 64 * k + 16 * j, _mm512_cvtepi16_epi32(_mm512_castsi512_si256(rows)));
+            _mm512_storeu_si512(levels + 64 * (k + 1) + 16 * j,
+                                _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(rows, 1)));
         }
     }
 }
 
 // The residual of the four blocks of the 16x16 area at origin through the
-// 16-bit forward DCT: out[v] holds row v of the coefficients of each block.
-inline void Fdct_Diff_Quad_32(const uint8_t* origin, const uint8_t* prediction, int32_t stride, W32 out[8]) {
-    W32 rows[8];
+// 16-bit forward DCT, as Fdct_Columns_16_Magnitudes gives it: row v of the
+// coefficients of each block in magnitude[v] and sign[v].
+inline void Fdct_Diff_Quad_32(const uint8_t* origin, const uint8_t* prediction, int32_t stride, W32 magnitude[8],
+                              W32 sign[8]) {
+    W32 rows[8], x[8];
     Load_Quad_Prediction(prediction, rows);
     for (int32_t r = 0; r < 8; ++r) rows[r].v = _mm512_sub_epi16(Load_Quad_Row(origin, stride, r), rows[r].v);
-    Fdct_2d_16(rows, out);
+    Fdct_Rows_16(rows, x);
+    Fdct_Columns_16_Magnitudes(x, magnitude, sign);
 }
 
-// The levels of the four blocks of x, as Fdct_Quantise_Quad.
-inline void Quantise_Quad_32(W32 x[8], int32_t recip, int32_t* levels, uint64_t* masks) {
-    // Most macroblocks have no levels: none if no magnitude reaches the
-    // least one with a level.
-    const int32_t least = Least_Level_Magnitude(recip);
-    __m512i magnitude[8];
-    __m512i largest = _mm512_setzero_si512();
-    for (int32_t v = 0; v < 8; ++v) {
-        magnitude[v] = _mm512_abs_epi16(x[v].v);
-        largest = _mm512_max_epu16(largest, magnitude[v]);
-    }
-    if (_mm512_cmpge_epu16_mask(largest, _mm512_set1_epi16(static_cast<int16_t>(least))) == 0) {
-        masks[0] = masks[1] = masks[2] = masks[3] = 0;
-        return;
-    }
+// The levels of the four blocks from their coefficients' magnitudes and
+// signs, as Fdct_Quantise_Quad, every block's levels written (0 for a
+// block without any). No branch on whether there are levels, or on which
+// blocks have some: that is too evenly split to predict, and a wrong guess
+// costs more than the levels of a macroblock without any.
+inline void Quantise_Quad_32(const W32 magnitude[8], const W32 sign[8], int32_t recip, int32_t* levels,
+                             uint64_t* masks) {
+    W32 level[8];
     if (recip < 65536) {
         const __m512i r = _mm512_set1_epi16(static_cast<int16_t>(recip));
-        for (int32_t v = 0; v < 8; ++v) x[v].v = Levels32(x[v].v, _mm512_mulhi_epu16(magnitude[v], r));
+        for (int32_t v = 0; v < 8; ++v) level[v].v = Levels32(sign[v].v, _mm512_mulhi_epu16(magnitude[v].v, r));
     } else {
-        for (int32_t v = 0; v < 8; ++v) x[v].v = Levels32(x[v].v, magnitude[v]);
+        for (int32_t v = 0; v < 8; ++v) level[v].v = Levels32(sign[v].v, magnitude[v].v);
     }
-    Nonzero_Masks(x, masks);
-    Store_Levels(x, masks, levels);
+    Nonzero_Masks(level, masks);
+    Store_Levels(level, levels);
 }
 
 // Two blocks of 32-bit lanes side by side for the inverse DCT: row r of
@@ -202,14 +197,6 @@ inline Z8 Dequantise_Rows(const int32_t* a, const int32_t* b, const Dequantisati
     const __m512i zero = _mm512_setzero_si512();
     const __m512i nonzero = _mm512_maskz_mov_epi32(_mm512_test_epi32_mask(level, level), value);
     return {_mm512_mask_sub_epi32(nonzero, _mm512_cmplt_epi32_mask(level, zero), zero, nonzero)};
-}
-
-// Two rows of 16-bit sums saturated to bytes, row 2k at dest, 2k + 1 a
-// stride below.
-inline void Store_Two_Rows(uint8_t* dest, int32_t stride, __m256i rows16) {
-    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(rows16), _mm256_extracti128_si256(rows16, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), bytes);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + stride), _mm_srli_si128(bytes, 8));
 }
 
 // The precise transform's instructions on four blocks, one per 128-bit
@@ -422,24 +409,35 @@ void Idct_Add_Levels_Pair_Avx512(const int32_t* levels_a, const int32_t* levels_
     }
 }
 
-void Fdct_Quantise_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
-                               int32_t* levels, uint64_t* masks) {
-    W32 x[8];
-    Fdct_Diff_Quad_32(origin, prediction, stride, x);
-    Quantise_Quad_32(x, recip, levels, masks);
+// The one-block transform of AVX2, with AVX-512's 32 registers: the two
+// passes and transposes without spills.
+void Idct_Add_Levels_Avx512(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
+                            int32_t stride) {
+    Idct_Add_Levels_Rows(levels, d, prediction, dest, stride);
 }
 
-// Both transforms before either quantiser: the two are independent, and
-// the quantisers' early exits come only after both. The chroma pair, most
-// often without levels, stops after its row pass where that shows there
-// are none (on the luma the test costs more than it saves).
+void Fdct_Quantise_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
+                               int32_t* levels, uint64_t* masks) {
+    W32 magnitude[8], sign[8];
+    Fdct_Diff_Quad_32(origin, prediction, stride, magnitude, sign);
+    Quantise_Quad_32(magnitude, sign, recip, levels, masks);
+}
+
+// The luma's transform and the chroma pair's row pass before the luma's
+// quantiser, the chroma's column pass after it: the two are independent,
+// and that order keeps the registers' live values fewest. The chroma pair
+// goes through both passes: most often it has no level, and its
+// quantiser's early exit predicts well, where a stop after its row pass
+// (Quantise_Pair_Rows_16) would be taken too unevenly to predict and cost
+// more than the column pass it saves.
 void Fdct_Quantise_Macroblock_Avx512(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
                                      int32_t chroma_stride, const uint8_t* prediction, int32_t recip, int32_t* levels,
                                      uint64_t* masks) {
-    W32 y[8];
-    W16 c[8];
-    Fdct_Diff_Quad_32(luma, prediction, luma_stride, y);
-    Fdct_Diff_Pair_Rows_16(u, v, prediction + 256, chroma_stride, c);
-    Quantise_Quad_32(y, recip, levels, masks);
-    Quantise_Pair_Rows_16(c, recip, levels + 256, masks + 4);
+    W32 magnitude[8], sign[8];
+    W16 rows[8], chroma_magnitude[8], chroma_sign[8];
+    Fdct_Diff_Quad_32(luma, prediction, luma_stride, magnitude, sign);
+    Fdct_Diff_Pair_Rows_16(u, v, prediction + 256, chroma_stride, rows);
+    Quantise_Quad_32(magnitude, sign, recip, levels, masks);
+    Fdct_Columns_16_Magnitudes(rows, chroma_magnitude, chroma_sign);
+    Quantise_Pair_16(chroma_magnitude, chroma_sign, recip, levels + 256, masks + 4);
 }
