@@ -423,21 +423,20 @@ void Fdct_Quantise_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction,
     Quantise_Quad_32(magnitude, sign, recip, levels, masks);
 }
 
-// The luma's transform and the chroma pair's row pass before the luma's
-// quantiser, the chroma's column pass after it: the two are independent,
-// and that order keeps the registers' live values fewest. The chroma pair
-// goes through both passes: most often it has no level, and its
-// quantiser's early exit predicts well, where a stop after its row pass
-// (Quantise_Pair_Rows_16) would be taken too unevenly to predict and cost
-// more than the column pass it saves.
+// The luma's blocks through to their levels, then the chroma pair's: one
+// set of blocks at a time spills fewer values than the two interleaved.
+// The chroma pair goes through both passes: most often it has no level,
+// and its quantiser's early exit predicts well, where a stop after its row
+// pass (Quantise_Pair_Rows_16) would be taken too unevenly to predict and
+// cost more than the column pass it saves.
 void Fdct_Quantise_Macroblock_Avx512(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
                                      int32_t chroma_stride, const uint8_t* prediction, int32_t recip, int32_t* levels,
                                      uint64_t* masks) {
     W32 magnitude[8], sign[8];
     W16 rows[8], chroma_magnitude[8], chroma_sign[8];
     Fdct_Diff_Quad_32(luma, prediction, luma_stride, magnitude, sign);
-    Fdct_Diff_Pair_Rows_16(u, v, prediction + 256, chroma_stride, rows);
     Quantise_Quad_32(magnitude, sign, recip, levels, masks);
+    Fdct_Diff_Pair_Rows_16(u, v, prediction + 256, chroma_stride, rows);
     Fdct_Columns_16_Magnitudes(rows, chroma_magnitude, chroma_sign);
     Quantise_Pair_16(chroma_magnitude, chroma_sign, recip, levels + 256, masks + 4);
 }
