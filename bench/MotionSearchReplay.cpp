@@ -11,6 +11,15 @@
 // before it (bordered as the encoder borders it) and its early-exit
 // threshold are kept; then every macroblock is searched as in coding order.
 //
+// What it times is the search alone, back to back: the work and the waits of
+// each descent, with a branch history that holds the descent before, which
+// moved much as this one will. In the encoder the search runs beside the
+// rest of the coding, which hides most of its work and its waits, and starts
+// with the coding's history: there a descent that saves work with branches
+// on its moves lost to the one it replaced (about 10% less time here, 4-6%
+// more on the whole process). Decide on whole-process runs; this one shows
+// whether the levels agree and where the time of the search alone goes.
+//
 // Usage: bench_motion_search [DATA_DIR] [ROUNDS] [QUANTISER]
 #include <chrono>
 #include <cstdio>
@@ -29,38 +38,11 @@
 
 namespace {
 
-using replay::kBorder;
 constexpr int32_t kRange = 15;
 constexpr int32_t kBonus = 100;
 
-// One inter picture to search: its source, the reconstruction of the
-// picture before it, both with a replicated border, and its threshold.
-struct Picture {
-    std::vector<uint8_t> source;
-    std::vector<uint8_t> reference;
-    int32_t threshold;
-};
-
+using Picture = replay::SearchedPicture;
 using Pictures = replay::Pictures<Picture>;
-
-// The clip coded with a fixed quantiser; what each inter picture's search
-// saw.
-Pictures Code(const std::string& path, int32_t format, int32_t width, int32_t height, int32_t q) {
-    Pictures p;
-    p.width = width;
-    p.height = height;
-    p.stride = width + 2 * kBorder;
-    EncoderParams params = Bench_Params(format, 0, q);
-    const H263Handle h = H263InitEncoder(&params);
-    if (h == 0) return p;
-    replay::Code_Clip(
-        h, path, width, height, [](EncoderContext*) {},
-        [&p](EncoderContext* ctx, std::vector<uint8_t> source, const std::vector<uint8_t>& reference) {
-            p.inter.push_back({std::move(source), reference, ctx->search.sad_threshold});
-        });
-    H263CloseEncoder(nullptr, h);
-    return p;
-}
 
 // Calls search(source, reference, bounds, threshold) for every macroblock of
 // every inter picture.
@@ -106,12 +88,9 @@ int main(int argc, char** argv) {
     const int32_t q = argc > 3 ? std::atoi(argv[3]) : 10;
     const uint32_t present = Detect_Cpu_Flags();
     int32_t failures = 0;
-    for (const replay::Clip& clip : replay::kClips) {
-        const Pictures p = Code(dir + "/" + clip.file, clip.format, clip.width, clip.height, q);
-        if (p.inter.empty()) {
-            std::fprintf(stderr, "%s/%s: not found, or shorter than two pictures\n", dir.c_str(), clip.file);
-            return 1;
-        }
+    const auto clips = replay::Searched_Clips(dir, q);
+    if (clips.empty()) return 1;
+    for (const auto& [clip, p] : clips) {
         long macroblocks = 0;
         long exits = 0;
         long positions = 0;

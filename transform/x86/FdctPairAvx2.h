@@ -62,14 +62,12 @@ inline __m256i Load_Bytes32(const uint8_t* p) {
 // 16-bit forward DCT (Fdct_Rows_16), a in the low half.
 inline void Fdct_Diff_Pair_Rows_16(const uint8_t* origin_a, const uint8_t* origin_b, const uint8_t* prediction,
                                    int32_t stride, W16 x[8]) {
-    // The predictions two rows at a time, widened, then regrouped by row.
+    // The predictions a row of 8 bytes at a time: the prediction kernels
+    // write them so, just before, and a load that spans two of their stores
+    // would wait for both to reach the cache instead of taking its bytes
+    // from the one store.
     W16 rows[8];
-    for (int32_t r = 0; r < 8; r += 2) {
-        const __m256i a = Load_Bytes32(prediction + 8 * r);
-        const __m256i b = Load_Bytes32(prediction + 64 + 8 * r);
-        rows[r].v = _mm256_permute2x128_si256(a, b, 0x20);
-        rows[r + 1].v = _mm256_permute2x128_si256(a, b, 0x31);
-    }
+    for (int32_t r = 0; r < 8; ++r) rows[r].v = Load_Row_Pair(prediction + 8 * r, prediction + 64 + 8 * r);
     // Side by side, as the luma blocks of a row are, a row of both is one load.
     if (origin_b == origin_a + 8) {
         for (int32_t r = 0; r < 8; ++r) rows[r].v = _mm256_sub_epi16(Load_Bytes32(origin_a + r * stride), rows[r].v);
