@@ -38,38 +38,11 @@
 
 namespace {
 
-using replay::kBorder;
 constexpr int32_t kRange = 15;
 constexpr int32_t kBonus = 100;
 
-// One inter picture to search: its source, the reconstruction of the
-// picture before it, both with a replicated border, and its threshold.
-struct Picture {
-    std::vector<uint8_t> source;
-    std::vector<uint8_t> reference;
-    int32_t threshold;
-};
-
+using Picture = replay::SearchedPicture;
 using Pictures = replay::Pictures<Picture>;
-
-// The clip coded with a fixed quantiser; what each inter picture's search
-// saw.
-Pictures Code(const std::string& path, int32_t format, int32_t width, int32_t height, int32_t q) {
-    Pictures p;
-    p.width = width;
-    p.height = height;
-    p.stride = width + 2 * kBorder;
-    EncoderParams params = Bench_Params(format, 0, q);
-    const H263Handle h = H263InitEncoder(&params);
-    if (h == 0) return p;
-    replay::Code_Clip(
-        h, path, width, height, [](EncoderContext*) {},
-        [&p](EncoderContext* ctx, std::vector<uint8_t> source, const std::vector<uint8_t>& reference) {
-            p.inter.push_back({std::move(source), reference, ctx->search.sad_threshold});
-        });
-    H263CloseEncoder(nullptr, h);
-    return p;
-}
 
 // Calls search(source, reference, bounds, threshold) for every macroblock of
 // every inter picture.
@@ -115,12 +88,9 @@ int main(int argc, char** argv) {
     const int32_t q = argc > 3 ? std::atoi(argv[3]) : 10;
     const uint32_t present = Detect_Cpu_Flags();
     int32_t failures = 0;
-    for (const replay::Clip& clip : replay::kClips) {
-        const Pictures p = Code(dir + "/" + clip.file, clip.format, clip.width, clip.height, q);
-        if (p.inter.empty()) {
-            std::fprintf(stderr, "%s/%s: not found, or shorter than two pictures\n", dir.c_str(), clip.file);
-            return 1;
-        }
+    const auto clips = replay::Searched_Clips(dir, q);
+    if (clips.empty()) return 1;
+    for (const auto& [clip, p] : clips) {
         long macroblocks = 0;
         long exits = 0;
         long positions = 0;

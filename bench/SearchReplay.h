@@ -1,14 +1,17 @@
 // What the motion search replays share: the sample clips, their coding
-// picture by picture, and the luma planes they keep with a border
-// replicated as the encoder's.
+// picture by picture, the luma planes they keep with a border replicated as
+// the encoder's, and the pictures the default path's search sees.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/HandleTable.h"
 #include "bench/BenchSupport.h"
 #include "encoder/EncoderContext.h"
+#include "include/vxh263enc.h"
 
 namespace replay {
 
@@ -67,6 +70,48 @@ void Code_Clip(H263Handle h, const std::string& path, int32_t width, int32_t hei
         if (!previous.empty()) after(ctx, Bordered(raw.data() + at, width, width, height), previous);
         previous = Bordered(ctx->currentRecon->yPlane, ctx->geometry.luma_stride, width, height);
     }
+}
+
+// One inter picture of the default path's search: its source, the
+// reconstruction of the picture before it, both with a replicated border,
+// and its early-exit threshold.
+struct SearchedPicture {
+    std::vector<uint8_t> source;
+    std::vector<uint8_t> reference;
+    int32_t threshold;
+};
+
+// The clip at path coded with a fixed quantiser at the default path's
+// settings; what each inter picture's search saw.
+inline Pictures<SearchedPicture> Code_Searched(const std::string& path, const Clip& clip, int32_t q) {
+    Pictures<SearchedPicture> p;
+    p.width = clip.width;
+    p.height = clip.height;
+    p.stride = clip.width + 2 * kBorder;
+    EncoderParams params = Bench_Params(clip.format, 0, q);
+    const H263Handle h = H263InitEncoder(&params);
+    if (h == 0) return p;
+    Code_Clip(
+        h, path, clip.width, clip.height, [](EncoderContext*) {},
+        [&p](EncoderContext* ctx, std::vector<uint8_t> source, const std::vector<uint8_t>& reference) {
+            p.inter.push_back({std::move(source), reference, ctx->search.sad_threshold});
+        });
+    H263CloseEncoder(nullptr, h);
+    return p;
+}
+
+// The default path's pictures of each sample clip in dir, in kClips order;
+// none, with a message, where a clip is missing or shorter than two pictures.
+inline std::vector<std::pair<Clip, Pictures<SearchedPicture>>> Searched_Clips(const std::string& dir, int32_t q) {
+    std::vector<std::pair<Clip, Pictures<SearchedPicture>>> clips;
+    for (const Clip& clip : kClips) {
+        clips.emplace_back(clip, Code_Searched(dir + "/" + clip.file, clip, q));
+        if (clips.back().second.inter.empty()) {
+            std::fprintf(stderr, "%s/%s: not found, or shorter than two pictures\n", dir.c_str(), clip.file);
+            return {};
+        }
+    }
+    return clips;
 }
 
 }  // namespace replay

@@ -91,8 +91,8 @@ void NewEncoderFirstFrame(const uint8_t* input, uint8_t* output, int32_t* count,
     ctx->stats.max_delay = 0.0f;
     ctx->stats.sequence_frames = static_cast<int32_t>(static_cast<uint32_t>(ctx->stats.last_frame) -
                                                       static_cast<uint32_t>(ctx->stats.first_frame));
-    // 5. Bring the frame in, in the caller's layout where nothing reads a
-    // border.
+    // 5. Bring the frame in; the pictures take the caller's layout where
+    // nothing reads a border.
     if (!Reference_Border_Read(ctx)) Adopt_Packed_Layout(ctx);
     Fill_Current_Frame_From(ctx, input);
     // 6. Options asked for before the first frame; it is intra anyway.

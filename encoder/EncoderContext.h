@@ -64,9 +64,6 @@ struct EncoderContext {
     FrameStore reconPictures[2];
     FrameStore* currentSource;
     FrameStore* currentRecon;
-    // The caller's frame, bound for the call, when the source is read in place.
-    FrameStore inputPicture;
-    int32_t source_in_place;
     FrameStore* reference;
     int32_t lumaMbOffset[kOffsetRows][kOffsetCols];
     int32_t chromaMbOffset[kOffsetRows][kOffsetCols];

@@ -54,7 +54,6 @@ void Adopt_Packed_Layout(EncoderContext* ctx) {
          {&ctx->sourcePictures[0], &ctx->sourcePictures[1], &ctx->reconPictures[0], &ctx->reconPictures[1]})
         Bind_Packed_Frame_Store(picture, picture->yBlock, g.width, g.height);
     Set_Macroblock_Offsets(ctx);
-    ctx->source_in_place = ctx->input_frame_bytes == ctx->frame_bytes && !ctx->psnr_enabled;
 }
 
 namespace {
@@ -134,15 +133,6 @@ int32_t Fill_Current_Frame_From(EncoderContext* ctx, const uint8_t* input) {
     const uint32_t luma_bytes = (2 * static_cast<uint32_t>(ctx->input_frame_bytes)) / 3;
     const uint32_t chroma_bytes = static_cast<uint32_t>(ctx->input_frame_bytes) / 6;
     const uint8_t* const planes[3] = {input, input + luma_bytes, input + luma_bytes + chroma_bytes};
-    if (ctx->source_in_place) {
-        // Only read: the planes of the caller's frame are the source picture.
-        FrameStore& picture = ctx->inputPicture;
-        picture.yPlane = picture.yBlock = const_cast<uint8_t*>(planes[0]);
-        picture.uPlane = picture.uBlock = const_cast<uint8_t*>(planes[1]);
-        picture.vPlane = picture.vBlock = const_cast<uint8_t*>(planes[2]);
-        ctx->currentSource = &picture;
-        return 0;
-    }
     Fill_Source(ctx, planes, static_cast<int32_t>(luma_bytes / static_cast<uint32_t>(ctx->geometry.width)),
                 static_cast<int32_t>(chroma_bytes / static_cast<uint32_t>(ctx->geometry.chroma_width)));
     return 0;

@@ -56,17 +56,16 @@ void Bind_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_
 int32_t Packed_Picture_Bytes(int32_t width, int32_t height);
 // Points the six fields of `picture` into `block` in the packed layout.
 void Bind_Packed_Frame_Store(FrameStore* picture, uint8_t* block, int32_t width, int32_t height);
-// Rebinds the four pictures in the blocks they have and the geometry and
-// macroblock offsets to the packed layout, and codes every later source
-// straight from the caller's frame where the frame holds every row and
-// nothing reads the source after the call (the quality measurement of the
-// previous picture does). Before the first frame only.
+// Rebinds the four pictures in the blocks they have, and the geometry and
+// the macroblock offsets, to the packed layout. Before the first frame only.
 void Adopt_Packed_Layout(EncoderContext* ctx);
 
-// The caller's frame as the current source picture: in place where the
-// layout allows it, else copied into the own source picture, bordered: the
-// rows a 176 x 120 input lacks come from the input copy, which keeps its
-// creation values; nothing else of the copy is read or written.
+// The caller's frame into the current source picture (in the packed layout
+// one copy a plane): the rows a 176 x 120 input lacks come from the input
+// copy, which keeps its creation values; nothing else of the copy is read
+// or written. Copied rather than read in place: the copy's sequential pass
+// brings a frame that is not in the cache in far faster than the coding's
+// reads, macroblock by macroblock, would.
 int32_t Fill_Current_Frame_From(EncoderContext* ctx, const uint8_t* input);
 int32_t Pad_Reference_Frame(EncoderContext* ctx);
 void Extend_Borders(const FrameStore* picture, const PictureGeometry* geometry);

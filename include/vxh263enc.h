@@ -120,9 +120,8 @@ VXH263_API H263Handle H263InitEncoder(EncoderParams *params);
  * statistics text is on, up to H263_TEXT_BUFFER_SIZE characters are written
  * into text. While another thread codes a picture with the same encoder
  * the call is refused: *count becomes 0 and nothing else is written.
- * The input is only read, any alignment will do, and it is read while the
- * picture is coded (not copied first), so it must not overlap output; the
- * encoder keeps no pointer to it after the call. */
+ * The input is only read, any alignment will do, and the encoder keeps no
+ * pointer to it after the call. */
 VXH263_API void H263EncodeFrame(const uint8_t *input, uint8_t *output, int32_t *count,
                                 char *text, H263Handle handle);
 

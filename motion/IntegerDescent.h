@@ -101,6 +101,54 @@ inline void Neighbour_Sads(const SadAt& sad_at, const uint8_t* ref, int32_t stri
     }
 }
 
+// The rate-constrained descent of Rd_Descent_16x16_C. A step does not look
+// back at the position it came from, nor, at the end, at the two diagonals
+// on that side: those were looked at from the centre before, and cost no
+// less than the best since.
+template <typename SadAt>
+inline RdSearchPoint Rd_Descent(const SadAt& sad_at, const uint8_t* reference, int32_t stride, SearchBounds bounds,
+                                const VectorCost& weigh, RdSearchPoint best) {
+    // Half-pixel step numbers of the diamond (left, right, up, down) and of
+    // the diagonals (upper left, upper right, lower left, lower right).
+    constexpr int8_t kDiamond[4] = {3, 4, 1, 6};
+    constexpr int8_t kDiagonal[4] = {0, 2, 5, 7};
+    constexpr int8_t kX[kHalfPelSteps] = {-1, 0, 1, -1, 1, -1, 0, 1};
+    constexpr int8_t kY[kHalfPelSteps] = {-1, -1, -1, 0, 0, 1, 1, 1};
+    // The positions needed after coming from each diamond direction (none
+    // first): all but that one and the diagonals beside it.
+    constexpr uint32_t kAhead[5] = {0xFF, 0xFF & ~0x29u, 0xFF & ~0x94u, 0xFF & ~0x07u, 0xFF & ~0xE0u};
+    auto take = [&](int32_t k, int32_t sad, const RdSearchPoint& centre) {
+        const int32_t dx = centre.dx + kX[k];
+        const int32_t dy = centre.dy + kY[k];
+        if (dx < bounds.dx_min || dx > bounds.dx_max || dy < bounds.dy_min || dy > bounds.dy_max) return false;
+        const int32_t cost = Integer_Vector_Cost(weigh, dx, dy, sad);
+        if (cost >= best.cost) return false;
+        best = {dx, dy, cost, sad};
+        return true;
+    };
+    int32_t around[kHalfPelSteps];
+    int32_t came_from = -1;  // the diamond direction back to the centre before
+    bool stopped = false;
+    for (int32_t move = 0; move < kRdDescentMoves && !stopped; ++move) {
+        const RdSearchPoint centre = best;
+        Neighbour_Sads(sad_at, reference + centre.dy * stride + centre.dx, stride, kAhead[came_from + 1], around);
+        int32_t moved = -1;
+        for (int32_t d = 0; d < 4; ++d)
+            if (d != came_from && take(kDiamond[d], around[kDiamond[d]], centre)) moved = d;
+        stopped = moved < 0;
+        if (!stopped) came_from = moved ^ 1;
+    }
+    if (!stopped) Neighbour_Sads(sad_at, reference + best.dy * stride + best.dx, stride, kAhead[came_from + 1], around);
+    const RdSearchPoint centre = best;
+    for (int32_t d = 0; d < 4; ++d) {
+        const int32_t k = kDiagonal[d];
+        const bool behind = (kX[k] < 0 && came_from == 0) || (kX[k] > 0 && came_from == 1) ||
+                            (kY[k] < 0 && came_from == 2) || (kY[k] > 0 && came_from == 3);
+        if (!behind) take(k, around[k], centre);
+    }
+    return best;
+}
+
 // The zero vector with the same source block, then the descent from it.
 template <typename SadAt>
 inline ZeroFirstResult Zero_First_Descent(const SadAt& sad_at, const uint8_t* reference, int32_t stride,

@@ -112,6 +112,33 @@ void Neighbour_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t s
     }
 }
 
+RdSearchPoint Rd_Descent_16x16_C(const uint8_t* source, const uint8_t* reference, int32_t stride, SearchBounds bounds,
+                                 const VectorCost& weigh, RdSearchPoint start) {
+    RdSearchPoint best = start;
+    // Taken when it costs less than the best so far: of several equal ones
+    // the first looked at.
+    auto take = [&](int32_t dx, int32_t dy) {
+        if (dx < bounds.dx_min || dx > bounds.dx_max || dy < bounds.dy_min || dy > bounds.dy_max) return false;
+        const int32_t sad = Sad_16x16_C(source, reference + dy * stride + dx, stride);
+        const int32_t cost = Integer_Vector_Cost(weigh, dx, dy, sad);
+        if (cost >= best.cost) return false;
+        best = {dx, dy, cost, sad};
+        return true;
+    };
+    for (int32_t move = 0; move < kRdDescentMoves; ++move) {
+        const RdSearchPoint centre = best;
+        bool moved = take(centre.dx - 1, centre.dy);
+        moved |= take(centre.dx + 1, centre.dy);
+        moved |= take(centre.dx, centre.dy - 1);
+        moved |= take(centre.dx, centre.dy + 1);
+        if (!moved) break;
+    }
+    const RdSearchPoint centre = best;
+    for (int32_t dy = -1; dy <= 1; dy += 2)
+        for (int32_t dx = -1; dx <= 1; dx += 2) take(centre.dx + dx, centre.dy + dy);
+    return best;
+}
+
 void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                               MacroblockPrediction* prediction) {
     for (int32_t y = 0; y < 16; ++y)
@@ -263,6 +290,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
     k->zero_first_search = Zero_First_Search_C;
     k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_C;
     k->neighbour_sads_16x16 = Neighbour_Sads_16x16_C;
+    k->rd_descent_16x16 = Rd_Descent_16x16_C;
     k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_C;
     k->half_pel_refine_16x16 = Half_Pel_Refine_16x16_C;
     k->chroma_half_pel = Average_Chroma_Half_Pel;
@@ -280,6 +308,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->zero_first_search = Zero_First_Search_Sse2;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Sse2;
         k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Sse2;
+        k->rd_descent_16x16 = Rd_Descent_16x16_Sse2;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Sse2;
         k->half_pel_refine_16x16 = Half_Pel_Refine_With<Half_Pel_Sads_16x16_Sse2, Half_Pel_Predict_16x16_Sse2>;
         k->chroma_half_pel = Chroma_Half_Pel_Sse2;
@@ -299,6 +328,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx2;
         k->half_pel_refine_16x16 = Half_Pel_Refine_With<Half_Pel_Sads_16x16_Avx2, Half_Pel_Predict_16x16_Sse2>;
         k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Avx2;
+        k->rd_descent_16x16 = Rd_Descent_16x16_Avx2;
         k->activity_16x16 = Activity_16x16_Avx2;
         k->sse_16x16 = Sse_16x16_Avx2;
         k->satd_16x16 = Satd_16x16_Avx2;
@@ -308,7 +338,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Avx512;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx512;
         k->half_pel_refine_16x16 = Half_Pel_Refine_16x16_Avx512;
-        k->activity_16x16 = Activity_16x16_Avx512;
+        k->rd_descent_16x16 = Rd_Descent_16x16_Avx512;
     }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
@@ -316,6 +346,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->zero_first_search = Zero_First_Search_Neon;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Neon;
         k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Neon;
+        k->rd_descent_16x16 = Rd_Descent_16x16_Neon;
         k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Neon;
         k->half_pel_refine_16x16 = Half_Pel_Refine_With<Half_Pel_Sads_16x16_Neon, Half_Pel_Predict_16x16_Neon>;
         k->chroma_half_pel = Chroma_Half_Pel_Neon;

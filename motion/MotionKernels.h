@@ -62,6 +62,34 @@ constexpr int32_t kHalfPelSteps = 8;
 // right.
 using NeighbourSads16x16Fn = void (*)(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
                                       int32_t sads[kHalfPelSteps]);
+// A vector of the rate-constrained search with its cost, 16 SAD plus the
+// vector's bits weighed, and its SAD.
+struct RdSearchPoint {
+    int32_t dx;
+    int32_t dy;
+    int32_t cost;
+    int32_t sad;
+};
+// What a vector costs beyond 16 times its SAD: lambda times the bits of its
+// components' differences from the predictor, mvd_bits[(d + 32) & 63] for a
+// difference d in half pixels. lambda * bits stays below 32768.
+struct VectorCost {
+    const uint8_t* mvd_bits;
+    int32_t lambda;
+    int32_t pred_x;  // half pixels
+    int32_t pred_y;
+};
+// The rate-constrained integer descent from `start`, which costs start.cost.
+// Up to kRdDescentMoves times, the left, right, upper and lower neighbours
+// of the best so far are looked at in that order, and the first of the least
+// cost below the best's is taken; where none is (or after the last move) the
+// four diagonals are, upper left, upper right, lower left, lower right, once.
+// Positions outside the bounds are never taken. A version may read the
+// reference as the zero-first search does: from one sample above, below and
+// left of the blocks the window allows to 7 samples right of them.
+constexpr int32_t kRdDescentMoves = 32;
+using RdDescent16x16Fn = RdSearchPoint (*)(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                           SearchBounds bounds, const VectorCost& weigh, RdSearchPoint start);
 // SADs of a 16x16 source block against the reference interpolated at each of
 // the eight steps around integer position `ref`; reads the reference from
 // (-1, -1) to (16, 16) around it.
@@ -143,6 +171,7 @@ struct MotionKernels {
     ZeroFirstSearchFn zero_first_search;
     HalfPelSads16x16Fn half_pel_sads_16x16;
     NeighbourSads16x16Fn neighbour_sads_16x16;
+    RdDescent16x16Fn rd_descent_16x16;
     HalfPelPredict16x16Fn half_pel_predict_16x16;
     HalfPelRefine16x16Fn half_pel_refine_16x16;
     ChromaHalfPelFn chroma_half_pel;
@@ -172,6 +201,13 @@ int32_t Half_Pel_Sad_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t 
 void Half_Pel_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 void Neighbour_Sads_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
                             int32_t sads[kHalfPelSteps]);
+RdSearchPoint Rd_Descent_16x16_C(const uint8_t* source, const uint8_t* reference, int32_t stride, SearchBounds bounds,
+                                 const VectorCost& weigh, RdSearchPoint start);
+// 16 * sad plus the weighed bits of integer vector (dx, dy).
+inline int32_t Integer_Vector_Cost(const VectorCost& weigh, int32_t dx, int32_t dy, int32_t sad) {
+    return 16 * sad + weigh.lambda * (weigh.mvd_bits[static_cast<uint32_t>(2 * dx - weigh.pred_x + 32) & 63u] +
+                                      weigh.mvd_bits[static_cast<uint32_t>(2 * dy - weigh.pred_y + 32) & 63u]);
+}
 void Half_Pel_Predict_16x16_C(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                               MacroblockPrediction* prediction);
 HalfPelChoice Half_Pel_Refine_16x16_C(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t allowed,

@@ -11,7 +11,6 @@ namespace {
 // The eight half-pixel steps in the order of the SAD kernel.
 constexpr int8_t kStepX[kHalfPelSteps] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int8_t kStepY[kHalfPelSteps] = {-1, -1, -1, 0, 0, 1, 1, 1};
-constexpr int32_t kMaxDescentSteps = 32;
 // Zero, the predictor and three neighbours.
 constexpr int32_t kCandidateStarts = 5;
 
@@ -27,6 +26,7 @@ struct Searcher {
 
     VectorRange range_x, range_y;  // the half-pixel values a decoder can form
 
+    VectorCost Weigh() const { return VectorCost{mvd_bits, lambda, pred_x, pred_y}; }
     bool Codable(int32_t vx, int32_t vy) const {
         return vx >= range_x.low && vx <= range_x.high && vy >= range_y.low && vy <= range_y.high;
     }
@@ -37,32 +37,29 @@ struct Searcher {
     bool Inside(int32_t dx, int32_t dy) const {
         return dx >= bounds.dx_min && dx <= bounds.dx_max && dy >= bounds.dy_min && dy <= bounds.dy_max;
     }
+    int32_t Integer_Cost(int32_t dx, int32_t dy, int32_t sad_of) const {
+        return Integer_Vector_Cost(Weigh(), dx, dy, sad_of);
+    }
     // Cost of integer vector (dx, dy) pixels; INT32_MAX outside the window.
     int32_t Cost(int32_t dx, int32_t dy, int32_t* sad_out) const {
         if (!Inside(dx, dy)) return INT32_MAX;
         const int32_t s = sad(source, reference + dy * stride + dx, stride);
         *sad_out = s;
-        return 16 * s + lambda * Vector_Bits(2 * dx, 2 * dy);
+        return Integer_Cost(dx, dy, s);
     }
 };
 
-struct Best {
-    int32_t dx, dy, cost, sad;
-};
-
-inline void Try(const Searcher& s, Best* best, int32_t dx, int32_t dy) {
+inline void Try(const Searcher& s, RdSearchPoint* best, int32_t dx, int32_t dy) {
     int32_t sad = 0;
     const int32_t cost = s.Cost(dx, dy, &sad);
-    if (cost < best->cost) *best = Best{dx, dy, cost, sad};
+    if (cost < best->cost) *best = RdSearchPoint{dx, dy, cost, sad};
 }
 
-// The same for a vector whose SAD is known; true when it is taken.
-inline bool Take(const Searcher& s, Best* best, int32_t dx, int32_t dy, int32_t sad) {
-    if (!s.Inside(dx, dy)) return false;
-    const int32_t cost = 16 * sad + s.lambda * s.Vector_Bits(2 * dx, 2 * dy);
-    if (cost >= best->cost) return false;
-    *best = Best{dx, dy, cost, sad};
-    return true;
+// The same for a vector whose SAD is known.
+inline void Take(const Searcher& s, RdSearchPoint* best, int32_t dx, int32_t dy, int32_t sad) {
+    if (!s.Inside(dx, dy)) return;
+    const int32_t cost = s.Integer_Cost(dx, dy, sad);
+    if (cost < best->cost) *best = RdSearchPoint{dx, dy, cost, sad};
 }
 
 // A half-pixel vector v (half units) rounded to whole pixels towards zero.
@@ -98,7 +95,7 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     // descent. (This macroblock's own vector in the previous picture as a
     // start too costs time and gains no rate: the neighbours' vectors hold
     // the motion nearly always.)
-    Best best{0, 0, INT32_MAX, 0};
+    RdSearchPoint best{0, 0, INT32_MAX, 0};
     int32_t tried = 0;
     int32_t tried_x[kCandidateStarts];
     int32_t tried_y[kCandidateStarts];
@@ -130,45 +127,7 @@ MotionCandidates Rd_Estimate_Motion(const MotionKernels& kernels, MotionField* f
     neighbour(mb_x + 1, mb_y - 1);
 
     // Small diamond until no neighbour improves, then the four diagonals.
-    // The point a step came from was looked at already. Each step takes the
-    // SADs of its centre's whole neighbourhood in one call (its positions
-    // numbered as the half-pixel steps): where the descent stops, the
-    // diagonals are among them.
-    constexpr int8_t kDiamond[4] = {3, 4, 1, 6};   // left, right, up, down
-    constexpr int8_t kDiagonal[4] = {0, 2, 5, 7};  // up left, up right, down left, down right
-    // The positions a step needs after coming from each direction (none
-    // first): all but the one it came from and the diagonals beside that.
-    constexpr uint32_t kAhead[5] = {0xFF, 0xFF & ~0x29u, 0xFF & ~0x94u, 0xFF & ~0x07u, 0xFF & ~0xE0u};
-    int32_t around[kHalfPelSteps];
-    int32_t came_from = -1;
-    bool stopped = false;
-    for (int32_t step = 0; step < kMaxDescentSteps && !stopped; step++) {
-        const Best centre = best;
-        kernels.neighbour_sads_16x16(s.source, s.reference + centre.dy * s.stride + centre.dx, s.stride,
-                                     kAhead[came_from + 1], around);
-        int32_t moved = -1;
-        for (int32_t d = 0; d < 4; d++) {
-            const int32_t k = kDiamond[d];
-            if (d != came_from && Take(s, &best, centre.dx + kStepX[k], centre.dy + kStepY[k], around[k])) moved = d;
-        }
-        stopped = moved < 0;
-        if (!stopped) came_from = moved ^ 1;  // the opposite direction
-    }
-    if (!stopped)
-        kernels.neighbour_sads_16x16(s.source, s.reference + best.dy * s.stride + best.dx, s.stride,
-                                     kAhead[came_from + 1], around);
-    // After a step the two diagonals on the side it came from are the
-    // previous centre's neighbours, looked at already: they cost no less
-    // than the best.
-    {
-        const Best centre = best;
-        for (int32_t d = 0; d < 4; d++) {
-            const int32_t k = kDiagonal[d];
-            const bool behind = (kStepX[k] < 0 && came_from == 0) || (kStepX[k] > 0 && came_from == 1) ||
-                                (kStepY[k] < 0 && came_from == 2) || (kStepY[k] > 0 && came_from == 3);
-            if (!behind) Take(s, &best, centre.dx + kStepX[k], centre.dy + kStepY[k], around[k]);
-        }
-    }
+    best = kernels.rd_descent_16x16(s.source, s.reference, s.stride, bounds, s.Weigh(), best);
 
     // Half-pixel steps around the integer result: a step may not leave the
     // picture (the block at X - 1/2 needs X > 0, at X + 1/2 needs X + 16 < W).

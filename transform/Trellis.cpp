@@ -26,6 +26,7 @@ constexpr int32_t kLeastLastBits = 5;
 // of whole runs at quantiser 10; at 4 lambdas the rate rises by 0.06%
 // (0.10% on all planes), at 6 by 0.14% (0.35%).
 constexpr int32_t kAllZeroExcessBits = 3;
+static_assert(kAllZeroExcessBits == kLeastLastBits - kLeastBits + 1, "one lambda past the exact bound");
 
 // Reconstruction magnitude of level L >= 1 in coefficient units (8 times
 // qp * (2L + 1), one less for even qp).

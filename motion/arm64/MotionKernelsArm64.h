@@ -8,6 +8,8 @@
 int32_t Sad_16x16_Neon(const uint8_t* a, const uint8_t* b, int32_t stride);
 void Neighbour_Sads_16x16_Neon(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
                                int32_t sads[kHalfPelSteps]);
+RdSearchPoint Rd_Descent_16x16_Neon(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                    SearchBounds bounds, const VectorCost& weigh, RdSearchPoint start);
 ZeroFirstResult Zero_First_Search_Neon(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                        SearchBounds bounds, int32_t threshold, int32_t bonus);
 void Half_Pel_Sads_16x16_Neon(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);

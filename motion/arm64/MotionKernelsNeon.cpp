@@ -208,6 +208,11 @@ void Neighbour_Sads_16x16_Neon(const uint8_t* source, const uint8_t* ref, int32_
     Neighbour_Sads(SourceBlockNeon(source, stride), ref, stride, wanted, sads);
 }
 
+RdSearchPoint Rd_Descent_16x16_Neon(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                    SearchBounds bounds, const VectorCost& weigh, RdSearchPoint start) {
+    return Rd_Descent(SourceBlockNeon(source, stride), reference, stride, bounds, weigh, start);
+}
+
 ZeroFirstResult Zero_First_Search_Neon(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                        SearchBounds bounds, int32_t threshold, int32_t bonus) {
     return Zero_First_Descent(SourceBlockNeon(source, stride), reference, stride, bounds, threshold, bonus);

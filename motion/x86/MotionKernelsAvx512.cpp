@@ -1,7 +1,7 @@
 // AVX-512 motion kernels: the zero-first search and the SADs of a 3x3
 // neighbourhood, taken a row of the neighbourhood at a time (vdbpsadbw),
 // each reference row loaded once for all the rows of positions it serves;
-// the activity of a macroblock's source.
+// the rate-constrained descent.
 
 // GCC 12's AVX-512 intrinsics start some results from a deliberately
 // undefined register, which its own uninitialised-value warnings flag.
@@ -194,35 +194,79 @@ ZeroFirstResult Zero_First_Search_Avx512(const uint8_t* source, const uint8_t* r
 
 namespace {
 
-// The eight 64-bit sums of a register added up, in the low 64 bits.
-inline __m128i Sum_Of_Quads(__m512i v) {
-    const __m256i half = _mm256_add_epi64(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
-    const __m128i quarter = _mm_add_epi64(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
-    return _mm_add_epi64(quarter, _mm_unpackhi_epi64(quarter, quarter));
+// The least of four costs in every lane, and the first lane that holds it.
+inline int32_t Least_Of_Four(__m128i costs, int32_t* lane) {
+    __m128i least = _mm_min_epi32(costs, _mm_shuffle_epi32(costs, 0x4E));
+    least = _mm_min_epi32(least, _mm_shuffle_epi32(least, 0xB1));
+    *lane = __builtin_ctz(static_cast<uint32_t>(_mm_cmpeq_epi32_mask(costs, least)));
+    return _mm_cvtsi128_si32(least);
 }
 
 }  // namespace
 
-// Four rows a register; the mean goes from the sum to every byte without
-// leaving the vector registers.
-int32_t Activity_16x16_Avx512(const uint8_t* source, int32_t stride) {
-    const ptrdiff_t s = stride;
-    __m512i rows[4];
-    for (int32_t k = 0; k < 4; ++k) {
-        const uint8_t* p = source + 4 * k * s;
-        __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s)), 1);
-        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * s)), 2);
-        rows[k] = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * s)), 3);
+// Each step's costs are taken for the whole neighbourhood, in vectors: the
+// SADs times 16 plus the weighed bits of the components, looked up in a
+// 64-word table of them, positions outside the window at the largest cost,
+// then reordered into the diamond (lanes 0-3) and the diagonals (4-7). A
+// position behind the step costs more than the best, so the step need not
+// leave it out.
+RdSearchPoint Rd_Descent_16x16_Avx512(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                      SearchBounds bounds, const VectorCost& weigh, RdSearchPoint best) {
+    const SourceBlock block(source, stride);
+    // The weighed bits by folded difference, words 0-31 and 32-63.
+    const __m512i lambda = _mm512_set1_epi16(static_cast<int16_t>(weigh.lambda));
+    const __m512i low_bits = _mm512_mullo_epi16(
+        lambda, _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(weigh.mvd_bits))));
+    const __m512i high_bits = _mm512_mullo_epi16(
+        lambda, _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(weigh.mvd_bits + 32))));
+    // Twice each slot's step, its components in half pixels.
+    const __m128i twice_x = _mm_setr_epi16(-2, 0, 2, -2, 2, -2, 0, 2);
+    const __m128i twice_y = _mm_setr_epi16(-2, -2, -2, 0, 0, 2, 2, 2);
+    const __m128i fold = _mm_set1_epi16(63);
+    const __m256i order = _mm256_setr_epi32(3, 4, 1, 6, 0, 2, 5, 7);
+    constexpr int8_t kDiamond[4] = {3, 4, 1, 6};
+    constexpr int8_t kDiagonal[4] = {0, 2, 5, 7};
+    const __m256i none = _mm256_set1_epi32(INT32_MAX);
+    alignas(32) int32_t sads[kHalfPelSteps];
+    for (int32_t move = 0;; ++move) {
+        const int32_t dx = best.dx;
+        const int32_t dy = best.dy;
+        __m128i below;
+        const __m256i upper = block.Three_Rows(reference + dy * stride + dx, &below);
+        const __m128i slot_sads = Slot_Sads(upper, below);
+        const __m256i sad = _mm256_cvtepu16_epi32(slot_sads);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sads), sad);
+        const __m128i ix = _mm_and_si128(
+            _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(2 * dx - weigh.pred_x + 32)), twice_x), fold);
+        const __m128i iy = _mm_and_si128(
+            _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(2 * dy - weigh.pred_y + 32)), twice_y), fold);
+        const __m128i bx =
+            _mm512_castsi512_si128(_mm512_permutex2var_epi16(low_bits, _mm512_castsi128_si512(ix), high_bits));
+        const __m128i by =
+            _mm512_castsi512_si128(_mm512_permutex2var_epi16(low_bits, _mm512_castsi128_si512(iy), high_bits));
+        const __m256i bits = _mm256_cvtepu16_epi32(_mm_add_epi16(bx, by));
+        uint32_t inside = 0xFF;
+        inside &= dy - 1 < bounds.dy_min ? ~kTopSlots : ~0u;
+        inside &= dy + 1 > bounds.dy_max ? ~kBottomSlots : ~0u;
+        inside &= dx - 1 < bounds.dx_min ? ~kLeftSlots : ~0u;
+        inside &= dx + 1 > bounds.dx_max ? ~kRightSlots : ~0u;
+        const __m256i costs =
+            _mm256_permutexvar_epi32(order, _mm256_mask_blend_epi32(static_cast<__mmask8>(inside), none,
+                                                                    _mm256_add_epi32(_mm256_slli_epi32(sad, 4), bits)));
+        int32_t lane = 0;
+        if (move < kRdDescentMoves) {
+            const int32_t cost = Least_Of_Four(_mm256_castsi256_si128(costs), &lane);
+            if (cost < best.cost) {
+                const int32_t k = kDiamond[lane];
+                best = {dx + kSlotX[k], dy + kSlotY[k], cost, sads[k]};
+                continue;
+            }
+        }
+        const int32_t cost = Least_Of_Four(_mm256_extracti128_si256(costs, 1), &lane);
+        if (cost < best.cost) {
+            const int32_t k = kDiagonal[lane];
+            best = {dx + kSlotX[k], dy + kSlotY[k], cost, sads[k]};
+        }
+        return best;
     }
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i sums =
-        _mm512_add_epi64(_mm512_add_epi64(_mm512_sad_epu8(rows[0], zero), _mm512_sad_epu8(rows[1], zero)),
-                         _mm512_add_epi64(_mm512_sad_epu8(rows[2], zero), _mm512_sad_epu8(rows[3], zero)));
-    // The mean rounds down; at most 255, it is the low byte of total >> 8.
-    const __m512i mean = _mm512_broadcastb_epi8(_mm_srli_epi64(Sum_Of_Quads(sums), 8));
-    const __m512i activity =
-        _mm512_add_epi64(_mm512_add_epi64(_mm512_sad_epu8(rows[0], mean), _mm512_sad_epu8(rows[1], mean)),
-                         _mm512_add_epi64(_mm512_sad_epu8(rows[2], mean), _mm512_sad_epu8(rows[3], mean)));
-    return _mm_cvtsi128_si32(Sum_Of_Quads(activity));
 }

@@ -8,6 +8,8 @@
 int32_t Sad_16x16_Sse2(const uint8_t* a, const uint8_t* b, int32_t stride);
 void Neighbour_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
                                int32_t sads[kHalfPelSteps]);
+RdSearchPoint Rd_Descent_16x16_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                    SearchBounds bounds, const VectorCost& weigh, RdSearchPoint start);
 ZeroFirstResult Zero_First_Search_Sse2(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                        SearchBounds bounds, int32_t threshold, int32_t bonus);
 void Half_Pel_Sads_16x16_Sse2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
@@ -32,6 +34,8 @@ int32_t Sad_16x16_Avx2(const uint8_t* a, const uint8_t* b, int32_t stride);
 int32_t Sse_16x16_Avx2(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride);
 void Neighbour_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
                                int32_t sads[kHalfPelSteps]);
+RdSearchPoint Rd_Descent_16x16_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                    SearchBounds bounds, const VectorCost& weigh, RdSearchPoint start);
 ZeroFirstResult Zero_First_Search_Avx2(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                        SearchBounds bounds, int32_t threshold, int32_t bonus);
 int32_t Activity_16x16_Avx2(const uint8_t* source, int32_t stride);
@@ -45,9 +49,10 @@ int32_t Satd_16x16_Avx2(const uint8_t* source, int32_t stride, const uint8_t* pr
 
 void Neighbour_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t wanted,
                                  int32_t sads[kHalfPelSteps]);
+RdSearchPoint Rd_Descent_16x16_Avx512(const uint8_t* source, const uint8_t* reference, int32_t stride,
+                                      SearchBounds bounds, const VectorCost& weigh, RdSearchPoint start);
 ZeroFirstResult Zero_First_Search_Avx512(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                          SearchBounds bounds, int32_t threshold, int32_t bonus);
 void Half_Pel_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 HalfPelChoice Half_Pel_Refine_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t allowed,
                                            int32_t best, MacroblockPrediction* prediction);
-int32_t Activity_16x16_Avx512(const uint8_t* source, int32_t stride);

@@ -1,6 +1,7 @@
 // Input copy, bordered pictures and the ping-pong roles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -178,21 +179,19 @@ struct LayoutCase {
     int32_t psnr;
     int32_t unrestricted;
     int32_t quality;
-    bool packed;    // the pictures take the caller's layout
-    bool in_place;  // the source is the caller's frame itself
+    bool packed;  // the pictures take the caller's layout
 };
 
 }  // namespace
 
-// The default coding reads the source from the caller's frame; the frame is
-// copied where the rows it lacks come from the input copy or where the
-// quality measurement reads the source at the next call, and the pictures
-// keep their border where the coding reads it.
-TEST(FrameStore, SourceInTheCallersFrameWhereNothingElseNeedsIt) {
+// Where nothing reads a border the pictures take the caller's layout, in the
+// blocks allocated for bordered ones; the source is always a copy of the
+// caller's frame, and the macroblock offsets follow the strides.
+TEST(FrameStore, CallersLayoutWhereNothingReadsABorder) {
     const LayoutCase cases[] = {
-        {"default", 1, 0, 0, 0, true, true},         {"cif", 2, 0, 0, 0, true, true},
-        {"176x120", 3, 0, 0, 0, true, false},        {"psnr", 0, 1, 0, 0, true, false},
-        {"unrestricted", 1, 0, 1, 0, false, false}, {"quality", 1, 0, 0, 1, false, false},
+        {"qcif", 1, 0, 0, 0, true},          {"cif", 2, 0, 0, 0, true},
+        {"176x120", 3, 0, 0, 0, true},       {"psnr", 0, 1, 0, 0, true},
+        {"unrestricted", 1, 0, 1, 0, false}, {"quality", 1, 0, 0, 1, false},
     };
     for (const LayoutCase& c : cases) {
         EncoderParams p = Default_Params(c.format);
@@ -200,6 +199,8 @@ TEST(FrameStore, SourceInTheCallersFrameWhereNothingElseNeedsIt) {
         p.unrestricted_mv = c.unrestricted;
         ContextPtr ctx = Make_Context(&p);
         ctx->quality_mode = c.quality;
+        const PictureGeometry& g = ctx->geometry;
+        ASSERT_LE(Packed_Picture_Bytes(g.width, g.height), Bordered_Picture_Bytes(g.width, g.height, g.luma_border));
         const auto frames = Clip_For_Format(c.format, 2);
         std::vector<uint8_t> output(1 << 20);
         std::vector<char> text(H263_TEXT_BUFFER_SIZE);
@@ -209,14 +210,13 @@ TEST(FrameStore, SourceInTheCallersFrameWhereNothingElseNeedsIt) {
                 NewEncoderFirstFrame(frames[n].data(), output.data(), &count, text.data(), ctx.get());
             else
                 NewEncoderNextFrame(frames[n].data(), output.data(), &count, text.data(), ctx.get());
-            const PictureGeometry& g = ctx->geometry;
             EXPECT_EQ(g.luma_stride, c.packed ? g.width : g.width + 2 * g.luma_border) << c.name;
             EXPECT_EQ(g.chroma_stride, c.packed ? g.chroma_width : g.chroma_width + 2 * g.chroma_border) << c.name;
-            EXPECT_EQ(ctx->currentSource->yPlane == frames[n].data(), c.in_place) << c.name << " frame " << n;
-            EXPECT_EQ(ctx->currentSource->vPlane == frames[n].data() + g.width * g.height * 5 / 4, c.in_place)
-                << c.name;
             EXPECT_EQ(ctx->lumaMbOffset[1][1], 16 * g.luma_stride + 16) << c.name;
             EXPECT_EQ(ctx->chromaMbOffset[1][1], 8 * g.chroma_stride + 8) << c.name;
+            const std::vector<uint8_t> source = Picture_To_Frame(*ctx->currentSource, *ctx);
+            ASSERT_TRUE(std::equal(frames[n].begin(), frames[n].begin() + g.width * (c.format == 3 ? 120 : g.height), source.begin()))
+                << c.name << " frame " << n;
         }
     }
 }

@@ -13,9 +13,11 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/CpuFeatures.h"
+#include "bitstream/CodeTables.h"
 #include "support/TestSupport.h"
 #include "motion/MotionKernels.h"
 #include "motion/MotionSearch.h"
@@ -403,5 +405,103 @@ TEST(Satd16x16, PlainVersionTransformsKnownResiduals) {
         src[c.y0 * kStride + c.x0] = static_cast<uint8_t>(src[c.y0 * kStride + c.x0] + c.d0);
         src[c.y1 * kStride + c.x1] = static_cast<uint8_t>(src[c.y1 * kStride + c.x1] + c.d1);
         EXPECT_EQ(plain.satd_16x16(src.data(), kStride, pred.data()), c.want) << c.name;
+    }
+}
+
+namespace {
+
+// The rate-constrained descent of a table from `start` with the vector bits
+// of the coder's table, its cost taken as the kernel takes it.
+RdSearchPoint Rd_Descent(const MotionKernels& k, const uint8_t* s, const uint8_t* r, const SearchBounds& b,
+                         const VectorCost& weigh, int32_t dx, int32_t dy) {
+    const int32_t sad = Sad_16x16_C(s, r + dy * kStride + dx, kStride);
+    return k.rd_descent_16x16(s, r, kStride, b, weigh, {dx, dy, Integer_Vector_Cost(weigh, dx, dy, sad), sad});
+}
+
+void Expect_Same_Rd_Descent(const MotionKernels& plain, const MotionKernels& fast, const uint8_t* s,
+                            const uint8_t* r, const SearchBounds& b, const VectorCost& weigh, int32_t dx, int32_t dy,
+                            const std::string& label) {
+    const RdSearchPoint want = Rd_Descent(plain, s, r, b, weigh, dx, dy);
+    const RdSearchPoint got = Rd_Descent(fast, s, r, b, weigh, dx, dy);
+    const std::string at = label + " " + Describe(b, 0) + " lambda " + std::to_string(weigh.lambda) + " predictor " +
+                           std::to_string(weigh.pred_x) + "," + std::to_string(weigh.pred_y) + " start " +
+                           std::to_string(dx) + "," + std::to_string(dy);
+    ASSERT_EQ(got.dx, want.dx) << at;
+    ASSERT_EQ(got.dy, want.dy) << at;
+    ASSERT_EQ(got.cost, want.cost) << at;
+    ASSERT_EQ(got.sad, want.sad) << at;
+    ASSERT_TRUE(want.dx >= b.dx_min && want.dx <= b.dx_max && want.dy >= b.dy_min && want.dy <= b.dy_max) << at;
+    ASSERT_EQ(want.cost, Integer_Vector_Cost(weigh, want.dx, want.dy,
+                                             Sad_16x16_C(s, r + want.dy * kStride + want.dx, kStride)))
+        << at;
+}
+
+}  // namespace
+
+// Every contents pair, windows clipped as at the picture's edges, no weight
+// on the bits (the SAD alone), the weights of quantisers 10 and 31 and one
+// near the largest the kernel takes, predictors near and far, from the zero
+// vector and from a corner of the window.
+TEST(RdDescent, FastVersionsMatchThePlainOne) {
+    const std::vector<SearchBounds> windows = Windows({1, 2, 8, 15});
+    For_Each_Input("RdDescent.FastVersionsMatchThePlainOne",
+                   [&](const MotionKernels& plain, const MotionKernels& fast, const uint8_t* src, const uint8_t* ref,
+                       const std::string& label) {
+                       const uint8_t* s = src + 30 * kStride + 7;
+                       const uint8_t* r = ref + kCentreY * kStride + kCentreX;
+                       for (const SearchBounds& b : windows) {
+                           for (int32_t lambda : {0, 147, 456, 2500}) {
+                               for (const auto& p : {std::pair<int32_t, int32_t>{0, 0}, {7, -5}, {-31, 30}}) {
+                                   const VectorCost weigh{kMvdBits.bits, lambda, p.first, p.second};
+                                   Expect_Same_Rd_Descent(plain, fast, s, r, b, weigh, 0, 0, label);
+                                   Expect_Same_Rd_Descent(plain, fast, s, r, b, weigh, b.dx_min, b.dy_max, label);
+                                   if (::testing::Test::HasFatalFailure()) return;
+                               }
+                           }
+                       }
+                   });
+}
+
+// A smooth texture shifted: from the far corner of the window the descent
+// needs more moves than it may take, and stops on the way; from nearer it
+// reaches the shift, where the bits do not outweigh the match.
+TEST(RdDescent, LongDescentsMatchThePlainOneAndStopAtTheLastMove) {
+    auto texture = [](int32_t x, int32_t y) {
+        return static_cast<uint8_t>(std::lround(128.0 + 55.0 * std::sin(x / 16.0) + 55.0 * std::cos(y / 14.0 + 0.4)));
+    };
+    MotionKernels plain;
+    Init_Motion_Kernels(&plain, 0u);
+    std::vector<uint8_t> src(static_cast<size_t>(kStride) * kRows);
+    std::vector<uint8_t> ref(src.size());
+    for (int32_t y = 0; y < kRows; ++y) {
+        for (int32_t x = 0; x < kStride; ++x) {
+            ref[y * kStride + x] = texture(x, y);
+            src[y * kStride + x] = texture(x + 14, y + 13);
+        }
+    }
+    const uint8_t* s = src.data() + kCentreY * kStride + kCentreX;
+    const uint8_t* r = ref.data() + kCentreY * kStride + kCentreX;
+    const SearchBounds window{-15, 15, -15, 15};
+    const VectorCost weigh{kMvdBits.bits, 0, 0, 0};
+    // 56 moves away: it moves every time it may, and the diagonals once.
+    const RdSearchPoint far = Rd_Descent(plain, s, r, window, weigh, -15, -15);
+    const int32_t walked = far.dx + 15 + far.dy + 15;
+    EXPECT_GE(walked, kRdDescentMoves) << far.dx << "," << far.dy;
+    EXPECT_LE(walked, kRdDescentMoves + 2) << far.dx << "," << far.dy;
+    const RdSearchPoint near = Rd_Descent(plain, s, r, window, weigh, 3, 2);
+    EXPECT_EQ(near.dx, 14);
+    EXPECT_EQ(near.dy, 13);
+    EXPECT_EQ(near.sad, 0);
+    for (uint32_t isa : Fast_Cpu_Levels()) {
+        MotionKernels fast;
+        Init_Motion_Kernels(&fast, isa);
+        const std::string label = "isa " + std::to_string(isa);
+        for (int32_t lambda : {0, 147}) {
+            const VectorCost w{kMvdBits.bits, lambda, 4, -6};
+            for (const auto& start : {std::pair<int32_t, int32_t>{-15, -15}, {15, -15}, {3, 2}, {0, 0}}) {
+                Expect_Same_Rd_Descent(plain, fast, s, r, window, w, start.first, start.second, label);
+                if (HasFatalFailure()) return;
+            }
+        }
     }
 }

@@ -409,13 +409,6 @@ void Idct_Add_Levels_Pair_Avx512(const int32_t* levels_a, const int32_t* levels_
     }
 }
 
-// The one-block transform of AVX2, with AVX-512's 32 registers: the two
-// passes and transposes without spills.
-void Idct_Add_Levels_Avx512(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
-                            int32_t stride) {
-    Idct_Add_Levels_Rows(levels, d, prediction, dest, stride);
-}
-
 void Fdct_Quantise_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
                                int32_t* levels, uint64_t* masks) {
     W32 magnitude[8], sign[8];
