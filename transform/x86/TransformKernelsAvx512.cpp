@@ -38,7 +38,7 @@ inline __m512i With_Sign(__m512i x, __m512i s) {
 // |T(a c)| through the 16-bit unsigned high product; see Pre_Shift.
 inline W32 Magnitude_T256(W32 a, int32_t c) {
     const int32_t s = Pre_Shift(c);
-    const __m512i m = _mm512_broadcast_i32x4(Multiplier_Lanes(c));
+    const __m512i m = _mm512_load_si512(Multiplier_Table(c));
     return {_mm512_mulhi_epu16(_mm512_slli_epi16(_mm512_abs_epi16(a.v), s), m)};
 }
 inline W32 Mul_T256(W32 a, int32_t c) { return {With_Sign(Magnitude_T256(a, c).v, a.v)}; }

@@ -63,9 +63,11 @@ uint64_t Rd_Scan_Avx512(const int32_t* coef, int32_t first, int32_t threshold, i
 int32_t Precise_Fdct_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t skip_energy,
                                  int32_t* coef, int32_t energy[4]);
 
-// Each multiplier of the forward DCT in eight 16-bit lanes, pre-shifted as
-// the 16-bit kernels use it (see Pre_Shift), indexed like kFdctMultipliers.
-struct alignas(16) FdctMultiplierLanes {
-    uint16_t lane[8];
+// Each multiplier of the forward DCT in 32 16-bit lanes, pre-shifted as
+// the 16-bit kernels use it (see Pre_Shift), indexed like kFdctMultipliers:
+// as wide as an AVX-512 register, so that the kernels of every width read
+// it straight from memory, without a broadcast.
+struct alignas(64) FdctMultiplierLanes {
+    uint16_t lane[32];
 };
 extern const FdctMultiplierLanes kFdctMultiplierLanes[11];
