@@ -181,7 +181,6 @@ void Init_Transform_Kernels(TransformKernels* k, uint32_t cpu_flags) {
     if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2) && (cpu_flags & kCpuX86Avx512)) {
         k->fdct_quantise_quad = Fdct_Quantise_Quad_Avx512;
         k->fdct_quantise_macroblock = Fdct_Quantise_Macroblock_Avx512;
-        k->idct_add_levels = Idct_Add_Levels_Avx512;
         k->idct_add_levels_pair = Idct_Add_Levels_Pair_Avx512;
         k->precise_fdct_quad = Precise_Fdct_Quad_Avx512;
         k->rd_scan = Rd_Scan_Avx512;

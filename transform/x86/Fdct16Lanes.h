@@ -18,9 +18,11 @@ struct W8 {
 
 // The lanes of c << (8 - Pre_Shift(c)) for the multiplier c, read from
 // memory: the compilers would otherwise rebuild each one in a register for
-// every block.
+// every block. The table's rows are 32 lanes wide: eight for SSE2, the
+// wider kernels read 16 or all 32 of them.
+inline const uint16_t* Multiplier_Table(int32_t c) { return kFdctMultiplierLanes[Fdct_Multiplier_Index(c)].lane; }
 inline __m128i Multiplier_Lanes(int32_t c) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(kFdctMultiplierLanes[Fdct_Multiplier_Index(c)].lane));
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(Multiplier_Table(c)));
 }
 
 inline W8 operator+(W8 a, W8 b) { return {_mm_add_epi16(a.v, b.v)}; }

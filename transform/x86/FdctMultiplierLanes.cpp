@@ -5,8 +5,9 @@
 namespace {
 
 constexpr FdctMultiplierLanes Lanes_Of(int32_t c) {
-    const auto v = static_cast<uint16_t>(c << (8 - Pre_Shift(c)));
-    return FdctMultiplierLanes{{v, v, v, v, v, v, v, v}};
+    FdctMultiplierLanes lanes{};
+    for (uint16_t& lane : lanes.lane) lane = static_cast<uint16_t>(c << (8 - Pre_Shift(c)));
+    return lanes;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ inline W16 operator-(W16 a, W16 b) { return {_mm256_sub_epi16(a.v, b.v)}; }
 // |T(a c)| through the 16-bit unsigned high product; see Pre_Shift.
 inline W16 Magnitude_T256(W16 a, int32_t c) {
     const int32_t s = Pre_Shift(c);
-    const __m256i m = _mm256_broadcastsi128_si256(Multiplier_Lanes(c));
+    const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(Multiplier_Table(c)));
     return {_mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(a.v), s), m)};
 }
 inline W16 Mul_T256(W16 a, int32_t c) { return {_mm256_sign_epi16(Magnitude_T256(a, c).v, a.v)}; }

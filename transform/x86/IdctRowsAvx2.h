@@ -1,7 +1,9 @@
 // The shift-and-add inverse DCT in eight 32-bit lanes of a 256-bit
-// register, one lane per row or column, transposed between the passes: for
-// the AVX2 kernels, and compiled again with the sixteen more registers of
-// AVX-512 for its one-block kernel.
+// register, one lane per row or column, transposed between the passes, for
+// the AVX2 kernels (the one-block kernel of levels serves AVX-512 too: the
+// same code built for AVX-512's 32 registers avoids its spills, but whole
+// runs were no faster with it), and the row stores the AVX-512 kernels
+// share.
 #pragma once
 #include <immintrin.h>
 

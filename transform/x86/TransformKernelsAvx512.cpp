@@ -38,7 +38,7 @@ inline __m512i With_Sign(__m512i x, __m512i s) {
 // |T(a c)| through the 16-bit unsigned high product; see Pre_Shift.
 inline W32 Magnitude_T256(W32 a, int32_t c) {
     const int32_t s = Pre_Shift(c);
-    const __m512i m = _mm512_broadcast_i32x4(Multiplier_Lanes(c));
+    const __m512i m = _mm512_load_si512(Multiplier_Table(c));
     return {_mm512_mulhi_epu16(_mm512_slli_epi16(_mm512_abs_epi16(a.v), s), m)};
 }
 inline W32 Mul_T256(W32 a, int32_t c) { return {With_Sign(Magnitude_T256(a, c).v, a.v)}; }
@@ -409,13 +409,6 @@ void Idct_Add_Levels_Pair_Avx512(const int32_t* levels_a, const int32_t* levels_
     }
 }
 
-// The one-block transform of AVX2, with AVX-512's 32 registers: the two
-// passes and transposes without spills.
-void Idct_Add_Levels_Avx512(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
-                            int32_t stride) {
-    Idct_Add_Levels_Rows(levels, d, prediction, dest, stride);
-}
-
 void Fdct_Quantise_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t recip,
                                int32_t* levels, uint64_t* masks) {
     W32 magnitude[8], sign[8];
@@ -423,21 +416,20 @@ void Fdct_Quantise_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction,
     Quantise_Quad_32(magnitude, sign, recip, levels, masks);
 }
 
-// The luma's transform and the chroma pair's row pass before the luma's
-// quantiser, the chroma's column pass after it: the two are independent,
-// and that order keeps the registers' live values fewest. The chroma pair
-// goes through both passes: most often it has no level, and its
-// quantiser's early exit predicts well, where a stop after its row pass
-// (Quantise_Pair_Rows_16) would be taken too unevenly to predict and cost
-// more than the column pass it saves.
+// The luma's blocks through to their levels, then the chroma pair's: one
+// set of blocks at a time spills fewer values than the two interleaved.
+// The chroma pair goes through both passes: most often it has no level,
+// and its quantiser's early exit predicts well, where a stop after its row
+// pass (Quantise_Pair_Rows_16) would be taken too unevenly to predict and
+// cost more than the column pass it saves.
 void Fdct_Quantise_Macroblock_Avx512(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
                                      int32_t chroma_stride, const uint8_t* prediction, int32_t recip, int32_t* levels,
                                      uint64_t* masks) {
     W32 magnitude[8], sign[8];
     W16 rows[8], chroma_magnitude[8], chroma_sign[8];
     Fdct_Diff_Quad_32(luma, prediction, luma_stride, magnitude, sign);
-    Fdct_Diff_Pair_Rows_16(u, v, prediction + 256, chroma_stride, rows);
     Quantise_Quad_32(magnitude, sign, recip, levels, masks);
+    Fdct_Diff_Pair_Rows_16(u, v, prediction + 256, chroma_stride, rows);
     Fdct_Columns_16_Magnitudes(rows, chroma_magnitude, chroma_sign);
     Quantise_Pair_16(chroma_magnitude, chroma_sign, recip, levels + 256, masks + 4);
 }

@@ -52,8 +52,6 @@ void Fdct_Quantise_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction,
 void Fdct_Quantise_Macroblock_Avx512(const uint8_t* luma, int32_t luma_stride, const uint8_t* u, const uint8_t* v,
                                      int32_t chroma_stride, const uint8_t* prediction, int32_t recip, int32_t* levels,
                                      uint64_t* masks);
-void Idct_Add_Levels_Avx512(const int32_t* levels, const Dequantisation& d, const uint8_t* prediction, uint8_t* dest,
-                            int32_t stride);
 void Idct_Add_Levels_Pair_Avx512(const int32_t* levels_a, const int32_t* levels_b, const Dequantisation& d,
                                  const uint8_t* prediction_a, const uint8_t* prediction_b, uint8_t* dest_a,
                                  int32_t stride_a, uint8_t* dest_b, int32_t stride_b);
@@ -65,9 +63,11 @@ uint64_t Rd_Scan_Avx512(const int32_t* coef, int32_t first, int32_t threshold, i
 int32_t Precise_Fdct_Quad_Avx512(const uint8_t* origin, const uint8_t* prediction, int32_t stride, int32_t skip_energy,
                                  int32_t* coef, int32_t energy[4]);
 
-// Each multiplier of the forward DCT in eight 16-bit lanes, pre-shifted as
-// the 16-bit kernels use it (see Pre_Shift), indexed like kFdctMultipliers.
-struct alignas(16) FdctMultiplierLanes {
-    uint16_t lane[8];
+// Each multiplier of the forward DCT in 32 16-bit lanes, pre-shifted as
+// the 16-bit kernels use it (see Pre_Shift), indexed like kFdctMultipliers:
+// as wide as an AVX-512 register, so that the kernels of every width read
+// it straight from memory, without a broadcast.
+struct alignas(64) FdctMultiplierLanes {
+    uint16_t lane[32];
 };
 extern const FdctMultiplierLanes kFdctMultiplierLanes[11];
