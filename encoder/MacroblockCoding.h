@@ -124,8 +124,8 @@ inline SearchPlace Search_Place_Of(const EncoderContext* ctx) {
 // The prediction of macroblock (mb_x, mb_y) at the vector of its record 0.
 inline void Predict_Macroblock_Luma(const EncoderContext* ctx, MacroblockPrediction* prediction) {
     const MotionRecord& rec = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0];
-    Predict_Luma(rec, ctx->reference->yPlane + ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x], ctx->geometry.luma_stride,
-                 prediction);
+    Predict_Luma(ctx->setup->motion_kernels, rec, ctx->reference->yPlane + ctx->lumaMbOffset[ctx->mb_y][ctx->mb_x],
+                 ctx->geometry.luma_stride, prediction);
 }
 inline void Predict_Macroblock_Chroma(const EncoderContext* ctx, MacroblockPrediction* prediction) {
     const MotionRecord& rec = ctx->motion.mb_info[ctx->mb_y][ctx->mb_x].record[0];

@@ -338,6 +338,7 @@ void Init_Motion_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->neighbour_sads_16x16 = Neighbour_Sads_16x16_Avx512;
         k->half_pel_sads_16x16 = Half_Pel_Sads_16x16_Avx512;
         k->half_pel_refine_16x16 = Half_Pel_Refine_16x16_Avx512;
+        k->half_pel_predict_16x16 = Half_Pel_Predict_16x16_Avx512;
         k->rd_descent_16x16 = Rd_Descent_16x16_Avx512;
     }
 #elif defined(VXH263_ARCH_ARM64)

@@ -28,15 +28,15 @@ void Chroma_Component(int32_t v, int32_t* d, int32_t* h) {
 
 }  // namespace
 
-void Predict_Luma(const MotionRecord& rec, const uint8_t* reference, int32_t stride, MacroblockPrediction* prediction) {
+void Predict_Luma(const MotionKernels& kernels, const MotionRecord& rec, const uint8_t* reference, int32_t stride,
+                  MacroblockPrediction* prediction) {
     // A half-pixel vector's luma prediction was written by the motion search.
     if (rec.half_x != 0 || rec.half_y != 0) {
         return;
     }
-    const uint8_t* source = reference + rec.mv_y * stride + rec.mv_x;
-    for (int32_t b = 0; b < 4; ++b) {
-        Copy_Block_8x8(source + (b >> 1) * 8 * stride + (b & 1) * 8, stride, prediction->block[b]);
-    }
+    // The half-pixel kernel at no step copies, and writes the blocks as the
+    // transform kernel of its level reads them best.
+    kernels.half_pel_predict_16x16(reference + rec.mv_y * stride + rec.mv_x, stride, 0, 0, prediction);
 }
 
 namespace {
@@ -152,7 +152,7 @@ void Predict_Overlapped_Luma(const MotionKernels& kernels, const MotionField* fi
         own_p = &own_predicted;
         if (records[0].Mtype != MB_INTER4V) {
             const MotionRecord& r = records[0];
-            Predict_Luma(r, reference, stride, &own_predicted);
+            Predict_Luma(kernels, r, reference, stride, &own_predicted);
             if (r.half_x != 0 || r.half_y != 0)
                 kernels.half_pel_predict_16x16(reference + r.mv_y * stride + r.mv_x, stride, r.half_x, r.half_y,
                                                &own_predicted);

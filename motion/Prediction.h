@@ -16,7 +16,8 @@ struct MacroblockPrediction {
 // The four luma blocks at the vector of rec (record 0) from the reference
 // luma of the macroblock (top-left sample); a half-pixel vector's luma
 // prediction was written by the motion search and is left as it is.
-void Predict_Luma(const MotionRecord& rec, const uint8_t* reference, int32_t stride, MacroblockPrediction* prediction);
+void Predict_Luma(const MotionKernels& kernels, const MotionRecord& rec, const uint8_t* reference, int32_t stride,
+                  MacroblockPrediction* prediction);
 // The two chroma blocks at the chroma vector derived from rec, from the
 // reference chroma of the macroblock.
 void Predict_Chroma(const MotionKernels& kernels, const MotionRecord& rec, const uint8_t* u_reference,

@@ -199,9 +199,6 @@ void Predict_Luma_At(const MotionKernels& kernels, MotionRecord* rec, const Moti
     rec->mv_y = v.mv_y;
     rec->half_x = v.half_x;
     rec->half_y = v.half_y;
-    if (v.half_x == 0 && v.half_y == 0) {
-        Predict_Luma(*rec, reference, stride, prediction);
-        return;
-    }
+    // At an integer vector the kernel copies.
     kernels.half_pel_predict_16x16(reference + v.mv_y * stride + v.mv_x, stride, v.half_x, v.half_y, prediction);
 }

@@ -105,12 +105,36 @@ inline __m128i Half_Pel_Sads(const uint8_t* source, const uint8_t* ref, int32_t 
 
 // Apart from the SADs, whose row addresses the compiler would otherwise keep
 // for it, in vector registers.
+// Each 8x8 block written with one 64-byte store: the six-block transform
+// reads every luma block with one 64-byte load just after, and a load can
+// take its bytes from one store still in flight, never from eight.
 __attribute__((noinline)) void Predict_Step(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                                             MacroblockPrediction* prediction) {
-    Predict_Half_Pel_16x16(ref, stride, hx, hy, prediction);
+    __m128i rows[16];
+    Half_Pel_Rows(ref, stride, hx, hy, [&](int32_t y, __m128i row) { rows[y] = row; });
+    // Rows 4q to 4q + 3 of a half in the quarters of one register; the even
+    // quadwords of two such are the left block's rows, the odd ones the right's.
+    const __m512i left = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i right = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    for (int32_t half = 0; half < 2; ++half) {
+        __m512i quads[2];
+        for (int32_t q = 0; q < 2; ++q) {
+            const __m128i* r = rows + 8 * half + 4 * q;
+            const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(r[0]), r[1], 1);
+            const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(r[2]), r[3], 1);
+            quads[q] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+        }
+        _mm512_storeu_si512(prediction->block[2 * half], _mm512_permutex2var_epi64(quads[0], left, quads[1]));
+        _mm512_storeu_si512(prediction->block[2 * half + 1], _mm512_permutex2var_epi64(quads[0], right, quads[1]));
+    }
 }
 
 }  // namespace
+
+void Half_Pel_Predict_16x16_Avx512(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
+                                   MacroblockPrediction* prediction) {
+    Predict_Step(ref, stride, hx, hy, prediction);
+}
 
 void Half_Pel_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride,
                                 int32_t sads[kHalfPelSteps]) {

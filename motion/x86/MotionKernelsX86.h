@@ -53,6 +53,8 @@ RdSearchPoint Rd_Descent_16x16_Avx512(const uint8_t* source, const uint8_t* refe
                                       SearchBounds bounds, const VectorCost& weigh, RdSearchPoint start);
 ZeroFirstResult Zero_First_Search_Avx512(const uint8_t* source, const uint8_t* reference, int32_t stride,
                                          SearchBounds bounds, int32_t threshold, int32_t bonus);
+void Half_Pel_Predict_16x16_Avx512(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
+                                   MacroblockPrediction* prediction);
 void Half_Pel_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 HalfPelChoice Half_Pel_Refine_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t allowed,
                                            int32_t best, MacroblockPrediction* prediction);
