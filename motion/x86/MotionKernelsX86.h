@@ -56,3 +56,4 @@ ZeroFirstResult Zero_First_Search_Avx512(const uint8_t* source, const uint8_t* r
 void Half_Pel_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 HalfPelChoice Half_Pel_Refine_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t allowed,
                                            int32_t best, MacroblockPrediction* prediction);
+void Block_Sads_3x3_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]);
