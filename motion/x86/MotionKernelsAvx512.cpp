@@ -350,8 +350,7 @@ inline __m512i Four_Sample_Average(__m512i a, __m512i b, __m512i c, __m512i d) {
     const __m512i upper = _mm512_avg_epu8(a, b);
     const __m512i lower = _mm512_avg_epu8(c, d);
     const __m512i odd = _mm512_or_si512(_mm512_xor_si512(a, b), _mm512_xor_si512(c, d));
-    const __m512i excess =
-        _mm512_and_si512(_mm512_and_si512(odd, _mm512_xor_si512(upper, lower)), _mm512_set1_epi8(1));
+    const __m512i excess = _mm512_and_si512(_mm512_and_si512(odd, _mm512_xor_si512(upper, lower)), _mm512_set1_epi8(1));
     return _mm512_sub_epi8(_mm512_avg_epu8(upper, lower), excess);
 }
 
@@ -379,4 +378,29 @@ void Predict_8x8_Avx512(const uint8_t* ref, int32_t stride, int32_t vx, int32_t 
     // The low 8 bytes of each lane are a row.
     const __m512i rows = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
     _mm512_storeu_si512(out, _mm512_permutex2var_epi64(halves[0], rows, halves[1]));
+}
+
+// The AVX2 version's pairs (pmaddubsw) on the whole block at once: each
+// sample's own and vertical prediction side by side, and its horizontal one
+// beside a 1 that brings the rounding with the weights.
+void Obmc_8x8_Avx512(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                     const uint8_t* right, uint8_t* out) {
+    // Rows 4 to 7 from the prediction below; columns 4 to 7 from the right one.
+    constexpr __mmask64 kLowerRows = 0xFFFFFFFF00000000ull;
+    constexpr __mmask64 kRightColumns = 0xF0F0F0F0F0F0F0F0ull;
+    const __m512i own_weight = _mm512_loadu_si512(kObmcOwnWeight);
+    const __m512i vertical_weight = _mm512_loadu_si512(kObmcVerticalWeight);
+    const __m512i horizontal_weight = _mm512_loadu_si512(kObmcHorizontalWeight);
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i four = _mm512_set1_epi8(4);
+    const __m512i o = _mm512_loadu_si512(own);
+    const __m512i v = _mm512_mask_blend_epi8(kLowerRows, _mm512_loadu_si512(above), _mm512_loadu_si512(below));
+    const __m512i h = _mm512_mask_blend_epi8(kRightColumns, _mm512_loadu_si512(left), _mm512_loadu_si512(right));
+    const __m512i low = _mm512_add_epi16(
+        _mm512_maddubs_epi16(_mm512_unpacklo_epi8(o, v), _mm512_unpacklo_epi8(own_weight, vertical_weight)),
+        _mm512_maddubs_epi16(_mm512_unpacklo_epi8(h, one), _mm512_unpacklo_epi8(horizontal_weight, four)));
+    const __m512i high = _mm512_add_epi16(
+        _mm512_maddubs_epi16(_mm512_unpackhi_epi8(o, v), _mm512_unpackhi_epi8(own_weight, vertical_weight)),
+        _mm512_maddubs_epi16(_mm512_unpackhi_epi8(h, one), _mm512_unpackhi_epi8(horizontal_weight, four)));
+    _mm512_storeu_si512(out, _mm512_packus_epi16(_mm512_srli_epi16(low, 3), _mm512_srli_epi16(high, 3)));
 }
