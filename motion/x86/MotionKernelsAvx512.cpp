@@ -332,54 +332,6 @@ void Block_Sads_3x3_Avx512(const uint8_t* source, const uint8_t* ref, int32_t st
     Store_Position_Row(upper.down, lower.down, sads + 6);
 }
 
-namespace {
-
-// Four rows of the reference, each the 8 samples from `p` plus the one after
-// where the step reads it, one row a 128-bit lane.
-inline __m512i Four_Rows(const uint8_t* p, ptrdiff_t stride, __mmask16 wanted) {
-    __m512i rows = _mm512_castsi128_si512(_mm_maskz_loadu_epi8(wanted, p));
-    rows = _mm512_inserti32x4(rows, _mm_maskz_loadu_epi8(wanted, p + stride), 1);
-    rows = _mm512_inserti32x4(rows, _mm_maskz_loadu_epi8(wanted, p + 2 * stride), 2);
-    return _mm512_inserti32x4(rows, _mm_maskz_loadu_epi8(wanted, p + 3 * stride), 3);
-}
-
-// (a + b + c + d + 2) >> 2 from the rounded pair averages, less one where a
-// pair was rounded and the two averages differ in bit 0. With a zero step
-// the repeated samples make it (a + c + 1) >> 1 or the sample itself.
-inline __m512i Four_Sample_Average(__m512i a, __m512i b, __m512i c, __m512i d) {
-    const __m512i upper = _mm512_avg_epu8(a, b);
-    const __m512i lower = _mm512_avg_epu8(c, d);
-    const __m512i odd = _mm512_or_si512(_mm512_xor_si512(a, b), _mm512_xor_si512(c, d));
-    const __m512i excess = _mm512_and_si512(_mm512_and_si512(odd, _mm512_xor_si512(upper, lower)), _mm512_set1_epi8(1));
-    return _mm512_sub_epi8(_mm512_avg_epu8(upper, lower), excess);
-}
-
-}  // namespace
-
-// Every step the same way, without a branch on it: the sample to the right
-// comes from shifting each row's lane by the horizontal step, the row below
-// from loads a stride on where the vertical step has one.
-void Predict_8x8_Avx512(const uint8_t* ref, int32_t stride, int32_t vx, int32_t vy, uint8_t* out) {
-    const ptrdiff_t s = stride;
-    const uint8_t* p = ref + (vy >> 1) * s + (vx >> 1);
-    const int32_t hx = vx & 1;
-    const ptrdiff_t down = (vy & 1) * s;
-    const __mmask16 wanted = static_cast<__mmask16>(0xFF | (hx << 8));
-    const __mmask64 shift = hx != 0 ? ~0ull : 0ull;
-    __m512i halves[2];
-    for (int32_t h = 0; h < 2; ++h) {
-        const uint8_t* top = p + 4 * h * s;
-        const __m512i a = Four_Rows(top, s, wanted);
-        const __m512i c = Four_Rows(top + down, s, wanted);
-        const __m512i b = _mm512_mask_mov_epi8(a, shift, _mm512_bsrli_epi128(a, 1));
-        const __m512i d = _mm512_mask_mov_epi8(c, shift, _mm512_bsrli_epi128(c, 1));
-        halves[h] = Four_Sample_Average(a, b, c, d);
-    }
-    // The low 8 bytes of each lane are a row.
-    const __m512i rows = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
-    _mm512_storeu_si512(out, _mm512_permutex2var_epi64(halves[0], rows, halves[1]));
-}
-
 // The AVX2 version's pairs (pmaddubsw) on the whole block at once: each
 // sample's own and vertical prediction side by side, and its horizontal one
 // beside a 1 that brings the rounding with the weights.
