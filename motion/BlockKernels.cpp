@@ -45,6 +45,11 @@ void Init_Block_Kernels(MotionKernels* k, uint32_t cpu_flags) {
         k->half_pel_block_sads = Half_Pel_Block_Sads_Avx2;
         k->obmc_8x8 = Obmc_8x8_Avx2;
     }
+    if ((cpu_flags & kCpuX86Sse2) && (cpu_flags & kCpuX86Avx2) && (cpu_flags & kCpuX86Avx512)) {
+        k->block_sads_3x3 = Block_Sads_3x3_Avx512;
+        k->half_pel_block_sads = Half_Pel_Block_Sads_Avx512;
+        k->obmc_8x8 = Obmc_8x8_Avx512;
+    }
 #elif defined(VXH263_ARCH_ARM64)
     if (cpu_flags & kCpuArmNeon) {
         k->sad_8x8 = Sad_8x8_Neon;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 
+#include "motion/x86/HalfPelBlockRows.h"
 #include "motion/x86/HalfPelPrediction.h"
 #include "motion/x86/MotionKernelsX86.h"
 
@@ -64,33 +65,41 @@ inline HalfPelGap Half_Pel_Gap(const HalfPelRow& above, const HalfPelRow& below)
 // keeping every term of it live: they are taken row by row as written.
 inline void Keep_Order(__m256i& sum) { asm("" : "+v"(sum)); }
 
-// The eight steps' SADs as 16-bit words in their order. Two steps a
-// register, one a 128-bit half, each half's two 64-bit lanes the left and
-// the right eight columns: acc[0] steps 0 and 2, acc[1] 1 and 6, acc[2] 3
-// and 4, acc[3] 5 and 7. Each reference row and each gap between two rows is
-// interpolated once and serves the steps above and below it.
-inline __m128i Half_Pel_Sads(const uint8_t* source, const uint8_t* ref, int32_t stride) {
+// The eight steps' SADs, two steps a register, one a 128-bit half, each
+// half's two 64-bit lanes the left and the right eight columns: acc[0] steps
+// 0 and 2, acc[1] 1 and 6, acc[2] 3 and 4, acc[3] 5 and 7; with kSplit the
+// upper eight rows go into acc[0] to acc[3] and the lower ones into acc[4] to
+// acc[7]. Each reference row and each gap between two rows is interpolated
+// once and serves the steps above and below it.
+template <bool kSplit>
+inline void Half_Pel_Sad_Lanes(const uint8_t* source, const uint8_t* ref, int32_t stride, __m256i acc[8]) {
     const __m256i one = _mm256_set1_epi8(1);
-    __m256i acc[4];
-    for (__m256i& a : acc) a = _mm256_setzero_si256();
+    for (int32_t k = 0; k < (kSplit ? 8 : 4); ++k) acc[k] = _mm256_setzero_si256();
     HalfPelRow row = Half_Pel_Row(ref, one);
     HalfPelGap upper = Half_Pel_Gap(Half_Pel_Row(ref - stride, one), row);
     // Unrolled, the rows and gaps carried from one row to the next need no moves.
 #pragma GCC unroll 16
     for (int32_t y = 0; y < 16; ++y, source += stride) {
+        __m256i* a = acc + (kSplit && y >= 8 ? 4 : 0);
         const HalfPelRow next = Half_Pel_Row(ref + (y + 1) * stride, one);
         const HalfPelGap lower = Half_Pel_Gap(row, next);
         const __m256i s2 = _mm256_broadcastsi128_si256(Load16(source));
-        acc[0] = _mm256_add_epi32(acc[0], _mm256_sad_epu8(s2, upper.diagonals));
-        acc[2] = _mm256_add_epi32(acc[2], _mm256_sad_epu8(s2, row.sides));
-        acc[3] = _mm256_add_epi32(acc[3], _mm256_sad_epu8(s2, lower.diagonals));
+        a[0] = _mm256_add_epi32(a[0], _mm256_sad_epu8(s2, upper.diagonals));
+        a[2] = _mm256_add_epi32(a[2], _mm256_sad_epu8(s2, row.sides));
+        a[3] = _mm256_add_epi32(a[3], _mm256_sad_epu8(s2, lower.diagonals));
         // A blend, not a shuffle: the shuffle units are the busier ones.
         const __m256i both_middles = _mm256_blend_epi32(upper.middle, lower.middle, 0xF0);
-        acc[1] = _mm256_add_epi32(acc[1], _mm256_sad_epu8(s2, both_middles));
-        for (__m256i& a : acc) Keep_Order(a);
+        a[1] = _mm256_add_epi32(a[1], _mm256_sad_epu8(s2, both_middles));
+        for (int32_t k = 0; k < 4; ++k) Keep_Order(a[k]);
         row = next;
         upper = lower;
     }
+}
+
+// The eight steps' SADs as 16-bit words in their order.
+inline __m128i Half_Pel_Sads(const uint8_t* source, const uint8_t* ref, int32_t stride) {
+    __m256i acc[8];
+    Half_Pel_Sad_Lanes<false>(source, ref, stride, acc);
     // Each pair of registers as one: its first's lane sums in the even
     // dwords, its second's in the odd ones; the left and the right lane added
     // leave the dwords steps 0 1 3 5 | 2 6 4 7, put in order as words.
@@ -134,6 +143,13 @@ __attribute__((noinline)) void Predict_Step(const uint8_t* ref, int32_t stride, 
 void Half_Pel_Predict_16x16_Avx512(const uint8_t* ref, int32_t stride, int32_t hx, int32_t hy,
                                    MacroblockPrediction* prediction) {
     Predict_Step(ref, stride, hx, hy, prediction);
+}
+
+void Half_Pel_Block_Sads_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                                int32_t sads[kHalfPelSteps][4]) {
+    __m256i acc[8];
+    Half_Pel_Sad_Lanes<true>(source, ref, stride, acc);
+    Store_Half_Pel_Block_Sads(acc, sads);
 }
 
 void Half_Pel_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride,

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "motion/IntegerDescent.h"
+#include "motion/x86/HalfPelBlockRows.h"
 
 namespace {
 
@@ -131,10 +132,6 @@ inline void Half_Pel_Sad_Lanes(const uint8_t* source, const uint8_t* ref, int32_
     }
 }
 
-// The steps in the low and the high half of each register.
-constexpr int8_t kLowStep[4] = {0, 1, 3, 5};
-constexpr int8_t kHighStep[4] = {2, 6, 4, 7};
-
 }  // namespace
 
 void Half_Pel_Sads_16x16_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]) {
@@ -154,15 +151,7 @@ void Half_Pel_Block_Sads_Avx2(const uint8_t* source, const uint8_t* ref, int32_t
                               int32_t sads[kHalfPelSteps][4]) {
     __m256i acc[8];
     Half_Pel_Sad_Lanes<true>(source, ref, stride, acc);
-    // Each register pair's 32-bit sums as rows of four blocks, one 128-bit
-    // half a step.
-    for (int32_t r = 0; r < 4; ++r) {
-        const __m256i upper = _mm256_shuffle_epi32(acc[r], _MM_SHUFFLE(3, 1, 2, 0));
-        const __m256i lower = _mm256_shuffle_epi32(acc[r + 4], _MM_SHUFFLE(3, 1, 2, 0));
-        const __m256i rows = _mm256_unpacklo_epi64(upper, lower);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sads[kLowStep[r]]), _mm256_castsi256_si128(rows));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sads[kHighStep[r]]), _mm256_extracti128_si256(rows, 1));
-    }
+    Store_Half_Pel_Block_Sads(acc, sads);
 }
 
 void Block_Sads_3x3_Avx2(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]) {

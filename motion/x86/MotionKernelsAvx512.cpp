@@ -270,3 +270,89 @@ RdSearchPoint Rd_Descent_16x16_Avx512(const uint8_t* source, const uint8_t* refe
         return best;
     }
 }
+
+namespace {
+
+// The words of the three rows of positions of eight source rows: up (the
+// reference a row higher), middle and down. Reference row j, from -1 to 8
+// around the centre's, meets source row j - dy in position row dy.
+struct HalfBlockSads {
+    __m256i up;
+    __m256i middle;
+    __m256i down;
+};
+
+inline HalfBlockSads Half_Block_Sads(const uint8_t* source, const uint8_t* centre, ptrdiff_t s) {
+    __m256i row[8];
+    for (int32_t i = 0; i < 8; ++i) row[i] = Source_Row(source + i * s);
+    __m256i ref = Reference_Row(centre - s);
+    HalfBlockSads sums;
+    sums.up = Row_Sads(row[0], ref);
+    ref = Reference_Row(centre);
+    sums.middle = Row_Sads(row[0], ref);
+    sums.up = _mm256_add_epi16(sums.up, Row_Sads(row[1], ref));
+    sums.down = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int32_t j = 1; j < 7; ++j) {
+        ref = Reference_Row(centre + j * s);
+        sums.down = _mm256_add_epi16(sums.down, Row_Sads(row[j - 1], ref));
+        sums.middle = _mm256_add_epi16(sums.middle, Row_Sads(row[j], ref));
+        sums.up = _mm256_add_epi16(sums.up, Row_Sads(row[j + 1], ref));
+    }
+    ref = Reference_Row(centre + 7 * s);
+    sums.down = _mm256_add_epi16(sums.down, Row_Sads(row[6], ref));
+    sums.middle = _mm256_add_epi16(sums.middle, Row_Sads(row[7], ref));
+    ref = Reference_Row(centre + 8 * s);
+    sums.down = _mm256_add_epi16(sums.down, Row_Sads(row[7], ref));
+    return sums;
+}
+
+// A row of positions of the upper and the lower blocks as three rows of the
+// table: words o and 4 + o of each 128-bit half hold the left (low half) or
+// right (high half) block's two source dwords at horizontal offset o - 1.
+inline void Store_Position_Row(__m256i upper, __m256i lower, int32_t out[3][4]) {
+    const __m256i pick_first = _mm256_setr_epi16(0, 8, 16, 24, 1, 9, 17, 25, 2, 10, 18, 26, 0, 0, 0, 0);
+    const __m256i pick_second = _mm256_setr_epi16(4, 12, 20, 28, 5, 13, 21, 29, 6, 14, 22, 30, 0, 0, 0, 0);
+    const __m256i sums = _mm256_add_epi16(_mm256_permutex2var_epi16(upper, pick_first, lower),
+                                          _mm256_permutex2var_epi16(upper, pick_second, lower));
+    _mm512_mask_storeu_epi32(out, 0x0FFF, _mm512_cvtepu16_epi32(sums));
+}
+
+}  // namespace
+
+// The nine positions of each of the four blocks: the upper and the lower
+// half of the macroblock, each row of positions from one pass (vdbpsadbw).
+// No 8x8 SAD passes 64 * 255, so the words hold every sum.
+void Block_Sads_3x3_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]) {
+    const ptrdiff_t s = stride;
+    const HalfBlockSads upper = Half_Block_Sads(source, ref, s);
+    const HalfBlockSads lower = Half_Block_Sads(source + 8 * s, ref + 8 * s, s);
+    Store_Position_Row(upper.up, lower.up, sads);
+    Store_Position_Row(upper.middle, lower.middle, sads + 3);
+    Store_Position_Row(upper.down, lower.down, sads + 6);
+}
+
+// The AVX2 version's pairs (pmaddubsw) on the whole block at once: each
+// sample's own and vertical prediction side by side, and its horizontal one
+// beside a 1 that brings the rounding with the weights.
+void Obmc_8x8_Avx512(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                     const uint8_t* right, uint8_t* out) {
+    // Rows 4 to 7 from the prediction below; columns 4 to 7 from the right one.
+    constexpr __mmask64 kLowerRows = 0xFFFFFFFF00000000ull;
+    constexpr __mmask64 kRightColumns = 0xF0F0F0F0F0F0F0F0ull;
+    const __m512i own_weight = _mm512_loadu_si512(kObmcOwnWeight);
+    const __m512i vertical_weight = _mm512_loadu_si512(kObmcVerticalWeight);
+    const __m512i horizontal_weight = _mm512_loadu_si512(kObmcHorizontalWeight);
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i four = _mm512_set1_epi8(4);
+    const __m512i o = _mm512_loadu_si512(own);
+    const __m512i v = _mm512_mask_blend_epi8(kLowerRows, _mm512_loadu_si512(above), _mm512_loadu_si512(below));
+    const __m512i h = _mm512_mask_blend_epi8(kRightColumns, _mm512_loadu_si512(left), _mm512_loadu_si512(right));
+    const __m512i low = _mm512_add_epi16(
+        _mm512_maddubs_epi16(_mm512_unpacklo_epi8(o, v), _mm512_unpacklo_epi8(own_weight, vertical_weight)),
+        _mm512_maddubs_epi16(_mm512_unpacklo_epi8(h, one), _mm512_unpacklo_epi8(horizontal_weight, four)));
+    const __m512i high = _mm512_add_epi16(
+        _mm512_maddubs_epi16(_mm512_unpackhi_epi8(o, v), _mm512_unpackhi_epi8(own_weight, vertical_weight)),
+        _mm512_maddubs_epi16(_mm512_unpackhi_epi8(h, one), _mm512_unpackhi_epi8(horizontal_weight, four)));
+    _mm512_storeu_si512(out, _mm512_packus_epi16(_mm512_srli_epi16(low, 3), _mm512_srli_epi16(high, 3)));
+}

@@ -58,3 +58,8 @@ void Half_Pel_Predict_16x16_Avx512(const uint8_t* ref, int32_t stride, int32_t h
 void Half_Pel_Sads_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[kHalfPelSteps]);
 HalfPelChoice Half_Pel_Refine_16x16_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, uint32_t allowed,
                                            int32_t best, MacroblockPrediction* prediction);
+void Block_Sads_3x3_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride, int32_t sads[9][4]);
+void Obmc_8x8_Avx512(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                     const uint8_t* right, uint8_t* out);
+void Half_Pel_Block_Sads_Avx512(const uint8_t* source, const uint8_t* ref, int32_t stride,
+                                int32_t sads[kHalfPelSteps][4]);
