@@ -206,8 +206,6 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
     }
     MotionRecord* rec = &field->mb_info[place.at.mb_y][place.at.mb_x].record[0];
     const int32_t stride = place.stride;
-    const int32_t x0 = 16 * place.at.mb_x;
-    const int32_t y0 = 16 * place.at.mb_y;
     const uint8_t* source = place.source;
     const uint8_t* reference = place.reference;
 
@@ -215,26 +213,21 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
     rec->half_y = 0;
 
     // Unrestricted vectors: the window depends on the predictor and not on
-    // the picture, so the predictor comes first.
-    VectorRange range_x{0, 0};
-    VectorRange range_y{0, 0};
+    // the picture, so the predictor comes first. Advanced prediction alone
+    // searches its range each way, wherever the picture edge is.
+    VectorRange range_x = kDefaultRange;
+    VectorRange range_y = kDefaultRange;
     SearchBounds bounds;
-    const bool ranged = state->unrestricted != 0 || state->beyond_edges != 0;
     if (state->unrestricted != 0) {
         Predict_Macroblock_Vector(field, place.at);
         range_x = Unrestricted_Range(rec->pred_x);
         range_y = Unrestricted_Range(rec->pred_y);
         bounds = Unrestricted_Bounds(range_x, range_y);
-    } else if (state->beyond_edges != 0) {
-        // The search range each way, wherever the picture edge is.
-        const int32_t r = state->search_range;
-        range_x = range_y = kDefaultRange;
-        bounds = SearchBounds{-r, r, -r, r};
     } else {
-        bounds = Search_Bounds(x0, y0, state->search_range, place.width, place.height);
+        const int32_t r = state->search_range;
+        bounds = SearchBounds{-r, r, -r, r};
     }
-    const ZeroFirstResult searched =
-        ranged ? Search_Alone(kernels, state, place, bounds) : Search_And_Next(kernels, state, place, bounds);
+    const ZeroFirstResult searched = Search_Alone(kernels, state, place, bounds);
     if (searched.zero_sad < state->sad_threshold) {
         rec->mv_x = 0;
         rec->mv_y = 0;
@@ -252,9 +245,8 @@ int32_t Estimate_Motion(const MotionKernels& kernels, MotionSearchState* state, 
     *mode = kMbCode;
 
     // The candidates are interpolated straight from the reference.
-    const uint32_t allowed = ranged ? Steps_In_Range(found.dx, found.dy, range_x, range_y)
-                                    : Steps_Inside_Picture(x0 + found.dx, y0 + found.dy, place.width, place.height);
-    Refine_Half_Pel_Steps(kernels, source, reference + found.dy * stride + found.dx, stride, allowed, rec, prediction,
+    Refine_Half_Pel_Steps(kernels, source, reference + found.dy * stride + found.dx, stride,
+                          Steps_In_Range(found.dx, found.dy, range_x, range_y), rec, prediction,
                           state->beyond_edges != 0 ? state->block_half_sads : nullptr);
     return 0;
 }

@@ -65,14 +65,12 @@ inline int32_t Median_Of_Three(int32_t a, int32_t b, int32_t c) {
 // Median predictor of `block` (0 to 4) of the macroblock at `at`, in
 // half-pixel units; stored in the record and returned through px, py.
 int32_t Predict_Motion_Vector(MotionField* field, FieldPosition at, int32_t block, int32_t* px, int32_t* py);
-// The same for the macroblock vector (block 0), stored in record 0 only.
-// Inline: the motion search takes it for every coded macroblock, and a call
-// costs about as much as its few loads and selects.
-inline void Predict_Macroblock_Vector(MotionField* field, FieldPosition at) {
+// The median of the left, above and above-right neighbours' vectors (those
+// outside the picture, above a GOB header too, are never read): the
+// predictor of the macroblock vector and of its upper-left block alike.
+inline HalfPelVector Upper_Left_Predictor(const MotionField* field, FieldPosition at) {
     const int32_t x = at.mb_x;
     const int32_t y = at.mb_y;
-    // MV1 on the left, MV2 above and MV3 above right; those outside the
-    // picture (above a GOB header counts so) are never read.
     const HalfPelVector mv1 = x == 0 ? HalfPelVector{0, 0} : Lent_Vector(field->mb_info[y][x - 1], 2);
     HalfPelVector mv2 = mv1;
     HalfPelVector mv3 = mv1;
@@ -80,7 +78,15 @@ inline void Predict_Macroblock_Vector(MotionField* field, FieldPosition at) {
         mv2 = Lent_Vector(field->mb_info[y - 1][x], 3);
         mv3 = x + 1 >= at.mb_cols ? HalfPelVector{0, 0} : Lent_Vector(field->mb_info[y - 1][x + 1], 3);
     }
-    MotionRecord& target = field->mb_info[y][x].record[0];
-    target.pred_x = Median_Of_Three(mv1.x, mv2.x, mv3.x);
-    target.pred_y = Median_Of_Three(mv1.y, mv2.y, mv3.y);
+    return {Median_Of_Three(mv1.x, mv2.x, mv3.x), Median_Of_Three(mv1.y, mv2.y, mv3.y)};
+}
+
+// The same for the macroblock vector (block 0), stored in record 0 only.
+// Inline: the motion search takes it for every coded macroblock, and a call
+// costs about as much as its few loads and selects.
+inline void Predict_Macroblock_Vector(MotionField* field, FieldPosition at) {
+    const HalfPelVector p = Upper_Left_Predictor(field, at);
+    MotionRecord& target = field->mb_info[at.mb_y][at.mb_x].record[0];
+    target.pred_x = p.x;
+    target.pred_y = p.y;
 }
